@@ -22,7 +22,9 @@ template <class T> std::vector<uint32_t> capacities_when_pushing(uint32_t units)
     return seen;
 }
 
-std::string str(const nbuffer& b) { return std::string(b.c_str(), b.size()); }
+std::string str(const nbuffer& b) {
+    return std::string(b.c_str(), b.size());
+}
 
 } // namespace
 
@@ -246,7 +248,8 @@ TEST(Buffer, AllocationFailureLeavesBufferUnchanged) {
             a.reserve_fresh(1u << 30);
             ok = false;
         } catch (const std::bad_alloc& e) {
-            ok = ok && std::string(e.what()) == "basic_buffer::__alloc - failed allocating memory" &&
+            ok = ok &&
+                 std::string(e.what()) == "basic_buffer::__alloc - failed allocating memory" &&
                  a.data() == shared.data() && str(a) == "keep";
         }
         std::_Exit(ok ? 0 : 1);

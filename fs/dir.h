@@ -1,0 +1,111 @@
+// CDir: one directory held as a full path ending in "/", the path rules, the wildcard walks
+// that turn file patterns into full paths, and the whole-file read and rewrite.
+//
+// Paths use "/" only; full paths are made lexically ("." and ".." resolved without following
+// symbolic links). A walk lists the entries of each directory in byte order of their names;
+// only regular files (and links to them) are files, and links to directories are never entered.
+// A rewrite either completes or leaves the file with its original content and length.
+#pragma once
+
+#include "runtime/buffer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Vell {
+
+class CDir {
+public:
+    // Opens `dir_path` (see Open).
+    explicit CDir(const nbuffer& dir_path, bool create = false, bool no_check = false);
+
+    // Holds the full directory form of `dir_path` ("src" -> "/cwd/src/"). Unless `no_check` is
+    // set a missing directory is created with `create` (parents too), else throws dirExp code 3
+    // "CDir::Open - error open dir : not exist" naming it and the current directory. An empty
+    // argument throws code 2. On any failure the object holds an empty path.
+    void Open(const nbuffer& dir_path, bool create = false, bool no_check = false);
+    // A new object for `sub_path` (relative) below this one; a missing one throws code 3.
+    CDir OpenSubDir(const nbuffer& sub_path) const;
+    // The full directory path, ending in "/".
+    const nbuffer& GetPath() const noexcept { return path; }
+
+    // Appends to `list` the full paths of the files that `pattern` names relative to this
+    // directory, and returns the list's size. The pattern may carry a directory part
+    // ("sub/*.txt", "../*.txt", "/abs/*.c"); a pattern naming a directory ("src", ".") stands
+    // for all its files; an empty one is "*". Wildcards are "*" and "?" (one character); all
+    // else is literal and case-sensitive. With `recursive` every real sub-directory below is
+    // searched too: first the base directory, then the sub-directories depth first, each
+    // directory's descendants before itself, siblings in byte order. Hidden (leading ".")
+    // files and directories count only with `include_hidden`. FIFOs, devices and sockets are
+    // never listed nor opened. A missing directory part throws code 3; a directory whose files
+    // cannot be searched holds none, one that fails mid-listing throws code 19; with `recursive`
+    // a sub-directory that cannot be listed throws code 20 (see GetAllSubDirs). The list is never
+    // emptied and keeps what was appended when a walk fails.
+    // Example, tree a.txt one/b.txt one/deep/c.txt two/d.txt, "*.txt" recursive:
+    //   a.txt, one/deep/c.txt, one/b.txt, two/d.txt (all as full paths).
+    uint32_t GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
+                         bool include_hidden) const;
+    // Appends the full paths (no final "/") of the directories matching `pattern` (same pattern
+    // rules), descendants before each directory when `recursive`; "." and ".." only with
+    // `include_dots` and never entered. Links to directories are not directories here. Returns
+    // the list's size. A directory where nothing at all matches, or that cannot be listed,
+    // throws code 20 "CDir::GetAllSubDirs - error init first find".
+    uint32_t GetAllSubDirs(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
+                           bool include_hidden, bool include_dots) const;
+
+    // --- path rules (text only unless said) ---
+
+    // Repeated trailing "/" cut to one ("a/b//" -> "a/b/"); inner ones stay ("a//b").
+    static nbuffer NormalizePath(const nbuffer& path_text);
+    // NormalizePath, then a final "/" added to a non-empty path lacking one.
+    static nbuffer ToDirPath(const nbuffer& path_text);
+    // True when the path (normalised) names an existing directory, links followed.
+    static bool IsDir(const nbuffer& path_text);
+    // True when the path starts with "/".
+    static bool IsAbsolutePath(const nbuffer& path_text) noexcept;
+    // The directory path (ending in "/") and the entry name joined as they are.
+    static nbuffer JoinName(const nbuffer& dir_path, const nbuffer& name);
+    // In place: the directory part in directory form. "a/b/*.txt" -> "a/b/", "*.txt" -> "./",
+    // "src" (a directory) -> "src/", "a/b/" -> "a/b/". Empty throws code 2.
+    static void GetPathDir(nbuffer& path_text);
+    // In place: the name part. "a/b/*.txt" -> "*.txt"; a directory or a path ending in "/"
+    // -> empty. Empty throws code 2.
+    static void GetPathFilename(nbuffer& path_text);
+    // In place: the full path, the current directory joined in front of a relative path and
+    // "." and ".." resolved lexically; a final "/" is kept. Empty throws code 2; no current
+    // directory throws code 9 "CDir::ConvToFullPath - error convert to full path".
+    static void ConvToFullPath(nbuffer& path_text);
+    // The current directory in directory form. Failure throws code 12.
+    static nbuffer GetPwd();
+    // Creates the directory (with `recursive`, missing parents first); an existing one is left
+    // alone. Empty throws code 2; a refusal throws code 8 "CDir::MakeDir - error create dir".
+    static void MakeDir(const nbuffer& dir_path, bool recursive);
+
+    // --- whole files ---
+
+    // Replaces `dest` by the whole content of the regular file `name`, read under a shared
+    // lock (a writer holding the file: CSysFile::Open code 4, EWOULDBLOCK). `dest` is emptied
+    // first (a shared block let go, a private one kept). Empty name: code 2 "CDir::ReadFile -
+    // read what ?". A FIFO, device or socket is refused unopened, and a file too big for a
+    // byte buffer (4 GiB or more) is refused unread: code 7 "CDir::ReadFile - ...".
+    // Open and read failures are CSysFile's (a directory: code 4 "Is a directory").
+    static void ReadFile(const nbuffer& name, bbuffer& dest);
+    // Writes `src` to the file `name` in place under an exclusive lock, creating a missing
+    // file: replacing its content (the file ends up exactly `src`), or with `append` after it;
+    // then with `flush` forces it to the device. Same inode, mode, owner and links. If writing
+    // fails part-way (size limit, no space, I/O error) the file is put back to its original
+    // content and length and the CSysFile error is thrown (code 9, or code 4 from the open).
+    // Empty name: code 2 "CDir::WriteFile - write what ?"; a FIFO, device or socket: code 9
+    // "CDir::WriteFile - not a regular file".
+    static void WriteFile(const nbuffer& name, const bbuffer& src, bool flush, bool append);
+
+private:
+    void __WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
+                       bool include_hidden, bool include_dots) const;
+    void __WalkFiles(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
+                     bool include_hidden) const;
+
+    nbuffer path;
+};
+
+} // namespace Vell
