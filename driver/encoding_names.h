@@ -1,0 +1,14 @@
+// The UTF-16 family of encoding names, which the pipeline reads and writes itself.
+#pragma once
+
+#include "runtime/buffer.h"
+
+namespace Vell {
+
+// "UTF-16", "CP1200", "UTF-16LE", "UCS-2", "UCS-2LE", "UTF-16BE", "UCS-2BE", "CP1201"
+// (ignoring case): handled as 16-bit units without a converter.
+bool IsUtf16Name(const nbuffer& name);
+// "UTF-16BE", "UCS-2BE", "CP1201" (ignoring case): the two bytes of each unit are swapped.
+bool IsUtf16BigEndianName(const nbuffer& name);
+
+} // namespace Vell

@@ -1,0 +1,184 @@
+// Entry point: locale, switches, listings, help, run options, then the pipeline, all inside
+// the three top-level error handlers.
+#include "driver/entry.h"
+
+#include "driver/command_line.h"
+#include "driver/encoding_names.h"
+#include "driver/help.h"
+#include "driver/listings.h"
+#include "driver/pipeline.h"
+#include "driver/run_options.h"
+#include "runtime/exceptions.h"
+#include "search/preprocess.h"
+#include "search/case_map.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+namespace Vell {
+
+namespace {
+
+// Names after which an argument opening with "/" is a switch rather than an absolute path.
+const char* const SWITCH_NAMES[] = {
+    "listenc", "listcmp", "encarg", "f",  "fic",   "r",      "ric",    "rnnl",   "rnnlic",
+    "any",     "noexp",   "t",      "tu", "tl",    "h",      "?",      "s",      "stdio",
+    "stdout",  "frc",     "trc",    "encin", "encout", "force", "unisign", "exp", nullptr};
+
+nbuffer trimmed(nbuffer value) {
+    trim_right(value);
+    trim_left(value);
+    return value;
+}
+
+// The first present switch of `names` (in order of precedence), or null.
+const char* first_present(const CommandLine& cl, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (cl.HasSwitch(wrap(n)))
+            return n;
+    return nullptr;
+}
+
+bool is_name(const char* a, const char* b) { return std::string_view(a) == b; }
+
+void decide_find(const CommandLine& cl, RunOptions& o) {
+    const char* sw = first_present(cl, {"f", "fic", "r", "ric", "rnnl", "rnnlic", "any"});
+    if (!sw)
+        return;
+    if (is_name(sw, "any")) {
+        o.mode = FindMode::Any;
+        return;
+    }
+    o.find_text = o.argument_converter->MBtoWC(cl.GetValue(wrap(sw)));
+    if (is_name(sw, "f") || is_name(sw, "fic")) {
+        o.mode = is_name(sw, "f") ? FindMode::Literal : FindMode::LiteralNoCase;
+        return;
+    }
+    o.mode = FindMode::Regex;
+    o.regex_ignore_case = is_name(sw, "ric") || is_name(sw, "rnnlic");
+    o.regex_ignore_newline = is_name(sw, "rnnl") || is_name(sw, "rnnlic");
+    expand_aliases(o.find_text);
+}
+
+void decide_replacement(const CommandLine& cl, RunOptions& o) {
+    const char* sw = first_present(cl, {"t", "tu", "tl"});
+    if (!sw)
+        return;
+    o.replace_given = true;
+    o.replacement = o.argument_converter->MBtoWC(cl.GetValue(wrap(sw)));
+    if (o.mode == FindMode::Regex)
+        expand_aliases(o.replacement);
+    if (is_name(sw, "tu"))
+        make_upper(o.replacement);
+    else if (is_name(sw, "tl"))
+        make_lower(o.replacement);
+}
+
+bool help_due(const CommandLine& cl, const RunOptions& o) {
+    if (cl.HasSwitch(wrap("h")) || cl.FindSwitchExact(wrap("?")) != npos)
+        return true;
+    if (o.mode == FindMode::None)
+        return true;
+    if (o.mode != FindMode::Any && (!o.replace_given || o.find_text.empty()))
+        return true;
+    return false;
+}
+
+void decide_encodings(const CommandLine& cl, RunOptions& o) {
+    o.input_converter = TTextConv::GetSysConv();
+    o.input_encoding = TTextConv::GetDefaultEnc();
+    if (cl.HasSwitch(wrap("encin"))) {
+        o.input_encoding = trimmed(cl.GetValue(wrap("encin")));
+        if (IsUtf16Name(o.input_encoding)) {
+            o.input_wide = true;
+            o.input_big_endian = IsUtf16BigEndianName(o.input_encoding);
+        } else {
+            o.input_converter = TTextConv::Create(o.input_encoding);
+        }
+    }
+    o.output_converter = o.input_converter;
+    o.output_wide = o.input_wide;
+    o.output_big_endian = o.input_big_endian;
+    o.output_encoding = nbuffer(o.input_encoding.c_str(), o.input_encoding.size());
+    if (cl.HasSwitch(wrap("encout"))) {
+        o.output_encoding = trimmed(cl.GetValue(wrap("encout")));
+        o.output_wide = IsUtf16Name(o.output_encoding);
+        o.output_big_endian = o.output_wide && IsUtf16BigEndianName(o.output_encoding);
+        if (!o.output_wide)
+            o.output_converter = TTextConv::Create(o.output_encoding);
+    }
+}
+
+int run(int argc, const char* const* argv) {
+    std::setlocale(LC_ALL, "");
+    CommandLine cl(argc, argv, "-/", ":=", 1, SWITCH_NAMES);
+    if (cl.HasSwitch(wrap("listenc"))) {
+        PrintEncodingList();
+        return 0;
+    }
+    if (cl.HasSwitch(wrap("listcmp"))) {
+        PrintCompatibilityList();
+        return 0;
+    }
+
+    RunOptions o;
+    o.argument_converter = TTextConv::GetSysConv();
+    if (cl.HasSwitch(wrap("encarg"))) {
+        nbuffer name = trimmed(cl.GetValue(wrap("encarg")));
+        if (IsUtf16Name(name)) {
+            std::fputs("[FATAL ERROR] due to system's limite, wide char is not support for the "
+                       "argument.\n",
+                       stdout);
+            std::fflush(stdout);
+            return -1;
+        }
+        o.argument_converter = TTextConv::Create(name);
+    }
+    decide_find(cl, o);
+    o.expand = !cl.HasSwitch(wrap("noexp"));
+    decide_replacement(cl, o);
+    if (help_due(cl, o)) {
+        PrintHelp();
+        return 1;
+    }
+    o.include_subfolders = cl.HasSwitch(wrap("s"));
+    o.use_stdio = cl.HasSwitch(wrap("stdio")) || cl.GetArgumentCount() == 0;
+    o.to_stdout = cl.HasSwitch(wrap("stdout"));
+    o.show_file_counts = cl.HasSwitch(wrap("frc"));
+    o.show_total = cl.HasSwitch(wrap("trc"));
+    decide_encodings(cl, o);
+    o.force = cl.HasSwitch(wrap("force"));
+    o.unisign = cl.HasSwitch(wrap("unisign"));
+    for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
+        o.file_patterns.push_back(cl.GetArgument(i));
+    return Run(o, cl);
+}
+
+} // namespace
+
+int Main(int argc, const char* const* argv) {
+    // A closed output pipe and a file-size limit are reported as write errors (and the file
+    // is put back) instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const vlExp& e) {
+        nbuffer text = e.GetText();
+        std::fputs("[FATAL ERROR] Vell runtime lib error: ", stderr);
+        std::fwrite(text.c_str(), 1, text.size(), stderr);
+        std::fputs("\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[FATAL ERROR] vc runtime lib error: %s\n", e.what());
+        std::fflush(stderr);
+    } catch (...) {
+        std::fputs("[FATAL ERROR] unknown system error\n", stderr);
+        std::fflush(stderr);
+    }
+    return -1;
+}
+
+} // namespace Vell

@@ -1,0 +1,14 @@
+// The processing pipeline: compatibility check, list of inputs, then for each input
+// read, decode, strip the mark, replace, encode, write, report.
+#pragma once
+
+#include "driver/command_line.h"
+#include "driver/run_options.h"
+
+namespace Vell {
+
+// Runs the work the switches asked for; returns the exit code: -1 when the run was refused or
+// any input ended in an error report, else 0 when anything was replaced, 1 when nothing was.
+int Run(const RunOptions& options, const CommandLine& command_line);
+
+} // namespace Vell

@@ -1,0 +1,43 @@
+// RunOptions: everything the switches decide, filled by the entry point, read by the pipeline.
+#pragma once
+
+#include "runtime/buffer.h"
+#include "runtime/counted_ptr.h"
+#include "textconv/textconv.h"
+
+#include <vector>
+
+namespace Vell {
+
+enum class FindMode { None = 0, Literal = 1, LiteralNoCase = 2, Regex = 3, Any = 4 };
+
+using ConvHandle = counted_ptr<TTextConv>;
+
+struct RunOptions {
+    FindMode mode = FindMode::None;
+    bool regex_ignore_case = false;
+    bool regex_ignore_newline = false;
+    wbuffer find_text;
+    bool replace_given = false;
+    wbuffer replacement;
+    bool expand = true;
+    bool include_subfolders = false;
+    bool use_stdio = false;
+    bool to_stdout = false;
+    bool show_file_counts = false;
+    bool show_total = false;
+    bool force = false;
+    bool unisign = false;
+    ConvHandle argument_converter;
+    nbuffer input_encoding;
+    bool input_wide = false;
+    bool input_big_endian = false;
+    ConvHandle input_converter;
+    nbuffer output_encoding;
+    bool output_wide = false;
+    bool output_big_endian = false;
+    ConvHandle output_converter;
+    std::vector<nbuffer> file_patterns;
+};
+
+} // namespace Vell

@@ -1,0 +1,71 @@
+// Standard input and output through the raw descriptors 0 and 1.
+#include "driver/std_streams.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace Vell {
+
+namespace {
+
+[[noreturn]] void throw_stream_error(const char* title, uint32_t code, const char* name,
+                                     int error) {
+    nbuffer m(title);
+    AppendLine(m, "  file name  = ", wrap(name));
+    AppendSysError(m, "  sys error  = ", "  error desc = ", error);
+    throw sysfileExp(code, m);
+}
+
+} // namespace
+
+bbuffer ReadStandardInput() {
+    bbuffer bytes;
+    uint32_t chunk = 1u << 16;
+    while (true) {
+        if (bytes.capacity() - bytes.size() < chunk) {
+            if (bytes.size() > 0xFFFFFFFEu - 2 * chunk)
+                throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>",
+                                   EFBIG);
+            bytes.grow(bytes.size() + chunk);
+            if (chunk < (1u << 24))
+                chunk *= 2;
+        }
+        ssize_t n = ::read(0, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>",
+                               errno);
+        }
+        bytes.set_size(bytes.size() + uint32_t(n));
+    }
+    return bytes;
+}
+
+void WriteStandardOutput(const void* p, size_t n) {
+    std::fflush(stdout);
+    const char* s = static_cast<const char*>(p);
+    while (n > 0) {
+        ssize_t w = ::write(1, s, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            if (error == EPIPE)
+                throw_stream_error("CSysFile::Write - error writing pipe\n", 34,
+                                   "<standard output>", error);
+            throw_stream_error("CSysFile::Write - error writing file\n", 9, "<standard output>",
+                               error);
+        }
+        s += w;
+        n -= size_t(w);
+    }
+}
+
+} // namespace Vell

@@ -1,0 +1,19 @@
+// Standard input and output as raw bytes: no line-end translation, no wide streams.
+#pragma once
+
+#include "runtime/buffer.h"
+
+#include <cstddef>
+
+namespace Vell {
+
+// Reads standard input to its end. A read error throws a sysfileExp.
+bbuffer ReadStandardInput();
+// Writes all `n` bytes to standard output, repeating short writes. A closed pipe throws the
+// pipe-write sysfileExp (code 34), any other failure the file-write one (code 9).
+void WriteStandardOutput(const void* p, size_t n);
+inline void WriteStandardOutput(const bbuffer& bytes) {
+    WriteStandardOutput(bytes.data(), bytes.size());
+}
+
+} // namespace Vell

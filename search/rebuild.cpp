@@ -1,0 +1,137 @@
+// The two regex rebuilding loops and the expansion of \0-\9.
+#include "search/rebuild.h"
+
+#include "search/preprocess.h"
+
+namespace Vell {
+
+namespace {
+
+// Appends the expansion of `r` for one match to `out`; one pass over r, no temporary.
+void append_groups(wbuffer& out, const MatchList& matches, const wbuffer& text, const wbuffer& r) {
+    const uint32_t size = r.size();
+    uint32_t from = 0; // first unit of r not yet copied
+    uint32_t p = r.find(u'\\', 0);
+    while (p != npos) {
+        out.append(r, from, p - from);
+        if (p + 1 == size)
+            return; // a lone backslash at the end disappears
+        const char16_t u = r[p + 1];
+        if (u >= u'0' && u <= u'9') {
+            const uint32_t d = uint32_t(u - u'0');
+            if (d < matches.size() && matches[d].length)
+                out.append(text, matches[d].offset, matches[d].length);
+            from = p + 2;
+        } else {
+            from = p + 1; // the unit after the backslash is kept as it is
+        }
+        p = r.find(u'\\', p + 2);
+    }
+    out.append(r, from, npos);
+}
+
+// Whether expanding `r` can read a sub-expression, with the scan of append_groups: only then
+// is the engine asked for more than the whole match.
+bool uses_groups(const wbuffer& r) {
+    for (uint32_t p = r.find(u'\\', 0); p != npos && p + 1 < r.size(); p = r.find(u'\\', p + 2))
+        if (r[p + 1] >= u'1' && r[p + 1] <= u'9')
+            return true;
+    return false;
+}
+
+wbuffer prepare_replacement(const wbuffer& replacement, bool escapes) {
+    wbuffer r(replacement);
+    if (escapes)
+        expand_escapes(r, u'\\', replacement_escapes, false, true);
+    return r;
+}
+
+} // namespace
+
+wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuffer& replacement) {
+    if (replacement.find(u'\\', 0) == npos)
+        return replacement;
+    wbuffer e;
+    e.reserve(replacement.size() + 1);
+    append_groups(e, matches, text, replacement);
+    return e;
+}
+
+uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
+                                const wbuffer& replacement, bool notbol, bool noteol,
+                                bool escapes) {
+    const wbuffer source(text); // shared: `out` may be `text`
+    if (!handle) {
+        out = source;
+        return 0;
+    }
+    const wbuffer r = prepare_replacement(replacement, escapes);
+    const bool groups = uses_groups(r);
+    const bool nl = handle->newline_sensitive();
+
+    wbuffer result;
+    result.reserve(uint32_t(double(source.size()) * 1.17) + 1);
+    uint32_t count = 0;
+    uint32_t prev = 0; // first unit of the text not yet copied
+    if (!source.empty()) {
+        const CRegexText subject(source);
+        MatchList matches;
+        uint32_t start = 0;
+        bool bol_off = notbol;
+        while (find_regex(subject, matches, handle, 0, start, bol_off, noteol, false, groups)) {
+            const MatchSpan whole = matches[0];
+            result.append(source, prev, whole.offset - prev);
+            append_groups(result, matches, source, r);
+            ++count;
+            prev = whole.offset + whole.length;
+            start = prev + (whole.length == 0 ? 1 : 0);
+            // A later search starts after what has been written so far.
+            const bool written = !result.empty();
+            bol_off = nl ? written && result[result.size() - 1] != u'\n' : written;
+        }
+    }
+    result.append(source, prev, npos);
+    out = std::move(result);
+    return count;
+}
+
+uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
+                           bool notbol, bool noteol, bool escapes) {
+    if (!handle || text.empty())
+        return 0;
+    const wbuffer r = prepare_replacement(replacement, escapes);
+    const bool groups = uses_groups(r);
+    const bool nl = handle->newline_sensitive();
+
+    // The engine sees only the units from a search's start on, and those are always an unchanged
+    // tail of the original text: one copy of it serves every search. `shift` is the position in
+    // the rebuilt text minus the position in that copy; the line-start test reads the rebuilt
+    // text.
+    const CRegexText subject(text);
+    MatchList matches;
+    wbuffer e;
+    uint32_t count = 0;
+    uint32_t pos = 0; // in the rebuilt text
+    int64_t shift = 0;
+    while (true) {
+        bool bol_off = notbol;
+        if (pos > 0)
+            bol_off = !(nl && text[pos - 1] == u'\n');
+        if (!find_regex(subject, matches, handle, 0, uint32_t(int64_t(pos) - shift), bol_off,
+                        noteol, false, groups))
+            break;
+        for (MatchSpan& span : matches)
+            if (span.offset != npos)
+                span.offset = uint32_t(int64_t(span.offset) + shift);
+        const MatchSpan whole = matches[0];
+        e.clear();
+        append_groups(e, matches, text, r);
+        text.replace(whole.offset, whole.length, e);
+        ++count;
+        shift += int64_t(e.size()) - int64_t(whole.length);
+        pos = whole.offset + e.size() + (whole.length == 0 ? 1 : 0);
+    }
+    return count;
+}
+
+} // namespace Vell

@@ -1,0 +1,38 @@
+// Rebuilding a text in the regex modes: every match replaced by the replacement with its
+// references \0 to \9 filled in, either into a fresh buffer (the expanding form, the default)
+// or inside the text itself (-noexp). Both return the number of replacements.
+//
+// Both forms judge the start of every later search against the text as rebuilt so far, so ^
+// sees the inserted replacements, never the replaced text. An engine failure ends the rebuild
+// with the replacements made so far; a handle without a pattern replaces nothing.
+#pragma once
+
+#include "runtime/buffer.h"
+#include "search/regex.h"
+
+#include <cstdint>
+
+namespace Vell {
+
+// The replacement for one match: `replacement` with \d (d < |matches|) replaced by the range of
+// `text` of element d, \d for a missing element removed, any other backslash removed with the
+// unit after it kept (so \\ gives one backslash), and a backslash at the very end dropped.
+// Inserted text is never scanned again. Example: \2=\1 for (\w+)=(\w+) on a=b gives b=a.
+wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuffer& replacement);
+
+// Expanding form: `out` receives the rebuilt text and `text` is unchanged; returns the count.
+// notbol / noteol are the wishes for the first search (the pipeline passes false, false);
+// escapes applies the replacement escapes (\n, \t, ...) to a private copy of the replacement
+// first. Without a compiled pattern `out` is `text` (shared) and the count 0. `out` is reserved
+// once (1.17 times the text) and may be `text` itself.
+// Example: x* by - in abc gives -a-b-c, count 3.
+uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
+                                const wbuffer& replacement, bool notbol, bool noteol, bool escapes);
+
+// In-place form: every match in `text` replaced inside it; returns the count. Arguments as for
+// regex_replace_all_into. After an empty match the next search starts one unit past the
+// inserted replacement, which is where this form can differ from the expanding one.
+uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
+                           bool notbol, bool noteol, bool escapes);
+
+} // namespace Vell

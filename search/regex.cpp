@@ -1,0 +1,188 @@
+// Pattern compilation and the search loop on top of Tcl's public regex interface.
+#include "search/regex.h"
+
+#include "search/preprocess.h"
+
+#include <tcl.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+namespace Vell {
+
+namespace {
+
+// The engine parses nested groups recursively and overflows the stack somewhere past 25,000
+// levels; it refuses every pattern with more than a few thousand groups anyway, so a pattern
+// with more opening parentheses than this is refused before it reaches the parser.
+constexpr uint32_t max_open_parens = 10000;
+
+// Tcl's allocator and thread data need the library's subsystems; set them up once, on the
+// first compile or text object.
+void init_engine() {
+    static std::once_flag once;
+    std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+}
+
+// Tcl's own limit for a Unicode string, with room for its header.
+constexpr uint32_t max_engine_units = uint32_t(INT_MAX / 2 - 64);
+
+template <class T> bool options_newline_of(const basic_buffer<T>& o, bool newline) noexcept {
+    auto has = [&](char c) { return o.find(T(c), 0) != npos; };
+    if (has('n') || has('m') || has('w'))
+        return true;
+    if (has('p') || has('s'))
+        return false;
+    return newline;
+}
+
+} // namespace
+
+// --- CCompiledPattern ---
+
+CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, uint32_t flags) {
+    if (n > max_engine_units || std::count(units, units + n, u'(') > max_open_parens)
+        return nullptr;
+    init_engine();
+    Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_IncrRefCount(object);
+    // No interpreter: a rejected pattern leaves no message anywhere.
+    Tcl_RegExp regexp = Tcl_GetRegExpFromObj(nullptr, object, int(flags));
+    if (!regexp) {
+        Tcl_DecrRefCount(object);
+        return nullptr;
+    }
+    Tcl_RegExpInfo info;
+    Tcl_RegExpGetInfo(regexp, &info);
+    try {
+        return new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs));
+    } catch (...) {
+        Tcl_DecrRefCount(object);
+        throw;
+    }
+}
+
+CCompiledPattern::~CCompiledPattern() {
+    Tcl_DecrRefCount(pattern_);
+}
+
+// --- CRegexText ---
+
+CRegexText::CRegexText(const wbuffer& text) : CRegexText(text.c_str(), text.size()) {}
+
+CRegexText::CRegexText(const char16_t* units, uint32_t n) {
+    if (n > max_engine_units)
+        throw buffer_bad_alloc("CRegexText::CRegexText - text too long for the regex engine");
+    init_engine();
+    object_ = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_IncrRefCount(object_);
+    int length = 0;
+    units_ = Tcl_GetUnicodeFromObj(object_, &length);
+    size_ = uint32_t(length);
+}
+
+CRegexText::~CRegexText() {
+    Tcl_DecrRefCount(object_);
+}
+
+// --- compiling ---
+
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes) {
+    if (pattern.empty())
+        return RegexHandle();
+    if (pattern.starts_with(advanced_prefix)) {
+        escapes = false;
+        if (pattern.starts_with(options_prefix))
+            newline =
+                IMPL::options_newline(between(pattern, options_prefix, options_close, 0), newline);
+        else
+            newline = false;
+    }
+    const uint32_t flags = compile_flags(icase, newline, extended);
+    wbuffer units(pattern);
+    if (escapes)
+        expand_escapes(units, u'\\', pattern_escapes, false, true);
+    return RegexHandle(CCompiledPattern::Compile(units.c_str(), units.size(), flags));
+}
+
+// --- searching ---
+
+bool IMPL::options_newline(const wbuffer& options, bool newline) noexcept {
+    return options_newline_of(options, newline);
+}
+
+bool IMPL::options_newline(const nbuffer& options, bool newline) noexcept {
+    return options_newline_of(options, newline);
+}
+
+bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,
+                        uint32_t n, uint32_t pos, bool notbol, bool noteol, bool check_prev,
+                        bool nl, bool groups) {
+    matches.clear();
+    const uint32_t size = text.size();
+    if (size == 0 || pos >= size)
+        return false;
+    int eflags = (notbol ? TCL_REG_NOTBOL : 0) | (noteol ? TCL_REG_NOTEOL : 0);
+    matches.reserve(10);
+
+    Tcl_RegExp re = pattern.regexp();
+    Tcl_RegExpInfo info;
+    uint32_t end = 0;   // end of the previous match, from its search start
+    bool empty = false; // the previous match was empty
+    for (uint32_t i = 0;; ++i) {
+        pos += end;
+        if (empty) {
+            // An empty match is never found twice: step over the unit after it.
+            if (++pos >= size)
+                return false;
+            empty = false;
+        }
+        if (pos > 0 && (check_prev || i > 0)) {
+            if (nl && text[pos - 1] == u'\n')
+                eflags &= ~TCL_REG_NOTBOL;
+            else
+                eflags |= TCL_REG_NOTBOL;
+        }
+        if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), groups ? 10 : 1, eflags) != 1)
+            return false;
+        Tcl_RegExpGetInfo(re, &info);
+        end = uint32_t(info.matches[0].end);
+        empty = info.matches[0].start == info.matches[0].end;
+        if (i == n)
+            break;
+    }
+
+    const uint32_t last = groups ? std::min<uint32_t>(uint32_t(info.nsubs), 9) : 0;
+    for (uint32_t k = 0; k <= last; ++k) {
+        const Tcl_RegExpIndices& m = info.matches[k];
+        if (m.start < 0)
+            matches.push_back({npos, 0});
+        else
+            matches.push_back({pos + uint32_t(m.start), uint32_t(m.end - m.start)});
+    }
+    return true;
+}
+
+bool find_regex(const CRegexText& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
+                uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups) {
+    if (!handle) {
+        matches.clear();
+        return false;
+    }
+    return IMPL::search_regex(text, matches, *handle, n, pos, notbol, noteol, check_prev,
+                              handle->newline_sensitive(), groups);
+}
+
+bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
+                uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups) {
+    if (!handle || text.empty() || pos >= text.size()) {
+        matches.clear();
+        return false;
+    }
+    const CRegexText subject(text);
+    return find_regex(subject, matches, handle, n, pos, notbol, noteol, check_prev, groups);
+}
+
+} // namespace Vell

@@ -1,0 +1,143 @@
+// Regular-expression search through Tcl's engine for -r, -ric, -rnnl and -rnnlic: the pattern
+// is compiled once per run into a shared `RegexHandle`, and `find_regex` reports one match with
+// its sub-expressions, deciding for each search whether its start counts as a line start.
+//
+// A pattern that is empty or that the engine rejects gives the empty handle, which matches
+// nothing; nothing here prints or throws for a bad pattern. Text goes to the engine unit for
+// unit, and the engine never looks at units before the start of a search.
+#pragma once
+
+#include "runtime/buffer.h"
+#include "runtime/counted_ptr.h"
+
+#include <cstdint>
+#include <vector>
+
+struct Tcl_Obj;
+typedef struct Tcl_RegExp_* Tcl_RegExp;
+
+namespace Vell {
+
+// Compile flags, with the values of Tcl's interface.
+constexpr uint32_t REGEX_EXTENDED = 1;
+constexpr uint32_t REGEX_NOCASE = 8;
+constexpr uint32_t REGEX_NLSTOP = 64;
+constexpr uint32_t REGEX_NLANCH = 128;
+constexpr uint32_t REGEX_NEWLINE = REGEX_NLSTOP | REGEX_NLANCH;
+
+// The compile flags of a switch: 192 when newline-sensitive, 8 when ignoring case, 1 when
+// extended. Example: -r is compile_flags(false, true, true) == 193.
+constexpr uint32_t compile_flags(bool icase, bool newline, bool extended) noexcept {
+    return (newline ? REGEX_NEWLINE : 0) | (icase ? REGEX_NOCASE : 0) |
+           (extended ? REGEX_EXTENDED : 0);
+}
+
+// One range of a match: offset from the start of the whole text, and length, in units.
+struct MatchSpan {
+    uint32_t offset;
+    uint32_t length;
+};
+
+// Element 0 is the whole match, element k the k-th sub-expression (by opening parenthesis),
+// at most 10 elements. A sub-expression that took no part has length 0 and offset npos.
+using MatchList = std::vector<MatchSpan>;
+
+// One compiled pattern with the flags it was compiled with; shared through `RegexHandle`.
+// Owns the engine's compiled expression, freed with the last handle.
+class CCompiledPattern {
+public:
+    ~CCompiledPattern();
+    CCompiledPattern(const CCompiledPattern&) = delete;
+    CCompiledPattern& operator=(const CCompiledPattern&) = delete;
+
+    // Compiles `n` units with `flags`; null when the engine rejects them. Never throws for a
+    // bad pattern; patterns nested deeper than the engine can parse safely are rejected here.
+    static CCompiledPattern* Compile(const char16_t* units, uint32_t n, uint32_t flags);
+
+    uint32_t flags() const noexcept { return flags_; }
+    // Number of sub-expressions, all of them (only the first nine are ever reported).
+    uint32_t sub_count() const noexcept { return subs_; }
+    // Either newline bit is set: ^ and $ see line starts and ends, which the searches honour.
+    bool newline_sensitive() const noexcept { return (flags_ & REGEX_NEWLINE) != 0; }
+
+    // Internal: the engine's handles, for the search.
+    Tcl_RegExp regexp() const noexcept { return regexp_; }
+
+private:
+    CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs) noexcept
+        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs) {}
+
+    Tcl_Obj* pattern_;  // holds the compiled expression alive
+    Tcl_RegExp regexp_; // owned by pattern_
+    uint32_t flags_;
+    uint32_t subs_;
+};
+
+using RegexHandle = counted_ptr<CCompiledPattern>;
+
+// The text of one input as the engine holds it: its units are copied once, when it is made, so
+// that every search of one input shares one copy. Later changes to the source buffer are not
+// seen. Throws the out-of-memory exception for a text the engine cannot hold.
+class CRegexText {
+public:
+    explicit CRegexText(const wbuffer& text);
+    CRegexText(const char16_t* units, uint32_t n);
+    ~CRegexText();
+    CRegexText(const CRegexText&) = delete;
+    CRegexText& operator=(const CRegexText&) = delete;
+
+    uint32_t size() const noexcept { return size_; }
+    // Unit i of the copy (i < size()).
+    char16_t operator[](uint32_t i) const noexcept { return char16_t(units_[i]); }
+
+    // Internal: the engine's object, for the search.
+    Tcl_Obj* object() const noexcept { return object_; }
+
+private:
+    Tcl_Obj* object_;
+    const uint16_t* units_;
+    uint32_t size_;
+};
+
+// Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and
+// extended give the flags of compile_flags; escapes asks for the Perl-style escapes to be
+// rewritten first. A pattern beginning with "***" is never rewritten; one beginning with
+// "***:(?" takes its newline sensitivity from the first of the option letters n, m, w (on) or
+// p, s (off) that it holds; any other "***" pattern is not newline-sensitive. Empty or rejected
+// patterns give the empty handle.
+// Example: compile_pattern(u"***:(?sn)^x", false, false, true, true) has the flags 193.
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes);
+
+// Finds the n-th match (from 0) at or after `pos` in `text`, filling `matches` (emptied first).
+// False when the handle is empty, the text is empty, pos >= |text|, no such match exists or the
+// engine fails. notbol / noteol: the start of the first search is not a line start / the end of
+// the text is not a line end. A later search, and with check_prev also the first one when
+// pos > 0, starts at a line start exactly when the pattern is newline-sensitive and the unit
+// before it is a line feed. After an empty match the next search starts one unit further.
+// With `groups` false only element 0 is filled (the engine skips sub-expression work).
+// Example: on u"a1b2c3" with [0-9], n = 2 gives the single element (5, 1).
+bool find_regex(const CRegexText& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
+                uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups = true);
+
+// As above on a buffer: copies the text for the engine at each call (nothing is copied when
+// the call returns false before searching). Repeated searches of one text should share a
+// CRegexText.
+bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
+                uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups = true);
+
+namespace IMPL {
+
+// The newline sensitivity that the options of a "***:(?" pattern choose: n, m, w give true,
+// else p, s give false (looked for in that order), else `newline`.
+bool options_newline(const wbuffer& options, bool newline) noexcept;
+bool options_newline(const nbuffer& options, bool newline) noexcept;
+
+// The search loop of find_regex with the line-start rule of `nl` instead of the pattern's flags.
+bool search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,
+                  uint32_t n, uint32_t pos, bool notbol, bool noteol, bool check_prev, bool nl,
+                  bool groups);
+
+} // namespace IMPL
+
+} // namespace Vell

@@ -1,0 +1,39 @@
+// CommandLine: the split into switches and patterns, lookups, and the "/" rule.
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Vell;
+
+namespace {
+std::string str(const nbuffer& b) { return std::string(b.c_str(), b.size()); }
+const char* const NAMES[] = {"s", "f", "t", "?", nullptr};
+} // namespace
+
+TEST(CommandLine, SplitsSwitchesAndPatterns) {
+    const char* argv[] = {"qln", "-f:a=b", "/s", "*.txt", "", "-T=x:y", "-", "/usr/x", "-f:2"};
+    CommandLine cl(9, argv, "-/", ":=", 1, NAMES);
+    EXPECT_EQ(str(cl.GetValue(wrap("F"))), "a=b");
+    EXPECT_EQ(str(cl.GetValue(wrap("f"), 1)), "2");
+    EXPECT_EQ(str(cl.GetValue(wrap("t"))), "x:y");
+    EXPECT_TRUE(cl.HasSwitch(wrap("S")));
+    EXPECT_EQ(str(cl.GetValue(wrap("s"))), "");
+    EXPECT_EQ(cl.FindSwitch(wrap("s")), 2u);
+    EXPECT_EQ(cl.FindSwitchExact(wrap("S")), npos);
+    EXPECT_EQ(cl.FindSwitch(nbuffer()), npos);
+    ASSERT_EQ(cl.GetArgumentCount(), 3u);
+    EXPECT_EQ(str(cl.GetArgument(0)), "*.txt");
+    EXPECT_EQ(str(cl.GetArgument(1)), "");
+    EXPECT_EQ(str(cl.GetArgument(2)), "/usr/x");
+    EXPECT_EQ(str(cl.GetArgument(3)), "");
+}
+
+TEST(CommandLine, NothingToParse) {
+    const char* argv[] = {"qln"};
+    CommandLine cl(1, argv, "-/", ":=", 1, NAMES);
+    EXPECT_EQ(cl.GetArgumentCount(), 0u);
+    EXPECT_FALSE(cl.HasSwitch(wrap("f")));
+    EXPECT_FALSE(cl.Parse(0, argv));
+}

@@ -1,0 +1,174 @@
+// The encoding registry: order, lookups both ways, "CP" names, the enumeration, the default.
+#include "textconv/syscodepage.h"
+#include "textconv/textconv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vell;
+
+namespace {
+
+std::string str(const nbuffer& b) {
+    return std::string(b.data() ? b.data() : "", b.size());
+}
+
+std::vector<std::pair<std::string, EncInfo>> all_entries() {
+    std::vector<std::pair<std::string, EncInfo>> out;
+    EnumCursor cursor;
+    nbuffer name;
+    EncInfo info;
+    while (TTextConv::EnumEnc(cursor, name, info))
+        out.emplace_back(str(name), info);
+    EXPECT_TRUE(cursor.empty());
+    EXPECT_TRUE(name.empty());
+    EXPECT_EQ(info.codepage, 0);
+    EXPECT_TRUE(info.description.empty());
+    return out;
+}
+
+TEST(Registry, EnumeratesAllEntriesInCaseInsensitiveOrder) {
+    auto entries = all_entries();
+    ASSERT_EQ(entries.size(), 93u);
+    EXPECT_EQ(entries.front().first, "ANSI-Arabic");
+    EXPECT_EQ(entries[1].first, "ANSI-Baltic");
+    EXPECT_EQ(entries.back().first, "VISCII");
+    int rtl = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) {
+            EXPECT_TRUE(less_nocase(nbuffer(entries[i - 1].first.c_str()),
+                                    nbuffer(entries[i].first.c_str())))
+                << entries[i - 1].first << " before " << entries[i].first;
+        }
+        rtl += entries[i].second.rtl;
+    }
+    EXPECT_EQ(rtl, 8);
+    auto index = [&](const char* n) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].first == n)
+                return i;
+        return entries.size();
+    };
+    EXPECT_LT(index("ANSI-Turkish"), index("ANSI_x3.4-1968"));
+    EXPECT_LT(index("ISO-8859-10"), index("ISO-8859-2"));
+    EXPECT_EQ(str(entries[0].second.description), "Arabic - ANSI");
+    EXPECT_EQ(entries[0].second.codepage, 1256);
+    EXPECT_TRUE(entries[0].second.rtl);
+}
+
+TEST(Registry, EnumerationStartsAgainAfterTheEnd) {
+    EnumCursor cursor;
+    nbuffer name;
+    EncInfo info;
+    while (TTextConv::EnumEnc(cursor, name, info)) {
+    }
+    ASSERT_TRUE(TTextConv::EnumEnc(cursor, name, info));
+    EXPECT_EQ(str(name), "ANSI-Arabic");
+}
+
+TEST(Registry, NamesToCodePages) {
+    struct Case {
+        const char* name;
+        int32_t codepage;
+    } cases[] = {
+        {"gbk", 936},
+        {"GBK", 936},
+        {"cp936", 936},
+        {"CP", 0},
+        {"CPabc", 0},
+        {"CP 1252", 1252},
+        {"CP-5", -5},
+        {"cp+12x", 12},
+        {"CP\t\r\n 7", 7},
+        {"CP99999999999", INT32_MAX},
+        {"CP-99999999999", INT32_MIN},
+        {"ISO-8859-10", 28594},
+        {"ISO-8859-14", 28591},
+        {"utf-8", 65001},
+        {"Macintosh", 10029},
+        {"VISCII", 1258},
+        {"ucs-2be", 1201},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TTextConv::EncToCP(nbuffer(c.name)), c.codepage) << c.name;
+    // The blank set is strtol's less the form feed, plus the zero unit.
+    EXPECT_EQ(TTextConv::EncToCP(nbuffer("CP\0"
+                                         "42",
+                                         5)),
+              42);
+    EXPECT_EQ(TTextConv::EncToCP(nbuffer("CP\f42")), 0);
+}
+
+TEST(Registry, UnknownNameThrowsCode1) {
+    try {
+        TTextConv::EncToCP(nbuffer("UTF8"));
+        FAIL() << "no exception";
+    } catch (const tconvExp& e) {
+        EXPECT_EQ(e.GetCode(), 1u);
+        EXPECT_EQ(str(e.GetText()), "TTextConv::EncToCP - can't convert the encoding to codepage\n"
+                                    "  corresponding mapping doesn't exist\n"
+                                    "  encoding name = UTF8");
+    }
+}
+
+TEST(Registry, CodePagesToNames) {
+    struct Case {
+        int32_t codepage;
+        const char* name;
+    } cases[] = {
+        {28594, "ISO-8859-10"},
+        {1200, "UCS-2"},
+        {437, "ASCII"},
+        {1234, "CP1234"},
+        {-5, "CP4294967291"},
+        {950, "BIG5"},
+        {874, "ANSI-Thai"},
+        {1258, "TCVN"},
+        {20866, "KOI8"},
+        {949, "KSC"},
+        {10029, "MacCentralEurope"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(str(TTextConv::CPToEnc(c.codepage)), c.name) << c.codepage;
+}
+
+TEST(Registry, DefaultNameFollowsTheLocaleCodeset) {
+    EXPECT_EQ(str(TTextConv::GetDefaultEnc()), str(TTextConv::CPToEnc(IMPL::SystemCodePage())));
+    struct Case {
+        const char* codeset;
+        int32_t codepage;
+    } cases[] = {
+        {"UTF-8", 65001},
+        {"ANSI_X3.4-1968", 65001},
+        {"utf-8", 65001},
+        {"ISO-8859-2", 28592},
+        {"ISO-8859-15", 28605},
+        {"KOI8-R", 20866},
+        {"GB2312", 936},
+        {"BIG5", 950},
+        {"EUC-JP", 51932},
+        {"CP1251", 1251},
+        {"TCVN5712-1", 65001},
+        {"ISO-8859-14", 65001},
+        {"", 65001},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IMPL::CodesetToCodePage(c.codeset), c.codepage) << c.codeset;
+    EXPECT_EQ(IMPL::CodesetToCodePage(nullptr), 65001);
+}
+
+TEST(Registry, ConcurrentFirstUseGivesTheSameAnswers) {
+    std::vector<std::thread> threads;
+    std::vector<int32_t> pages(8);
+    for (size_t i = 0; i < pages.size(); ++i)
+        threads.emplace_back([&pages, i] { pages[i] = TTextConv::EncToCP(nbuffer("KOI8-U")); });
+    for (auto& t : threads)
+        t.join();
+    for (int32_t page : pages)
+        EXPECT_EQ(page, 21866);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// Code page numbers to ICU converters (or own tables), and one whole pass of either.
+#include "textconv/codepage.h"
+#include "textconv/sbcstable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+namespace Vell::IMPL {
+
+namespace {
+
+struct IcuNameRow {
+    int32_t codepage;
+    const char* icu_name;
+};
+
+// Pages that ICU serves under neither "windows-N" nor "ibm-N".
+const IcuNameRow ICU_NAMES[] = {
+    {1200, "UTF-16LE"},         {1201, "UTF-16BE"},       {10017, "x-MacUkraine"},
+    {20936, "GB2312"},          {28591, "ISO-8859-1"},    {50220, "ISO-2022-JP"},
+    {50221, "x-windows-50221"}, {50222, "ISO-2022-JP-2"}, {50225, "ISO-2022-KR"},
+    {50227, "ISO-2022-CN"},     {51932, "EUC-JP"},        {51936, "EUC-CN"},
+    {51949, "EUC-KR"},          {51950, "EUC-TW"},        {52936, "HZ-GB-2312"},
+};
+
+UConverter* open_icu(int32_t codepage, UErrorCode& error) {
+    for (const IcuNameRow& row : ICU_NAMES) {
+        if (row.codepage == codepage) {
+            error = U_ZERO_ERROR;
+            return ucnv_open(row.icu_name, &error);
+        }
+    }
+    char name[32];
+    for (const char* pattern : {"windows-%d", "ibm-%d"}) {
+        std::snprintf(name, sizeof name, pattern, int(codepage));
+        error = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(name, &error);
+        if (converter && U_SUCCESS(error))
+            return converter;
+        if (converter)
+            ucnv_close(converter);
+    }
+    return nullptr;
+}
+
+// Errors with which a strict ICU pass stops at data it cannot convert.
+bool is_data_error(UErrorCode error) {
+    return error == U_INVALID_CHAR_FOUND || error == U_TRUNCATED_CHAR_FOUND ||
+           error == U_ILLEGAL_CHAR_FOUND || error == U_ILLEGAL_ESCAPE_SEQUENCE ||
+           error == U_UNSUPPORTED_ESCAPE_SEQUENCE;
+}
+
+CodePageResult icu_decode(UConverter* converter, const char* in, uint32_t n, char16_t* out,
+                          uint32_t capacity, bool strict) {
+    CodePageResult result;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    ucnv_setToUCallBack(converter, strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SUBSTITUTE,
+                        nullptr, nullptr, nullptr, &error);
+    const char* source = in;
+    const char* end = in + n;
+    UChar scratch[1024];
+    UChar* base = out ? out : scratch;
+    UChar* limit = out ? out + capacity : scratch + std::size(scratch);
+    do {
+        UChar* target = base;
+        error = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, limit, &source, end, nullptr, true, &error);
+        result.produced += uint64_t(target - base);
+    } while (!out && error == U_BUFFER_OVERFLOW_ERROR);
+    if (U_FAILURE(error)) {
+        if (strict && is_data_error(error)) {
+            char bad[32];
+            int8_t length = sizeof bad;
+            UErrorCode ignored = U_ZERO_ERROR;
+            ucnv_getInvalidChars(converter, bad, &length, &ignored);
+            result.invalid = true;
+            result.offset = uint32_t(source - in) - uint32_t(U_SUCCESS(ignored) ? length : 0);
+        } else {
+            result.error = error;
+        }
+    }
+    return result;
+}
+
+CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n, char* out,
+                          uint32_t capacity, bool strict) {
+    CodePageResult result;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(converter);
+    ucnv_setFromUCallBack(converter,
+                          strict ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
+                          nullptr, nullptr, nullptr, &error);
+    const UChar* source = in;
+    const UChar* end = in + n;
+    char scratch[2048];
+    char* base = out ? out : scratch;
+    char* limit = out ? out + capacity : scratch + sizeof scratch;
+    do {
+        char* target = base;
+        error = U_ZERO_ERROR;
+        ucnv_fromUnicode(converter, &target, limit, &source, end, nullptr, true, &error);
+        result.produced += uint64_t(target - base);
+    } while (!out && error == U_BUFFER_OVERFLOW_ERROR);
+    if (U_FAILURE(error)) {
+        if (strict && is_data_error(error)) {
+            UChar bad[8];
+            int8_t length = std::size(bad);
+            UErrorCode ignored = U_ZERO_ERROR;
+            ucnv_getInvalidUChars(converter, bad, &length, &ignored);
+            result.invalid = true;
+            result.offset = uint32_t(source - in) - uint32_t(U_SUCCESS(ignored) ? length : 0);
+        } else {
+            result.error = error;
+        }
+    }
+    return result;
+}
+
+// Own tables substitute as ICU's single-byte converters do for Macintosh pages.
+constexpr char16_t DECODE_SUBSTITUTE = 0xFFFD;
+constexpr char ENCODE_SUBSTITUTE = 0x3F;
+
+CodePageResult table_decode(const SingleByteTable& table, const char* in, uint32_t n, char16_t* out,
+                            bool strict) {
+    CodePageResult result;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t byte = uint8_t(in[i]);
+        char16_t unit = byte < 0x80 ? char16_t(byte) : table.decode[byte - 0x80];
+        if (byte >= 0x80 && unit == 0) {
+            if (strict) {
+                result.invalid = true;
+                result.offset = i;
+                return result;
+            }
+            unit = DECODE_SUBSTITUTE;
+        }
+        if (out)
+            out[result.produced] = unit;
+        ++result.produced;
+    }
+    return result;
+}
+
+CodePageResult table_encode(const SingleByteTable& table, const char16_t* in, uint32_t n, char* out,
+                            bool strict) {
+    CodePageResult result;
+    const SingleBytePair* first = table.encode;
+    const SingleBytePair* last = table.encode + table.encode_count;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char16_t unit = in[i];
+        char byte;
+        if (unit < 0x80) {
+            byte = char(unit);
+        } else {
+            const SingleBytePair* found = std::lower_bound(
+                first, last, unit, [](const SingleBytePair& p, char16_t u) { return p.unit < u; });
+            if (found != last && found->unit == unit) {
+                byte = char(found->byte);
+            } else {
+                if (strict) {
+                    result.invalid = true;
+                    result.offset = i;
+                    return result;
+                }
+                // A surrogate pair is one character and gets one substitute.
+                if ((unit & 0xFC00) == 0xD800 && i + 1 < n && (in[i + 1] & 0xFC00) == 0xDC00)
+                    ++i;
+                byte = ENCODE_SUBSTITUTE;
+            }
+        }
+        if (out)
+            out[result.produced] = byte;
+        ++result.produced;
+    }
+    return result;
+}
+
+} // namespace
+
+const char* CodePageErrorName(int32_t error) {
+    return u_errorName(UErrorCode(error));
+}
+
+CodePageSession::CodePageSession(int32_t codepage) noexcept {
+    table = FindSingleByteTable(codepage);
+    if (table)
+        return;
+    UErrorCode error = U_ZERO_ERROR;
+    converter = open_icu(codepage, error);
+    if (!converter)
+        open_error = U_FAILURE(error) ? int32_t(error) : int32_t(U_FILE_ACCESS_ERROR);
+}
+
+CodePageSession::~CodePageSession() {
+    if (converter)
+        ucnv_close(converter);
+}
+
+CodePageResult CodePageSession::Decode(const char* in, uint32_t n, char16_t* out, uint32_t capacity,
+                                       bool strict) {
+    if (table)
+        return table_decode(*table, in, n, out, strict);
+    if (!converter) {
+        CodePageResult result;
+        result.error = open_error;
+        return result;
+    }
+    return icu_decode(converter, in, n, out, capacity, strict);
+}
+
+CodePageResult CodePageSession::Encode(const char16_t* in, uint32_t n, char* out, uint32_t capacity,
+                                       bool strict) {
+    if (table)
+        return table_encode(*table, in, n, out, strict);
+    if (!converter) {
+        CodePageResult result;
+        result.error = open_error;
+        return result;
+    }
+    return icu_encode(converter, in, n, out, capacity, strict);
+}
+
+} // namespace Vell::IMPL

@@ -1,0 +1,326 @@
+// CTextLibIConv on glibc iconv: name resolution, and passes that reset, convert and flush.
+#include "textconv/iconvconv.h"
+
+#include "textconv/convmsg.h"
+#include "textconv/utf8fast.h"
+
+#include "runtime/text.h"
+
+#include <cerrno>
+#include <exception>
+
+namespace Vell {
+
+namespace {
+
+const char WIDE_NAME[] = "UTF-16LE";
+const char IGNORE_SUFFIX[] = "//IGNORE";
+
+struct AliasRow {
+    const char* registry_name;
+    const char* iconv_name;
+};
+
+// Registry names that glibc knows under another spelling, or whose glibc namesake is a
+// different table (glibc's "KOI8" lacks Ё, ё and Ъ; the registry means KOI8-R). "MacIceland"
+// is left out on purpose: glibc's MAC-IS is not Apple's Icelandic page (0xA0 is † there, not
+// Ý), so the name goes on to the code-page service's own table.
+const AliasRow ALIASES[] = {
+    {"BIG5-HKSCS:1999", "BIG5-HKSCS"},
+    {"BIG5-HKSCS:2001", "BIG5-HKSCS"},
+    {"BIG5-HKSCS:2004", "BIG5-HKSCS"},
+    {"ISO-646", "ISO646-US"},
+    {"KOI8", "KOI8-R"},
+    {"KSC", "UHC"},
+    {"MacCentralEurope", "MAC-CENTRALEUROPE"},
+    {"MacRoman", "MACINTOSH"},
+    {"MacUkraine", "MAC-UK"},
+};
+
+// Names whose glibc decoder fails on valid text: it refuses a new G1 designation while shifted
+// out, which its own encoder writes for text that mixes GB 2312 and CNS characters. The
+// code-page service (ICU) serves them instead.
+const char* const UNSERVED[] = {"ISO-2022-CN", "ISO-2022-CN-EXT"};
+
+bool is_unserved(const nbuffer& name) {
+    for (const char* unserved : UNSERVED)
+        if (equals_nocase(name, nbuffer(unserved)))
+            return true;
+    return false;
+}
+
+nbuffer iconv_name(const nbuffer& name) {
+    for (const AliasRow& row : ALIASES)
+        if (equals_nocase(name, nbuffer(row.registry_name)))
+            return nbuffer(row.iconv_name);
+    return name;
+}
+
+nbuffer cp_name(int32_t codepage) {
+    nbuffer out("CP");
+    AppendUInt(out, uint32_t(codepage));
+    return out;
+}
+
+iconv_t open_decoder(const nbuffer& name) {
+    if (is_unserved(name))
+        return iconv_t(-1);
+    return iconv_open(concat(nbuffer(WIDE_NAME), nbuffer(IGNORE_SUFFIX)).c_str(), name.c_str());
+}
+
+iconv_t open_encoder(const nbuffer& name) {
+    return iconv_open(concat(name, nbuffer(IGNORE_SUFFIX)).c_str(), WIDE_NAME);
+}
+
+bool is_open(iconv_t descriptor) {
+    return descriptor != iconv_t(-1);
+}
+
+[[noreturn]] void throw_init_failure(const nbuffer& name, const int32_t* codepage) {
+    nbuffer message("CTextLibIConv::CTextLibIConv - failed init encoding convertion\n");
+    if (codepage)
+        AppendLine(message, "  code page     = ", uint32_t(*codepage));
+    message += "  encoding name = ";
+    message += name;
+    throw libiconvExp(3, message);
+}
+
+[[noreturn]] void throw_conversion_failure(bool decoding) {
+    throw libiconvExp(
+        4,
+        nbuffer(
+            decoding
+                ? "CTextLibIConv::MBtoWC - failed converting multibytes string to unicode one\n"
+                : "CTextLibIConv::WCtoMB - failed converting unicode string to multibytes one\n"));
+}
+
+[[noreturn]] void throw_undecodable(const nbuffer& name, uint64_t offset) {
+    nbuffer message("CTextLibIConv::MBtoWCStrict - invalid multibyte sequence in the input\n");
+    AppendLine(message, "  encoding name = ", name);
+    message += "  byte offset   = ";
+    AppendUInt(message, uint32_t(offset));
+    throw decodeExp(6, message);
+}
+
+[[noreturn]] void throw_unencodable(const nbuffer& name, const wbuffer& in, uint32_t pos) {
+    nbuffer message(
+        "CTextLibIConv::WCtoMBStrict - character not representable in the output encoding\n");
+    AppendLine(message, "  encoding name = ", name);
+    AppendLine(message, "  position      = ", pos);
+    message += "  character     = ";
+    message += IMPL::CharacterName(in, pos);
+    throw encodeExp(7, message);
+}
+
+// The measuring pass's scratch area, on the stack. iconv's cost per call dominates with small
+// areas (a 256-byte area measures GBK at a fifteenth of iconv's own speed).
+constexpr size_t SCRATCH_BYTES = 16384;
+
+struct PassResult {
+    uint64_t produced = 0; // bytes written, or counted
+    bool stopped = false;  // iconv stopped before the end of the input
+    uint64_t consumed = 0; // then: input bytes consumed before the stop
+};
+
+// One whole pass over the input from the initial state, flushed at the end. A null `out` only
+// counts, through a scratch area refilled on each out-of-space signal. An `out` sized from the
+// count can still signal out-of-space while iconv looks at a character it will skip; the rest
+// then goes to the scratch area, where it must produce nothing. With `skipping` (descriptors
+// opened with //IGNORE) glibc reports skipped input as EILSEQ, possibly before the end of the
+// input; the pass then carries on while iconv makes progress.
+PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, size_t capacity,
+                    bool skipping) {
+    PassResult result;
+    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+    char scratch[SCRATCH_BYTES];
+    const bool measuring = out == nullptr;
+    char* target = measuring ? scratch : out;
+    size_t room = measuring ? sizeof scratch : capacity;
+    char* source = const_cast<char*>(in);
+    size_t left = n;
+    bool flushing = false;
+    bool overflowed = false;
+    for (;;) {
+        char* start = target;
+        const size_t left_before = left;
+        const size_t r = flushing ? iconv(descriptor, nullptr, nullptr, &target, &room)
+                                  : iconv(descriptor, &source, &left, &target, &room);
+        const int error = errno;
+        if (overflowed && target != start) {
+            result.stopped = true;
+            result.consumed = n - left;
+            break;
+        }
+        result.produced += uint64_t(target - start);
+        if (r != size_t(-1)) {
+            if (flushing)
+                break;
+            flushing = true;
+            continue;
+        }
+        if (error == E2BIG && (measuring || !overflowed)) {
+            overflowed = !measuring;
+            target = scratch;
+            room = sizeof scratch;
+            continue;
+        }
+        if (!flushing && error == EILSEQ && skipping && (left == 0 || left < left_before)) {
+            flushing = left == 0;
+            continue;
+        }
+        result.stopped = true;
+        result.consumed = n - left;
+        break;
+    }
+    return result;
+}
+
+} // namespace
+
+CTextLibIConv::CTextLibIConv(const nbuffer& given) : name(iconv_name(given)) {
+    decoder = open_decoder(name);
+    if (!is_open(decoder)) {
+        name = iconv_name(cp_name(EncToCP(given)));
+        decoder = open_decoder(name);
+        if (!is_open(decoder))
+            throw_init_failure(name, nullptr);
+    }
+    encoder = open_encoder(name);
+    if (!is_open(encoder)) {
+        iconv_close(decoder);
+        throw_init_failure(name, nullptr);
+    }
+    utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
+}
+
+CTextLibIConv::CTextLibIConv(int32_t codepage) : name(cp_name(codepage)) {
+    decoder = open_decoder(name);
+    if (!is_open(decoder)) {
+        name = iconv_name(CPToEnc(codepage));
+        decoder = open_decoder(name);
+        if (!is_open(decoder))
+            throw_init_failure(name, &codepage);
+    }
+    encoder = open_encoder(name);
+    if (!is_open(encoder)) {
+        iconv_close(decoder);
+        throw_init_failure(name, &codepage);
+    }
+    utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
+}
+
+CTextLibIConv::~CTextLibIConv() noexcept(false) {
+    bool failed = false;
+    for (iconv_t descriptor : {encoder, decoder, strict_encoder, strict_decoder})
+        if (is_open(descriptor) && iconv_close(descriptor) == -1)
+            failed = true;
+    if (failed && std::uncaught_exceptions() == 0)
+        throw libiconvExp(5, nbuffer("CTextLibIConv::~CTextLibIConv - failed release lib iconv's "
+                                     "convertion descriptor"));
+}
+
+TTextConv* CTextLibIConv::NewByName(const nbuffer& other) const {
+    return new CTextLibIConv(other);
+}
+
+TTextConv* CTextLibIConv::NewByCP(int32_t codepage) const {
+    return new CTextLibIConv(codepage);
+}
+
+TTextConv* CTextLibIConv::Clone() const {
+    return new CTextLibIConv(name);
+}
+
+iconv_t CTextLibIConv::StrictDescriptor(iconv_t& slot, const char* to, const char* from) {
+    if (!is_open(slot)) {
+        slot = iconv_open(to, from);
+        if (!is_open(slot))
+            throw_init_failure(name, nullptr);
+    }
+    return slot;
+}
+
+void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
+    CMutexLock guard(lock);
+    if (in.empty()) {
+        out.clear();
+        return;
+    }
+    if (utf8 && IMPL::DecodeUtf8(out, in))
+        return;
+    iconv_t descriptor =
+        strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.c_str()) : decoder;
+    PassResult measured = run_pass(descriptor, in.data(), in.size(), nullptr, 0, !strict);
+    if (measured.stopped) {
+        if (strict)
+            throw_undecodable(name, measured.consumed);
+        throw_conversion_failure(true);
+    }
+    if (measured.produced / 2 > 0x7FFFFFF0u)
+        throw buffer_bad_alloc("CTextLibIConv::MBtoWC - failed allocating memory");
+    const uint32_t n = uint32_t(measured.produced / 2);
+    out.reserve(n + 2);
+    PassResult done = run_pass(descriptor, in.data(), in.size(),
+                               reinterpret_cast<char*>(out.data()), size_t(n) * 2, !strict);
+    if (done.stopped)
+        throw_conversion_failure(true);
+    out.set_size(uint32_t(done.produced / 2));
+}
+
+void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
+    CMutexLock guard(lock);
+    if (in.empty()) {
+        out.clear();
+        return;
+    }
+    if (utf8 && IMPL::EncodeUtf8(out, in))
+        return;
+    iconv_t descriptor =
+        strict ? StrictDescriptor(strict_encoder, name.c_str(), WIDE_NAME) : encoder;
+    const char* bytes = reinterpret_cast<const char*>(in.data());
+    const size_t size = size_t(in.size()) * 2;
+    PassResult measured = run_pass(descriptor, bytes, size, nullptr, 0, !strict);
+    if (measured.stopped) {
+        if (strict)
+            throw_unencodable(name, in, uint32_t(measured.consumed / 2));
+        throw_conversion_failure(false);
+    }
+    if (measured.produced > 0xFFFFFFF0u)
+        throw buffer_bad_alloc("CTextLibIConv::WCtoMB - failed allocating memory");
+    const uint32_t n = uint32_t(measured.produced);
+    out.reserve(n + 2);
+    PassResult done = run_pass(descriptor, bytes, size, out.data(), n, !strict);
+    if (done.stopped)
+        throw_conversion_failure(false);
+    out.set_size(uint32_t(done.produced));
+}
+
+void CTextLibIConv::MBtoWC(wbuffer& out, const nbuffer& in) {
+    Decode(out, in, false);
+}
+
+wbuffer CTextLibIConv::MBtoWC(const nbuffer& in) {
+    wbuffer out;
+    Decode(out, in, false);
+    return out;
+}
+
+void CTextLibIConv::WCtoMB(nbuffer& out, const wbuffer& in) {
+    Encode(out, in, false);
+}
+
+nbuffer CTextLibIConv::WCtoMB(const wbuffer& in) {
+    nbuffer out;
+    Encode(out, in, false);
+    return out;
+}
+
+void CTextLibIConv::MBtoWCStrict(wbuffer& out, const nbuffer& in) {
+    Decode(out, in, true);
+}
+
+void CTextLibIConv::WCtoMBStrict(nbuffer& out, const wbuffer& in) {
+    Encode(out, in, true);
+}
+
+} // namespace Vell

@@ -1,0 +1,220 @@
+// The encoding registry: 93 names with their code page, description and right-to-left flag.
+#include "textconv/syscodepage.h"
+#include "textconv/textconv.h"
+
+#include "runtime/sync.h"
+#include "runtime/text.h"
+
+#include <map>
+
+namespace Vell {
+
+namespace {
+
+struct EncRow {
+    const char* name;
+    int32_t codepage;
+    const char* description;
+    bool rtl;
+};
+
+// In the map's order (less_nocase), which is also the order of -listenc.
+const EncRow ENCODINGS[] = {
+    {"ANSI-Arabic", 1256, "Arabic - ANSI", true},
+    {"ANSI-Baltic", 1257, "Baltic - ANSI", false},
+    {"ANSI-CentralEuropean", 1250, "Central European - ANSI", false},
+    {"ANSI-Cyrillic", 1251, "Cyrillic - ANSI", false},
+    {"ANSI-Greek", 1253, "Greek - ANSI", false},
+    {"ANSI-Hebrew", 1255, "Hebrew - ANSI", true},
+    {"ANSI-LatinI", 1252, "Latin I - ANSI", false},
+    {"ANSI-Thai", 874, "Thai - ANSI", false},
+    {"ANSI-Turkish", 1254, "Turkish - ANSI", false},
+    {"ANSI_x3.4-1968", 20127, "English - ASCII (x3.4-1968)", false},
+    {"ARMSCII-8", 1254, "Armenian - ARMSCII", false},
+    {"ASCII", 437, "English - ASCII (DOS OEM)", false},
+    {"BIG5", 950, "Traditional Chinese - BIG5", false},
+    {"BIG5-HKSCS", 950, "Traditional Chinese - BIG5-HKSCS", false},
+    {"BIG5-HKSCS:1999", 950, "Traditional Chinese - BIG5-HKSCS:1999", false},
+    {"BIG5-HKSCS:2001", 950, "Traditional Chinese - BIG5-HKSCS:2001", false},
+    {"BIG5-HKSCS:2004", 950, "Traditional Chinese - BIG5-HKSCS:2004", false},
+    {"EUC-CN", 51936, "Simplified Chinese - EUC", false},
+    {"EUC-JP", 51932, "Japanese - EUC", false},
+    {"EUC-KR", 51949, "Korean - EUC", false},
+    {"EUC-TW", 51950, "Traditional Chinese - EUC", false},
+    {"GB18030", 54936, "Simplified Chinese - GB18030", false},
+    {"GB2312", 20936, "Simplified Chinese - GB2312", false},
+    {"GBK", 936, "Simplified Chinese - GBK", false},
+    {"HZ", 52936, "Simplified Chinese - HZ-GB2312", false},
+    {"ISO-2022-CN", 50227, "Simplified Chinese - ISO-2022-CN", false},
+    {"ISO-2022-CN-EXT", 50227, "Simplified Chinese - ISO-2022-CN-EXT", false},
+    {"ISO-2022-JP", 50220, "Japanese - ISO-2022-JP", false},
+    {"ISO-2022-JP-1", 50221, "Japanese - ISO-2022-JP-1", false},
+    {"ISO-2022-JP-2", 50222, "Japanese - ISO-2022-JP-2", false},
+    {"ISO-2022-KR", 50225, "Korean - ISO-2022-KR", false},
+    {"ISO-646", 20127, "English - ASCII (ISO-646)", false},
+    {"ISO-8859-1", 28591, "Latin 1 (West European) - ISO-8859-1", false},
+    {"ISO-8859-10", 28594, "Latin 6 (Nordic) - ISO-8859-10", false},
+    {"ISO-8859-11", 874, "Thai - ISO-8859-11", false},
+    {"ISO-8859-13", 28603, "Latin 7 (Baltic Rim) - ISO-8859-13", false},
+    {"ISO-8859-14", 28591, "Latin 8 (Celtic) - ISO-8859-14", false},
+    {"ISO-8859-15", 28605, "Latin 9 (West European) - ISO-8859-15", false},
+    {"ISO-8859-2", 28592, "Latin 2 (Central and East European) - ISO-8859-2", false},
+    {"ISO-8859-3", 28593, "Latin 3 (South European) - ISO-8859-3", false},
+    {"ISO-8859-4", 28594, "Latin 4 (North European / Baltic) - ISO-8859-4", false},
+    {"ISO-8859-5", 28595, "Cyrillic - ISO-8859-5", false},
+    {"ISO-8859-6", 28596, "Arabic - ISO-8859-6", true},
+    {"ISO-8859-7", 28597, "Greek - ISO-8859-7", false},
+    {"ISO-8859-8", 28598, "Hebrew - ISO-8859-8", true},
+    {"ISO-8859-9", 28599, "Latin 5 (Turkish) - ISO-8859-9", false},
+    {"JOHAB", 1361, "Korean - Johab", false},
+    {"KOI8", 20866, "Russian - KOI8-R", false},
+    {"KOI8-R", 20866, "Russian - KOI8-R", false},
+    {"KOI8-U", 21866, "Ukrainian - KOI8-U", false},
+    {"KSC", 949, "Korean - Unified Hangeul Code", false},
+    {"MacArabic", 10004, "Arabic - MAC", true},
+    {"MacCentralEurope", 10029, "Central Europe - MAC", false},
+    {"MacCroatian", 10082, "Croatian - MAC", false},
+    {"MacCyrillic", 10007, "Cyrillic - MAC", false},
+    {"MacGreek", 10006, "Greek - MAC", false},
+    {"MacHebrew", 10005, "Hebrew - MAC", true},
+    {"MacIceland", 10079, "Iceland - MAC", false},
+    {"Macintosh", 10029, "Macintosh - MAC", false},
+    {"MacRoman", 10000, "Roman - MAC", false},
+    {"MacRomania", 10010, "Romania - MAC", false},
+    {"MacThai", 10021, "Thai - MAC", false},
+    {"MacTurkish", 10081, "Turkish - MAC", false},
+    {"MacUkraine", 10017, "Ukraine - MAC", false},
+    {"OEM-Arabic", 864, "Arabic - OEM", true},
+    {"OEM-Baltic", 775, "Baltic - OEM", false},
+    {"OEM-CanadianFrench", 863, "Canadian French - OEM", false},
+    {"OEM-Cyrillic", 855, "Cyrillic (primarily Russian) - OEM", false},
+    {"OEM-Greek", 737, "Greek (formerly 437G) - OEM", false},
+    {"OEM-Hebrew", 862, "Hebrew - OEM", true},
+    {"OEM-Icelandic", 861, "Icelandic - OEM", false},
+    {"OEM-LatinI", 850, "Latin 1 (West European) - OEM", false},
+    {"OEM-LatinII", 852, "Latin 2 (Central and East European) - OEM", false},
+    {"OEM-ModernGreek", 869, "Modern Greek - OEM", false},
+    {"OEM-MultilingualLatinI", 850, "Multilingual Latin 1 - OEM", false},
+    {"OEM-MultlingualLatinI+EuroSymbol", 858, "Multlingual Latin I + Euro symbol - OEM", false},
+    {"OEM-Nordic", 865, "Nordic - OEM", false},
+    {"OEM-Portuguese", 860, "Portuguese - OEM", false},
+    {"OEM-Russian", 866, "Russian - OEM", false},
+    {"OEM-Turkish", 857, "Turkish - OEM", false},
+    {"SHIFT_JIS", 932, "Japanese - SHIFT-JIS", false},
+    {"TCVN", 1258, "Vietnamese - TCVN", false},
+    {"TIS-620", 874, "Thai - TIS-620", false},
+    {"UCS-2", 1200, "Unicode - UCS-2", false},
+    {"UCS-2BE", 1201, "Unicode - UCS-2 Big-Endian", false},
+    {"UCS-2LE", 1200, "Unicode - UCS-2 Little-Endian (BMP of ISO 10646)", false},
+    {"UHC", 949, "Korean - Unified Hangeul Code", false},
+    {"UTF-16", 1200, "Unicode - UTF-16", false},
+    {"UTF-16BE", 1201, "Unicode - UTF-16 Big-Endian", false},
+    {"UTF-16LE", 1200, "Unicode - UTF-16 Little-Endian", false},
+    {"UTF-7", 65000, "Unicode - UTF-7", false},
+    {"UTF-8", 65001, "Unicode - UTF-8", false},
+    {"VISCII", 1258, "Vietnamese - VISCII", false},
+};
+
+using EncMap = std::map<nbuffer, EncInfo, less_nocase_t>;
+
+struct Registry {
+    CMutex lock;
+    EncMap map;
+};
+
+Registry& registry_store() {
+    static Registry store;
+    return store;
+}
+
+// The filled registry; filled once under its lock, read without it afterwards.
+const EncMap& registry() {
+    Registry& store = registry_store();
+    {
+        CMutexLock guard(store.lock);
+        if (store.map.empty()) {
+            for (const EncRow& row : ENCODINGS) {
+                EncInfo info;
+                info.codepage = row.codepage;
+                info.description = nbuffer(row.description);
+                info.rtl = row.rtl;
+                store.map.insert_or_assign(nbuffer(row.name), info);
+            }
+        }
+    }
+    return store.map;
+}
+
+bool is_strtol_blank(char c) {
+    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0D || c == 0x20;
+}
+
+// The number after "CP", read as strtol reads a signed decimal, saturating at 32 bits.
+int32_t parse_cp_number(const nbuffer& name) {
+    uint32_t i = 2;
+    const uint32_t n = name.size();
+    while (i < n && is_strtol_blank(name[i]))
+        ++i;
+    bool negative = false;
+    if (i < n && (name[i] == '+' || name[i] == '-')) {
+        negative = name[i] == '-';
+        ++i;
+    }
+    int64_t value = 0;
+    const int64_t limit = negative ? int64_t(INT32_MAX) + 1 : INT32_MAX;
+    for (; i < n && name[i] >= '0' && name[i] <= '9'; ++i) {
+        value = value * 10 + (name[i] - '0');
+        if (value > limit)
+            value = limit;
+    }
+    return int32_t(negative ? -value : value);
+}
+
+} // namespace
+
+int32_t TTextConv::EncToCP(const nbuffer& name) {
+    if (starts_with_nocase(name, nbuffer("CP")))
+        return parse_cp_number(name);
+    const EncMap& map = registry();
+    auto found = map.find(name);
+    if (found != map.end())
+        return found->second.codepage;
+    nbuffer message("TTextConv::EncToCP - can't convert the encoding to codepage\n"
+                    "  corresponding mapping doesn't exist\n"
+                    "  encoding name = ");
+    message += name;
+    throw tconvExp(1, message);
+}
+
+nbuffer TTextConv::CPToEnc(int32_t codepage) {
+    for (const auto& [name, info] : registry())
+        if (info.codepage == codepage)
+            return name;
+    nbuffer out("CP");
+    AppendUInt(out, uint32_t(codepage));
+    return out;
+}
+
+nbuffer TTextConv::GetDefaultEnc() {
+    static const nbuffer name = CPToEnc(IMPL::SystemCodePage());
+    return name;
+}
+
+bool TTextConv::EnumEnc(EnumCursor& cursor, nbuffer& name, EncInfo& info) {
+    const EncMap& map = registry();
+    if (!cursor.position)
+        cursor.position = 0;
+    if (*cursor.position >= map.size()) {
+        cursor.position.reset();
+        name = nbuffer();
+        info = EncInfo();
+        return false;
+    }
+    auto entry = std::next(map.begin(), *cursor.position);
+    name = entry->first;
+    info = entry->second;
+    ++*cursor.position;
+    return true;
+}
+
+} // namespace Vell

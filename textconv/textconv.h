@@ -1,0 +1,122 @@
+// TTextConv: the converter interface between encoded bytes (narrow text) and wide UTF-16 text,
+// the registry of the 93 encoding names, the table of conversions that keep all information,
+// and the functions that choose and share converters.
+//
+// TTextConv itself is the plain byte converter: one unit per byte, sign-extended, so any byte
+// sequence survives decoding and encoding again. The ordinary conversions substitute or skip
+// what they cannot convert and never fail on data; the Strict forms refuse such data instead
+// (decodeExp / encodeExp) and name the encoding and the first offending offset.
+#pragma once
+
+#include "runtime/buffer.h"
+#include "runtime/counted_ptr.h"
+#include "runtime/exceptions.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+namespace Vell {
+
+// One registry entry: the code page the system converter uses, the text -listenc shows, and
+// whether the script runs right to left (only handed out, nothing depends on it).
+struct EncInfo {
+    int32_t codepage = 0;
+    nbuffer description;
+    bool rtl = false;
+};
+
+// Names ordered and compared without regard to ASCII case.
+using EncNameSet = std::set<nbuffer, less_nocase_t>;
+
+// One group of conversions that keep all information. Mutual: every member of `from` may be
+// converted to every other; one-way: `from` to `to`, where an empty set means any encoding.
+struct CompatGroup {
+    EncNameSet from;
+    EncNameSet to;
+    bool mutual = false;
+    nbuffer name;
+};
+
+// Position of an enumeration (EnumEnc, EnumCompat): starts empty, empty again at the end.
+class EnumCursor {
+public:
+    bool empty() const noexcept { return !position; }
+
+private:
+    friend class TTextConv;
+    std::optional<uint32_t> position;
+};
+
+class TTextConv {
+public:
+    TTextConv() = default;
+    TTextConv(const TTextConv&) = delete;
+    TTextConv& operator=(const TTextConv&) = delete;
+    // The iconv converter reports a failed release from its destructor.
+    virtual ~TTextConv() noexcept(false) = default;
+
+    // A new converter of the same class for an encoding name / a code page / this encoding;
+    // the caller owns it. The plain converter ignores the name and the code page.
+    virtual TTextConv* NewByName(const nbuffer& name) const;
+    virtual TTextConv* NewByCP(int32_t codepage) const;
+    virtual TTextConv* Clone() const;
+
+    // Decodes `in` into `out` (distinct buffers); what cannot be decoded is substituted or
+    // skipped. Plain converter: one unit per byte, sign-extended (0xE9 gives 0xFFE9).
+    virtual void MBtoWC(wbuffer& out, const nbuffer& in);
+    virtual wbuffer MBtoWC(const nbuffer& in);
+    // Encodes `in` into `out`; what the encoding lacks is substituted or skipped. Plain
+    // converter: the low 8 bits of every unit.
+    virtual void WCtoMB(nbuffer& out, const wbuffer& in);
+    virtual nbuffer WCtoMB(const wbuffer& in);
+
+    // As MBtoWC, but bytes that are not valid in the encoding throw decodeExp, naming the
+    // encoding and the byte offset of the first invalid sequence. The plain converter never
+    // throws.
+    virtual void MBtoWCStrict(wbuffer& out, const nbuffer& in);
+    wbuffer MBtoWCStrict(const nbuffer& in);
+    // As WCtoMB, but a character the encoding cannot represent throws encodeExp, naming the
+    // encoding and the unit position of the first such character.
+    virtual void WCtoMBStrict(nbuffer& out, const wbuffer& in);
+    nbuffer WCtoMBStrict(const wbuffer& in);
+
+    // --- the encoding registry ---
+
+    // The code page of a registered name (any case). "CP" + number (any case) gives the number
+    // as strtol reads it, without a lookup ("CP" alone gives 0). tconvExp code 1 otherwise.
+    static int32_t EncToCP(const nbuffer& name);
+    // The first registered name with this code page, else "CP" + the number as unsigned.
+    static nbuffer CPToEnc(int32_t codepage);
+    // The name of the system code page (from the locale), computed once.
+    static nbuffer GetDefaultEnc();
+    // One step over the 93 entries in the registry's order: true with the entry, or false
+    // (name and info emptied, cursor released) after the last one.
+    static bool EnumEnc(EnumCursor& cursor, nbuffer& name, EncInfo& info);
+
+    // --- conversion compatibility ---
+
+    // Whether converting text in `from` to `to` keeps all information: a group of the table
+    // admits the pair, or both are the same encoding name. "CP" names count as the registry
+    // name of their code page.
+    static bool IsCompatible(const nbuffer& from, const nbuffer& to);
+    // One step over the 18 groups in table order, as EnumEnc.
+    static bool EnumCompat(EnumCursor& cursor, CompatGroup& group);
+
+    // --- choosing and sharing converters ---
+
+    // A converter for the name: iconv when it knows the name, else the system code-page
+    // converter for a registered or "CP" name, else (also for an empty name) the plain one.
+    // Never empty; only failures other than tconvExp (memory, locks) leave it.
+    static counted_ptr<TTextConv> Create(const nbuffer& name);
+    // A new clone of the converter for the system code page (the plain one if that fails).
+    static counted_ptr<TTextConv> GetSysConv();
+    // The calling thread's own converter (a clone of the system one), made on first use and
+    // owned by the thread until ReleaseThreadConv.
+    static TTextConv* GetThreadConv();
+    static void ReleaseThreadConv();
+    // A command-line argument as program text: a copy sharing `arg`'s storage. Never throws.
+    static nbuffer ConvArg(const nbuffer& arg);
+};
+
+} // namespace Vell

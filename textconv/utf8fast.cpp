@@ -1,0 +1,183 @@
+// UTF-8 <-> UTF-16 for well-formed text: one counting pass sizes the output exactly, one
+// validating pass converts; runs of ASCII move 16 at a time.
+#include "textconv/utf8fast.h"
+
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Vell::IMPL {
+
+namespace {
+
+// Largest output that a wide (narrow) buffer can hold with its terminator.
+constexpr uint64_t WIDE_LIMIT = 0x7FFFFFDDu;
+constexpr uint64_t NARROW_LIMIT = 0xFFFFFFDDu;
+constexpr uint32_t SLACK = 16;
+
+inline bool is_continuation(uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// UTF-16 units that valid UTF-8 bytes decode to: one per lead byte, two for a 4-byte lead.
+uint64_t count_units(const uint8_t* p, size_t n) {
+    uint64_t units = 0;
+    for (size_t i = 0; i < n; ++i)
+        units += uint32_t(!is_continuation(p[i])) + uint32_t(p[i] >= 0xF0);
+    return units;
+}
+
+// UTF-8 bytes for UTF-16 units, a surrogate counting 2 (a pair makes 4).
+uint64_t count_bytes(const char16_t* p, size_t n) {
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t u = p[i];
+        bytes += 1 + uint32_t(u >= 0x80) + uint32_t(u >= 0x800 && (u & 0xF800) != 0xD800);
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool DecodeUtf8(wbuffer& out, const nbuffer& in) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+    const size_t n = in.size();
+    const uint64_t units = count_units(p, n);
+    if (units > WIDE_LIMIT)
+        return false;
+    wbuffer result;
+    // Vector stores may write up to SLACK units past the last one.
+    result.reserve_fresh(uint32_t(units) + 1 + SLACK);
+    char16_t* o = result.data();
+    // A valid prefix never decodes to more units than the count of the whole input, so the
+    // writes below stay inside the block even when the input turns out to be invalid.
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (i + 16 <= n) {
+            // Widen 16 bytes at once; keep the ASCII ones before the first other byte.
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+            const int high = _mm_movemask_epi8(bytes);
+            if (high == 0) {
+                o += 16;
+                i += 16;
+                continue;
+            }
+            const int ascii = __builtin_ctz(unsigned(high));
+            o += ascii;
+            i += ascii;
+        }
+#endif
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+        } else if (b < 0xC2) {
+            return false;
+        } else if (b < 0xE0) {
+            if (i + 1 >= n || !is_continuation(p[i + 1]))
+                return false;
+            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (b < 0xF0) {
+            if (i + 2 >= n)
+                return false;
+            const uint8_t c1 = p[i + 1], c2 = p[i + 2];
+            if (!is_continuation(c1) || !is_continuation(c2))
+                return false;
+            if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
+                return false; // overlong form, or an encoded surrogate
+            *o++ = char16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+            i += 3;
+        } else if (b < 0xF5) {
+            if (i + 3 >= n)
+                return false;
+            const uint8_t c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3];
+            if (!is_continuation(c1) || !is_continuation(c2) || !is_continuation(c3))
+                return false;
+            if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
+                return false; // overlong form, or beyond U+10FFFF
+            const uint32_t cp =
+                ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+            o[0] = char16_t(0xD7C0 + (cp >> 10));
+            o[1] = char16_t(0xDC00 | (cp & 0x3FF));
+            o += 2;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    if (uint64_t(o - result.data()) != units)
+        return false;
+    result.set_size(uint32_t(units));
+    out = std::move(result);
+    return true;
+}
+
+bool EncodeUtf8(nbuffer& out, const wbuffer& in) {
+    const char16_t* p = in.data();
+    const size_t n = in.size();
+    const uint64_t bytes = count_bytes(p, n);
+    if (bytes > NARROW_LIMIT)
+        return false;
+    nbuffer result;
+    // Vector stores may write up to SLACK bytes past the last one.
+    result.reserve_fresh(uint32_t(bytes) + 1 + SLACK);
+    uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (i + 8 <= n) {
+            // Narrow 8 units at once; keep the ASCII ones before the first other unit.
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+            const __m128i high = _mm_and_si128(units, _mm_set1_epi16(int16_t(0xFF80)));
+            const unsigned ascii_mask =
+                unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())));
+            if (ascii_mask == 0xFFFF) {
+                o += 8;
+                i += 8;
+                continue;
+            }
+            const int ascii = __builtin_ctz(~ascii_mask) / 2;
+            o += ascii;
+            i += ascii;
+        }
+#endif
+        const uint32_t u = p[i];
+        if (u < 0x80) {
+            *o++ = uint8_t(u);
+            ++i;
+        } else if (u < 0x800) {
+            o[0] = uint8_t(0xC0 | (u >> 6));
+            o[1] = uint8_t(0x80 | (u & 0x3F));
+            o += 2;
+            ++i;
+        } else if ((u & 0xF800) != 0xD800) {
+            o[0] = uint8_t(0xE0 | (u >> 12));
+            o[1] = uint8_t(0x80 | ((u >> 6) & 0x3F));
+            o[2] = uint8_t(0x80 | (u & 0x3F));
+            o += 3;
+            ++i;
+        } else {
+            if (u >= 0xDC00 || i + 1 >= n || (p[i + 1] & 0xFC00) != 0xDC00)
+                return false; // unpaired surrogate
+            const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            o[0] = uint8_t(0xF0 | (cp >> 18));
+            o[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+            o[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+            o[3] = uint8_t(0x80 | (cp & 0x3F));
+            o += 4;
+            i += 2;
+        }
+    }
+    result.set_size(uint32_t(bytes));
+    out = std::move(result);
+    return true;
+}
+
+} // namespace Vell::IMPL
