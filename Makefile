@@ -32,3 +32,4 @@ asan-test: deps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+include packaging/install.mk
