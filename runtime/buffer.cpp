@@ -2,17 +2,37 @@
 #include "runtime/buffer.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
 
 namespace Vell {
 namespace IMPL {
 
 const char16_t empty_wide[1] = {0};
 
+namespace {
+
+// Large texts are touched once, front to back: huge pages cut the page faults of a fresh
+// block by a factor of 512. Only the 2 MiB-aligned interior is advised, so nothing else that
+// shares a page with the block is affected.
+void advise_huge_pages(void* block, size_t bytes) {
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    if (bytes < 4 * HUGE_PAGE)
+        return;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
 void* buffer_alloc(size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
     if (!p)
         throw buffer_bad_alloc("basic_buffer::__alloc - failed allocating memory");
+    advise_huge_pages(p, bytes);
     return p;
 }
 
@@ -20,6 +40,7 @@ void* buffer_realloc(void* block, size_t bytes) {
     void* p = std::realloc(block, bytes ? bytes : 1);
     if (!p)
         throw buffer_bad_alloc("basic_buffer::__realloc - failed reallocating memory");
+    advise_huge_pages(p, bytes);
     return p;
 }
 
