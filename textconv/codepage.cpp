@@ -70,7 +70,9 @@ CodePageResult icu_decode(UConverter* converter, const char* in, uint32_t n, cha
         ucnv_toUnicode(converter, &target, limit, &source, end, nullptr, true, &error);
         result.produced += uint64_t(target - base);
     } while (!out && error == U_BUFFER_OVERFLOW_ERROR);
-    if (U_FAILURE(error)) {
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+        result.full = true;
+    } else if (U_FAILURE(error)) {
         if (strict && is_data_error(error)) {
             char bad[32];
             int8_t length = sizeof bad;
@@ -104,7 +106,9 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
         ucnv_fromUnicode(converter, &target, limit, &source, end, nullptr, true, &error);
         result.produced += uint64_t(target - base);
     } while (!out && error == U_BUFFER_OVERFLOW_ERROR);
-    if (U_FAILURE(error)) {
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+        result.full = true;
+    } else if (U_FAILURE(error)) {
         if (strict && is_data_error(error)) {
             UChar bad[8];
             int8_t length = std::size(bad);

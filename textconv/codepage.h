@@ -19,6 +19,7 @@ struct CodePageResult {
     uint64_t produced = 0; // units (decoding) or bytes (encoding) written, or counted
     int32_t error = 0;     // 0, or the service's error number
     bool invalid = false;  // a strict pass stopped at data that cannot be converted
+    bool full = false;     // the pass stopped because `out` was too small
     uint32_t offset = 0;   // then: its byte offset (decoding) or unit position (encoding)
 };
 
@@ -36,8 +37,8 @@ public:
     // 0 when the code page is served, else the error number that every pass reports.
     int32_t OpenError() const noexcept { return open_error; }
 
-    // Converts all `n` units of `in` into `out`, which has room for `capacity` units; a null
-    // `out` only counts. Strict passes stop at the first undecodable byte sequence or
+    // Converts all `n` units of `in` into `out`, which has room for `capacity` units (at least
+    // `n`); a null `out` only counts. Strict passes stop at the first undecodable byte sequence or
     // unencodable character; the others substitute.
     CodePageResult Decode(const char* in, uint32_t n, char16_t* out, uint32_t capacity,
                           bool strict);

@@ -1,4 +1,5 @@
-// CTextLibIConv on glibc iconv: name resolution, and passes that reset, convert and flush.
+// CTextLibIConv on glibc iconv: name resolution, and passes that reset, convert and flush (one
+// into room guessed from the input; a measuring one first only when the guess is short).
 #include "textconv/iconvconv.h"
 
 #include "textconv/convmsg.h"
@@ -115,10 +116,14 @@ bool is_open(iconv_t descriptor) {
 // The measuring pass's scratch area, on the stack. iconv's cost per call dominates with small
 // areas (a 256-byte area measures GBK at a fifteenth of iconv's own speed).
 constexpr size_t SCRATCH_BYTES = 16384;
+// Inputs below these sizes try a single pass into a buffer sized by a guess.
+constexpr uint32_t WIDE_GUESS_LIMIT = 0x7FFFFFF0u;
+constexpr uint32_t NARROW_GUESS_LIMIT = 0x7FFFFFF0u;
 
 struct PassResult {
     uint64_t produced = 0; // bytes written, or counted
     bool stopped = false;  // iconv stopped before the end of the input
+    bool full = false;     // it stopped because `out` was too small
     uint64_t consumed = 0; // then: input bytes consumed before the stop
 };
 
@@ -147,7 +152,7 @@ PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, siz
                                   : iconv(descriptor, &source, &left, &target, &room);
         const int error = errno;
         if (overflowed && target != start) {
-            result.stopped = true;
+            result.stopped = result.full = true;
             result.consumed = n - left;
             break;
         }
@@ -250,6 +255,23 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
         return;
     iconv_t descriptor =
         strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.c_str()) : decoder;
+    // Nearly every encoding gives at most one unit per byte: one pass into that much room,
+    // whose untouched tail costs no memory, and a measured pass only when it does not fit.
+    if (in.size() < WIDE_GUESS_LIMIT) {
+        out.reserve(in.size() + 2);
+        PassResult done =
+            run_pass(descriptor, in.data(), in.size(), reinterpret_cast<char*>(out.data()),
+                     size_t(in.size()) * 2, !strict);
+        if (!done.stopped) {
+            out.set_size(uint32_t(done.produced / 2));
+            return;
+        }
+        if (!done.full) {
+            if (strict)
+                throw_undecodable(name, done.consumed);
+            throw_conversion_failure(true);
+        }
+    }
     PassResult measured = run_pass(descriptor, in.data(), in.size(), nullptr, 0, !strict);
     if (measured.stopped) {
         if (strict)
@@ -279,6 +301,21 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
         strict ? StrictDescriptor(strict_encoder, name.c_str(), WIDE_NAME) : encoder;
     const char* bytes = reinterpret_cast<const char*>(in.data());
     const size_t size = size_t(in.size()) * 2;
+    // Two bytes per unit hold nearly every encoding; measure only when they do not.
+    if (in.size() < NARROW_GUESS_LIMIT) {
+        const uint32_t guess = in.size() * 2 + 16;
+        out.reserve(guess + 1);
+        PassResult done = run_pass(descriptor, bytes, size, out.data(), guess, !strict);
+        if (!done.stopped) {
+            out.set_size(uint32_t(done.produced));
+            return;
+        }
+        if (!done.full) {
+            if (strict)
+                throw_unencodable(name, in, uint32_t(done.consumed / 2));
+            throw_conversion_failure(false);
+        }
+    }
     PassResult measured = run_pass(descriptor, bytes, size, nullptr, 0, !strict);
     if (measured.stopped) {
         if (strict)

@@ -2,9 +2,10 @@
 // choice for a named encoding.
 //
 // Registry names are opened in the registry's meaning (a small alias table, then the name's
-// "CP" number). Every pass resets the descriptor and flushes it, so stateful encodings and
-// decoders that hold back a character come out whole. Conversions of one object run one at a
-// time under its own lock; different objects convert in parallel.
+// "CP" number); the ISO-2022-CN names are refused, since glibc's decoder fails on valid text,
+// and go to the code-page service. Every pass resets the descriptor and flushes it, so stateful
+// encodings and decoders that hold back a character come out whole. Conversions of one object run
+// one at a time under its own lock; different objects convert in parallel.
 #pragma once
 
 #include "textconv/textconv.h"

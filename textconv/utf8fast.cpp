@@ -23,7 +23,27 @@ inline bool is_continuation(uint8_t b) {
 // UTF-16 units that valid UTF-8 bytes decode to: one per lead byte, two for a 4-byte lead.
 uint64_t count_units(const uint8_t* p, size_t n) {
     uint64_t units = 0;
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i continuation = _mm_set1_epi8(int8_t(0x80));
+    const __m128i top2 = _mm_set1_epi8(int8_t(0xC0));
+    const __m128i top4 = _mm_set1_epi8(int8_t(0xF0));
+    while (i + 16 <= n) {
+        // Each lane counts 0, 1 or 2; 127 blocks cannot overflow a byte lane.
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 127 && i + 16 <= n; ++k, i += 16) {
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i is_cont = _mm_cmpeq_epi8(_mm_and_si128(b, top2), continuation);
+            __m128i is_four = _mm_cmpeq_epi8(_mm_and_si128(b, top4), top4);
+            // 1 - is_cont + is_four, with the masks as -1.
+            lanes =
+                _mm_add_epi8(lanes, _mm_sub_epi8(_mm_add_epi8(_mm_set1_epi8(1), is_cont), is_four));
+        }
+        __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        units += uint64_t(_mm_cvtsi128_si32(sums)) + uint64_t(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < n; ++i)
         units += uint32_t(!is_continuation(p[i])) + uint32_t(p[i] >= 0xF0);
     return units;
 }
@@ -31,7 +51,32 @@ uint64_t count_units(const uint8_t* p, size_t n) {
 // UTF-8 bytes for UTF-16 units, a surrogate counting 2 (a pair makes 4).
 uint64_t count_bytes(const char16_t* p, size_t n) {
     uint64_t bytes = 0;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above_7f = _mm_set1_epi16(int16_t(0xFF80));
+    const __m128i above_7ff = _mm_set1_epi16(int16_t(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(int16_t(0xD800));
+    while (i + 8 <= n) {
+        // Each lane counts 1 to 3; 8000 blocks cannot overflow a 16-bit lane.
+        __m128i lanes = zero;
+        for (int k = 0; k < 8000 && i + 8 <= n; ++k, i += 8) {
+            __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(u, above_7f), zero);
+            __m128i top5 = _mm_and_si128(u, above_7ff);
+            __m128i two =
+                _mm_or_si128(_mm_cmpeq_epi16(top5, zero), _mm_cmpeq_epi16(top5, surrogate));
+            // 3 + ascii + two, with the masks as -1: 1, 2 or 3 bytes (2 for a surrogate).
+            lanes =
+                _mm_add_epi16(lanes, _mm_add_epi16(_mm_set1_epi16(3), _mm_add_epi16(ascii, two)));
+        }
+        __m128i pairs = _mm_madd_epi16(lanes, _mm_set1_epi16(1));
+        alignas(16) int32_t quad[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(quad), pairs);
+        bytes += uint64_t(quad[0]) + uint64_t(quad[1]) + uint64_t(quad[2]) + uint64_t(quad[3]);
+    }
+#endif
+    for (; i < n; ++i) {
         uint32_t u = p[i];
         bytes += 1 + uint32_t(u >= 0x80) + uint32_t(u >= 0x800 && (u & 0xF800) != 0xD800);
     }
@@ -72,44 +117,47 @@ bool DecodeUtf8(wbuffer& out, const nbuffer& in) {
             i += ascii;
         }
 #endif
-        const uint8_t b = p[i];
-        if (b < 0x80) {
-            *o++ = b;
-            ++i;
-        } else if (b < 0xC2) {
-            return false;
-        } else if (b < 0xE0) {
-            if (i + 1 >= n || !is_continuation(p[i + 1]))
+        // Characters other than ASCII come in runs: stay here until the run ends.
+        do {
+            const uint8_t b = p[i];
+            if (b < 0x80) {
+                *o++ = b;
+                ++i;
+            } else if (b < 0xC2) {
                 return false;
-            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
-            i += 2;
-        } else if (b < 0xF0) {
-            if (i + 2 >= n)
+            } else if (b < 0xE0) {
+                if (i + 1 >= n || !is_continuation(p[i + 1]))
+                    return false;
+                *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+                i += 2;
+            } else if (b < 0xF0) {
+                if (i + 2 >= n)
+                    return false;
+                const uint8_t c1 = p[i + 1], c2 = p[i + 2];
+                if (!is_continuation(c1) || !is_continuation(c2))
+                    return false;
+                if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
+                    return false; // overlong form, or an encoded surrogate
+                *o++ = char16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+                i += 3;
+            } else if (b < 0xF5) {
+                if (i + 3 >= n)
+                    return false;
+                const uint8_t c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3];
+                if (!is_continuation(c1) || !is_continuation(c2) || !is_continuation(c3))
+                    return false;
+                if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
+                    return false; // overlong form, or beyond U+10FFFF
+                const uint32_t cp =
+                    ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+                o[0] = char16_t(0xD7C0 + (cp >> 10));
+                o[1] = char16_t(0xDC00 | (cp & 0x3FF));
+                o += 2;
+                i += 4;
+            } else {
                 return false;
-            const uint8_t c1 = p[i + 1], c2 = p[i + 2];
-            if (!is_continuation(c1) || !is_continuation(c2))
-                return false;
-            if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
-                return false; // overlong form, or an encoded surrogate
-            *o++ = char16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
-            i += 3;
-        } else if (b < 0xF5) {
-            if (i + 3 >= n)
-                return false;
-            const uint8_t c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3];
-            if (!is_continuation(c1) || !is_continuation(c2) || !is_continuation(c3))
-                return false;
-            if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
-                return false; // overlong form, or beyond U+10FFFF
-            const uint32_t cp =
-                ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-            o[0] = char16_t(0xD7C0 + (cp >> 10));
-            o[1] = char16_t(0xDC00 | (cp & 0x3FF));
-            o += 2;
-            i += 4;
-        } else {
-            return false;
-        }
+            }
+        } while (i < n && p[i] >= 0x80);
     }
     if (uint64_t(o - result.data()) != units)
         return false;
@@ -148,32 +196,35 @@ bool EncodeUtf8(nbuffer& out, const wbuffer& in) {
             i += ascii;
         }
 #endif
-        const uint32_t u = p[i];
-        if (u < 0x80) {
-            *o++ = uint8_t(u);
-            ++i;
-        } else if (u < 0x800) {
-            o[0] = uint8_t(0xC0 | (u >> 6));
-            o[1] = uint8_t(0x80 | (u & 0x3F));
-            o += 2;
-            ++i;
-        } else if ((u & 0xF800) != 0xD800) {
-            o[0] = uint8_t(0xE0 | (u >> 12));
-            o[1] = uint8_t(0x80 | ((u >> 6) & 0x3F));
-            o[2] = uint8_t(0x80 | (u & 0x3F));
-            o += 3;
-            ++i;
-        } else {
-            if (u >= 0xDC00 || i + 1 >= n || (p[i + 1] & 0xFC00) != 0xDC00)
-                return false; // unpaired surrogate
-            const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-            o[0] = uint8_t(0xF0 | (cp >> 18));
-            o[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
-            o[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-            o[3] = uint8_t(0x80 | (cp & 0x3F));
-            o += 4;
-            i += 2;
-        }
+        // Characters other than ASCII come in runs: stay here until the run ends.
+        do {
+            const uint32_t u = p[i];
+            if (u < 0x80) {
+                *o++ = uint8_t(u);
+                ++i;
+            } else if (u < 0x800) {
+                o[0] = uint8_t(0xC0 | (u >> 6));
+                o[1] = uint8_t(0x80 | (u & 0x3F));
+                o += 2;
+                ++i;
+            } else if ((u & 0xF800) != 0xD800) {
+                o[0] = uint8_t(0xE0 | (u >> 12));
+                o[1] = uint8_t(0x80 | ((u >> 6) & 0x3F));
+                o[2] = uint8_t(0x80 | (u & 0x3F));
+                o += 3;
+                ++i;
+            } else {
+                if (u >= 0xDC00 || i + 1 >= n || (p[i + 1] & 0xFC00) != 0xDC00)
+                    return false; // unpaired surrogate
+                const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+                o[0] = uint8_t(0xF0 | (cp >> 18));
+                o[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+                o[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+                o[3] = uint8_t(0x80 | (cp & 0x3F));
+                o += 4;
+                i += 2;
+            }
+        } while (i < n && p[i] >= 0x80);
     }
     result.set_size(uint32_t(bytes));
     out = std::move(result);

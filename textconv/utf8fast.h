@@ -10,7 +10,7 @@
 
 namespace Vell::IMPL {
 
-// Decodes `in` into `out` (sized exactly, zero-terminated); false, with `out` unchanged, when
+// Decodes `in` into `out` (zero-terminated); false, with `out` unchanged, when
 // `in` is not valid UTF-8.
 bool DecodeUtf8(wbuffer& out, const nbuffer& in);
 

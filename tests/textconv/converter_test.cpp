@@ -100,6 +100,14 @@ TEST(OSConverter, StatefulPagesEndInTheInitialState) {
     nbuffer out = conv.WCtoMB(wide(u"\u3042"));
     EXPECT_EQ(str(out), "\x1B$B$\"\x1B(B");
     EXPECT_EQ(wstr(conv.MBtoWC(out)), u"\u3042");
+    // Alternating sets need an escape sequence for every character: more than two bytes a
+    // unit, so the output is measured first.
+    std::u16string alternating;
+    for (int i = 0; i < 500; ++i)
+        alternating += u"a\u3042";
+    nbuffer escaped = conv.WCtoMBStrict(wide(alternating));
+    EXPECT_EQ(escaped.size(), 500u * 9);
+    EXPECT_EQ(wstr(conv.MBtoWCStrict(escaped)), alternating);
     // A second G1 designation while shifted out: GB 2312, then CNS plane 1.
     COSTextConv chinese(50227);
     nbuffer mixed = chinese.WCtoMBStrict(wide(u"\u4E2D\u9AD4"));

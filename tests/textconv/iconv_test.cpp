@@ -77,20 +77,33 @@ TEST(IConv, NamesNeitherKnows) {
     }
 }
 
-TEST(IConv, LongTextsFillTheScratchAreaManyTimes) {
-    CTextLibIConv conv(nbuffer("GB18030"));
+TEST(IConv, OutputBeyondTheFirstGuessIsMeasured) {
+    // UTF-7 needs more than two bytes a unit for CJK text, so its encoding is measured through
+    // the scratch area, many times over; surrogate pairs fall on every scratch boundary.
+    CTextLibIConv conv(nbuffer("UTF-7"));
     std::u16string text;
-    for (int i = 0; i < 300; ++i)
-        text += char16_t(0x4E00 + i);
-    nbuffer encoded = conv.WCtoMB(wide(text));
-    EXPECT_EQ(encoded.size(), 600u);
-    EXPECT_EQ(wstr(conv.MBtoWC(encoded)), text);
-    // A surrogate pair that meets the end of the scratch area: 127 units, then a pair.
-    std::u16string edge(127, u'a');
-    edge += u"\U0001F600";
-    for (int repeat = 0; repeat < 3; ++repeat)
-        edge += edge;
-    EXPECT_EQ(wstr(conv.MBtoWC(conv.WCtoMB(wide(edge)))), edge);
+    for (int i = 0; i < 20000; ++i) {
+        text += char16_t(0x4E00 + i % 5000);
+        if (i % 7 == 0)
+            text += u"\U0001F600";
+    }
+    nbuffer encoded = conv.WCtoMBStrict(wide(text));
+    EXPECT_GT(encoded.size(), text.size() * 2);
+    EXPECT_EQ(encoded.c_str()[encoded.size()], 0);
+    EXPECT_EQ(wstr(conv.MBtoWCStrict(encoded)), text);
+    EXPECT_EQ(str(conv.WCtoMB(wide(text))), str(encoded));
+}
+
+TEST(IConv, SurrogatePairsAtTheEndOfTheRoom) {
+    // A pair that would end exactly at, or just past, the room of a pass.
+    CTextLibIConv conv(nbuffer("GB18030"));
+    for (int n = 0; n < 12; ++n) {
+        std::u16string text(size_t(n), u'a');
+        text += u"\U0001F600";
+        nbuffer encoded = conv.WCtoMBStrict(wide(text));
+        EXPECT_EQ(encoded.size(), uint32_t(n + 4)) << n;
+        EXPECT_EQ(wstr(conv.MBtoWCStrict(encoded)), text) << n;
+    }
 }
 
 TEST(IConv, EveryPassStartsAndEndsInTheInitialState) {
