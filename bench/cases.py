@@ -1,0 +1,339 @@
+"""The benchmark's cases: each one's input, the qln command, the peers and the targets.
+
+`build_cases` returns them ready to run; a peer that is not installed (or not asked for) stays
+in the list as a row that says so, and targets are measured over the peers that ran.
+"""
+
+import os
+import shutil
+import subprocess
+
+import inputs
+from measure import Case, Target, Tool, time_ratio
+
+MB = 1_000_000
+
+FULL = dict(main=50 * MB, scale=(10 * MB, 50 * MB, 200 * MB), marks=200_000, gbk=50 * MB,
+            folders=100, per_folder=200, file_size=2048, every=10, runs=5, tiny_factor=20)
+QUICK = dict(main=8 * MB, scale=(4 * MB, 8 * MB, 32 * MB), marks=32_000, gbk=8 * MB,
+             folders=10, per_folder=200, file_size=2048, every=10, runs=2, tiny_factor=10)
+
+PEERS = ("sed", "perl", "sd", "rpl", "iconv", "uconv", "tclsh", "cp", "find")
+
+# Tcl's own regsub on the whole text, read and written as UTF-8: qln's regex filter with the
+# same engine and nothing around it.
+TCL_REGSUB = """\
+lassign $argv pattern replacement input output
+set f [open $input r]
+fconfigure $f -encoding utf-8 -translation lf
+set text [read $f]
+close $f
+set text [regsub -all -- $pattern $text $replacement]
+set f [open $output w]
+fconfigure $f -encoding utf-8 -translation lf
+puts -nonewline $f $text
+close $f
+"""
+
+
+def digest_of(path):
+    return lambda: inputs.file_sha256(path)
+
+
+def fresh_copy(src, dst):
+    """A preparation that gives an in-place tool a new copy of its input."""
+    def prepare():
+        if os.path.lexists(dst):
+            os.unlink(dst)
+        shutil.copyfile(src, dst)
+        os.sync()
+    return prepare
+
+
+def filter_tool(key, label, argv, src, out, kind="peer", ok=(0,)):
+    return Tool(key, label, argv, kind, stdin=src, stdout=out, prepare=os.sync,
+                output=digest_of(out), ok_codes=ok)
+
+
+def inplace_tool(key, label, argv, src, dst, kind="peer", ok=(0,)):
+    return Tool(key, label, argv, kind, prepare=fresh_copy(src, dst), output=digest_of(dst),
+                ok_codes=ok, result=dst)
+
+
+def oracle_bytes(make, oracle):
+    return lambda: inputs.ORACLES[oracle](make())
+
+
+class Builder:
+    """Makes the cases for one run: the sizes, the work folder and the tools asked for."""
+
+    def __init__(self, sizes, work, tools_ok, qln):
+        self.sizes, self.work, self.tools_ok = sizes, work, tools_ok
+        self.runs = sizes["runs"]
+        self.which = {k: shutil.which(k) if tools_ok(k) else None for k in PEERS}
+        self.qln = qln if tools_ok("qln") else None
+        size = sizes["main"]
+        self.make_main = lambda: inputs.utf8_text(size)
+        self.text, self.text_size, self.sums = work.text(
+            "text-%d.txt" % size, self.make_main, ["literal", "nocase", "group", "digits"])
+        self.mb = "%.1f MB" % (self.text_size / MB)
+
+    def dir(self, cid):
+        d = os.path.join(self.work.root, cid)
+        os.makedirs(d, exist_ok=True)
+        return d
+
+    def cmd(self, key, *rest):
+        return [self.which[key], *rest] if self.which[key] else None
+
+    def qcmd(self, *rest):
+        return [self.qln, *rest] if self.qln else None
+
+    def p1(self):
+        """Literal in place, with cp of the same file as the limit and qln's peak memory."""
+        d = self.dir("P1")
+        text, run, copy = self.text, os.path.join(d, "run.txt"), os.path.join(d, "copy.txt")
+        q = inplace_tool("qln", "qln", self.qcmd("run.txt", "-f:the", "-t:THE"), text, run,
+                         "qln")
+        sd = inplace_tool("sd", "sd -s", self.cmd("sd", "-s", "the", "THE", "run.txt"), text,
+                          run)
+        peers = [
+            sd,
+            inplace_tool("sed", "sed -i", self.cmd("sed", "-i", "s/the/THE/g", "run.txt"), text,
+                         run),
+            inplace_tool("perl", "perl -pi",
+                         self.cmd("perl", "-pi", "-e", "s/the/THE/g", "run.txt"), text, run),
+        ]
+
+        def remove_copy():
+            if os.path.lexists(copy):
+                os.unlink(copy)
+            os.sync()
+        cp = Tool("cp", "cp", self.cmd("cp", text, "copy.txt"), "limit", prepare=remove_copy,
+                  output=digest_of(copy), expected=self.sums["same"])
+        c = Case("P1", "literal in place, %s UTF-8, -f:the -t:THE" % self.mb, d,
+                 [q] + peers + [cp], self.sums["literal"], self.runs,
+                 oracle_bytes(self.make_main, "literal"))
+        c.targets.append(Target("P1", "<= 0.6 x fastest of sd, sed -i, perl -pi",
+                                time_ratio(q, peers), 0.6))
+        c.targets.append(Target("cp", "P1 qln <= 3 x cp of the file", time_ratio(q, [cp]), 3.0))
+        size = self.text_size
+
+        def rss():
+            if q.peak() is None:
+                return None, "no result"
+            extra = (", sd %.1f x" % (sd.peak() / size)) if sd.peak() else ""
+            return q.peak() / size, "input %s%s" % (self.mb, extra)
+        c.targets.append(Target("P7", "qln peak RSS <= 4.5 x input size", rss, 4.5))
+        return [c]
+
+    def p2(self):
+        """Literal filter, through the default converter and through -encin:UTF-8."""
+        d = self.dir("P2")
+        out = os.path.join(d, "out.txt")
+        q = filter_tool("qln", "qln", self.qcmd("-f:the", "-t:THE"), self.text, out, "qln")
+        qe = filter_tool("qln-encin", "qln -encin:UTF-8",
+                         self.qcmd("-f:the", "-t:THE", "-encin:UTF-8"), self.text, out,
+                         "variant")
+        peers = [filter_tool("sed", "sed", self.cmd("sed", "s/the/THE/g"), self.text, out),
+                 filter_tool("perl", "perl -pe", self.cmd("perl", "-pe", "s/the/THE/g"),
+                             self.text, out)]
+        c = Case("P2", "literal filter stdin to stdout, %s" % self.mb, d, [q, qe] + peers,
+                 self.sums["literal"], self.runs, oracle_bytes(self.make_main, "literal"))
+        c.targets.append(Target("P2", "<= 0.6 x fastest of sed, perl", time_ratio(q, peers),
+                                0.6))
+        c.targets.append(Target("P2", "-encin:UTF-8 over fastest peer", time_ratio(qe, peers),
+                                None, info=True))
+        c.targets.append(Target("P2", "-encin:UTF-8 over default qln", time_ratio(qe, [q]),
+                                None, info=True))
+        return [c]
+
+    def p3(self):
+        """Case-insensitive literal filter."""
+        d = self.dir("P3")
+        out = os.path.join(d, "out.txt")
+        q = filter_tool("qln", "qln -fic", self.qcmd("-fic:the", "-t:THE"), self.text, out,
+                        "qln")
+        peers = [filter_tool("sed", "sed s///gI", self.cmd("sed", "s/the/THE/gI"), self.text,
+                             out),
+                 filter_tool("sd", "sd -f i", self.cmd("sd", "-f", "i", "the", "THE"),
+                             self.text, out)]
+        c = Case("P3", "case-insensitive literal filter, %s" % self.mb, d, [q] + peers,
+                 self.sums["nocase"], self.runs, oracle_bytes(self.make_main, "nocase"))
+        c.targets.append(Target("P3", "<= 0.6 x fastest of sed, sd", time_ratio(q, peers), 0.6))
+        return [c]
+
+    def p4(self, which):
+        """Regular expressions: one with a group reference, one with a class and none."""
+        script = os.path.join(self.work.root, "regsub.tcl")
+        with open(script, "w") as f:
+            f.write(TCL_REGSUB)
+        cases = []
+        for cid, pattern, qrep, sedrep, perlrep, oracle in (
+                ("P4a", "(th)e", "\\1E", "\\1E", "${1}E", "group"),
+                ("P4b", "[[:digit:]]+", "N", "N", "N", "digits")):
+            if not which(cid):
+                continue
+            d = self.dir(cid)
+            out = os.path.join(d, "out.txt")
+            text = self.text
+            q = filter_tool("qln", "qln -r", self.qcmd("-r:" + pattern, "-t:" + qrep), text,
+                            out, "qln")
+            peers = [
+                filter_tool("sed", "sed -E",
+                            self.cmd("sed", "-E", "s/%s/%s/g" % (pattern, sedrep)), text, out),
+                filter_tool("sd", "sd", self.cmd("sd", pattern, perlrep), text, out),
+                filter_tool("perl", "perl -pe",
+                            self.cmd("perl", "-pe", "s/%s/%s/g" % (pattern, perlrep)), text,
+                            out),
+            ]
+            tcl = Tool("tclsh", "tclsh regsub -all",
+                       self.cmd("tclsh", script, pattern, sedrep, text, out), prepare=os.sync,
+                       output=digest_of(out))
+            c = Case(cid, "regex %s -> %s filter, %s" % (pattern, qrep, self.mb), d,
+                     [q] + peers + [tcl], self.sums[oracle], self.runs,
+                     oracle_bytes(self.make_main, oracle))
+            c.targets.append(Target(cid, "<= 1.0 x fastest of sed -E, sd, perl",
+                                    time_ratio(q, peers), 1.0))
+            c.targets.append(Target(cid, "<= 0.7 x tclsh regsub -all", time_ratio(q, [tcl]),
+                                    0.7))
+            cases.append(c)
+        return cases
+
+    def p5(self):
+        """Conversion of GBK to UTF-8, to standard output and in place."""
+        d = self.dir("P5")
+        size = self.sizes["gbk"]
+        gbk, gbk_size, utf8_sum = self.work.gbk("gbk-%d.txt" % size, size)
+        link = os.path.join(d, "gbk.txt")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(gbk, link)
+        out, run = os.path.join(d, "out.txt"), os.path.join(d, "run.txt")
+        conv = ["-any", "-encin:GBK", "-encout:UTF-8"]
+        # -any without -t counts no replacement, so qln may end with 1 here.
+        q = Tool("qln", "qln -any -stdout", self.qcmd("gbk.txt", *conv, "-stdout"), "qln",
+                 stdout=out, prepare=os.sync, output=digest_of(out), ok_codes=(0, 1))
+        qi = inplace_tool("qln-inplace", "qln -any in place", self.qcmd("run.txt", *conv), gbk,
+                          run, "variant", ok=(0, 1))
+        peers = [Tool(key, key, self.cmd(key, "-f", "GBK", "-t", "UTF-8", "gbk.txt"),
+                      stdout=out, prepare=os.sync, output=digest_of(out))
+                 for key in ("iconv", "uconv")]
+        c = Case("P5", "conversion -any GBK to UTF-8, %.1f MB GBK" % (gbk_size / MB), d,
+                 [q, qi] + peers, utf8_sum, self.runs, lambda: inputs.gbk_text(size)[1])
+        c.targets.append(Target("P5", "<= 0.5 x fastest of iconv, uconv", time_ratio(q, peers),
+                                0.5))
+        c.targets.append(Target("P5", "in place over fastest peer", time_ratio(qi, peers), None,
+                                info=True))
+        return [c]
+
+    def p6(self):
+        """Many small files in a tree, one in ten with a match; a fresh tree for every run."""
+        d = self.dir("P6")
+        s = self.sizes
+        dims = (s["folders"], s["per_folder"], s["file_size"], s["every"])
+        template, tree_sum, names = self.work.tree("tree-%d-%d-%d-%d" % dims, dims)
+        root = os.path.join(d, "tree")
+
+        def fresh_tree():
+            if os.path.exists(root):
+                shutil.rmtree(root)
+            subprocess.run(["cp", "-a", template, root], check=True)
+            os.sync()
+        mark, grown = inputs.MARKER.decode(), inputs.MARKER_GROWN.decode()
+
+        def tree_tool(key, label, argv, kind="peer"):
+            return Tool(key, label, argv, kind, prepare=fresh_tree,
+                        output=lambda: inputs.tree_digest(root))
+        sed = self.which["sed"]
+        q = tree_tool("qln", "qln -s", self.qcmd("*.txt", "-s", "-f:" + mark, "-t:" + grown),
+                      "qln")
+        peers = [
+            tree_tool("find", "find -exec sed -i +",
+                      self.cmd("find", ".", "-type", "f", "-name", "*.txt", "-exec", sed, "-i",
+                               "s/%s/%s/g" % (mark, grown), "{}", "+") if sed else None),
+            tree_tool("sd", "sd -s (file list)", self.cmd("sd", "-s", mark, grown, *names)),
+            tree_tool("rpl", "rpl -R", self.cmd("rpl", "-R", "-F", "-q", "--encoding", "UTF-8",
+                                                "-x", "*.txt", mark, grown, ".")),
+        ]
+        fresh_tree()
+        c = Case("P6", "%d files of %d B in %d folders, -s, 1 in %d matches" %
+                 (len(names), dims[2], dims[0], dims[3]), root, [q] + peers, tree_sum,
+                 self.runs)
+        c.err = os.path.join(d, "stderr.txt")  # not inside the tree that is checked
+        c.targets.append(Target("P6", "<= 0.5 x fastest of find+sed, sd, rpl",
+                                time_ratio(q, peers), 0.5))
+        return [c]
+
+    def p8(self):
+        """A tiny job, all start-up."""
+        d = self.dir("P8")
+        out = os.path.join(d, "out.txt")
+
+        def tiny(key, label, argv, kind):
+            return Tool(key, label, argv, kind, stdin_bytes=b"hello\n", stdout=out,
+                        output=digest_of(out))
+        q = tiny("qln", "qln", self.qcmd("-f:l", "-t:L"), "qln")
+        sed = tiny("sed", "sed", self.cmd("sed", "s/l/L/g"), "peer")
+        c = Case("P8", "tiny job: echo hello | ... -f:l -t:L", d, [q, sed],
+                 inputs.sha256(b"heLLo\n"), self.runs * self.sizes["tiny_factor"])
+        c.targets.append(Target("P8", "<= 2 x sed", time_ratio(q, [sed]), 2.0))
+        return [c]
+
+    def p9(self):
+        """P1's qln at three sizes: the time per MB should not grow with the size."""
+        d = self.dir("P9")
+        tools = []
+        for size in self.sizes["scale"]:
+            path, real, sums = self.work.text(
+                "text-%d.txt" % size, lambda size=size: inputs.utf8_text(size), ["literal"])
+            run = "run-%d.txt" % size
+            t = inplace_tool("qln-%d" % size, "qln %.1f MB" % (real / MB),
+                             self.qcmd(run, "-f:the", "-t:THE"), path, os.path.join(d, run),
+                             "qln" if size == self.sizes["main"] else "variant")
+            t.size, t.expected = real, sums["literal"]
+            tools.append(t)
+        c = Case("P9", "scaling of P1's qln", d, tools, None, self.runs)
+
+        def per_mb():
+            per = [t.median() / t.size for t in tools if t.median() is not None]
+            if len(per) < len(tools):
+                return None, "no result"
+            return max(per) / min(per), "ms/MB " + ", ".join("%.2f" % (p * MB * 1000)
+                                                             for p in per)
+        c.targets.append(Target("P9", "time per MB: max <= 1.2 x min", per_mb, 1.2))
+        return [c]
+
+    def p10(self):
+        """-noexp with many length-changing matches against the default form."""
+        d = self.dir("P10")
+        size, marks = self.sizes["main"], self.sizes["marks"]
+        make = lambda: inputs.marked_text(size, marks)  # noqa: E731
+        path, real, sums = self.work.text("marked-%d-%d.txt" % (size, marks), make, ["marker"])
+        run = os.path.join(d, "run.txt")
+        find, rep = "-f:" + inputs.MARKER.decode(), "-t:" + inputs.MARKER_GROWN.decode()
+        qn = inplace_tool("qln-noexp", "qln -noexp", self.qcmd("run.txt", find, rep, "-noexp"),
+                          path, run, "qln")
+        qd = inplace_tool("qln", "qln (default form)", self.qcmd("run.txt", find, rep), path,
+                          run, "variant")
+        c = Case("P10", "-noexp literal, %d growing matches, %.1f MB" % (marks, real / MB), d,
+                 [qn, qd], sums["marker"], self.runs, oracle_bytes(make, "marker"))
+        c.targets.append(Target("P10", "-noexp <= 1.5 x default form", time_ratio(qn, [qd]),
+                                1.5))
+        return [c]
+
+
+def build_cases(selected, sizes, work, tools_ok, qln):
+    """The cases whose id `selected` accepts, in table order."""
+    b = Builder(sizes, work, tools_ok, qln)
+    cases = []
+    for cid, make in (("P1", b.p1), ("P2", b.p2), ("P3", b.p3),
+                      ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
+                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10)):
+        if selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))):
+            cases += make()
+    for c in cases:
+        for t in c.tools:
+            if t.missing and not tools_ok(t.key.split("-")[0]):
+                t.why_missing = "skipped"
+    return cases
