@@ -103,33 +103,40 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
     const bool groups = uses_groups(r);
     const bool nl = handle->newline_sensitive();
 
-    // The engine sees only the units from a search's start on, and those are always an unchanged
-    // tail of the original text: one copy of it serves every search. `shift` is the position in
-    // the rebuilt text minus the position in that copy; the line-start test reads the rebuilt
-    // text.
+    // Replacing match after match inside the text leaves the units from each search's start on
+    // an unchanged tail of the original, and the engine reads nothing before its start. So one
+    // copy of the original serves every search, and the text is rebuilt front to back in its
+    // own block in one pass instead of moving its tail at every replacement.
     const CRegexText subject(text);
+    const wbuffer source = wrap(subject.units(), subject.size());
+    text.clear();
     MatchList matches;
-    wbuffer e;
     uint32_t count = 0;
-    uint32_t pos = 0; // in the rebuilt text
-    int64_t shift = 0;
-    while (true) {
-        bool bol_off = notbol;
-        if (pos > 0)
-            bol_off = !(nl && text[pos - 1] == u'\n');
-        if (!find_regex(subject, matches, handle, 0, uint32_t(int64_t(pos) - shift), bol_off,
-                        noteol, false, groups))
-            break;
-        for (MatchSpan& span : matches)
-            if (span.offset != npos)
-                span.offset = uint32_t(int64_t(span.offset) + shift);
-        const MatchSpan whole = matches[0];
-        e.clear();
-        append_groups(e, matches, text, r);
-        text.replace(whole.offset, whole.length, e);
-        ++count;
-        shift += int64_t(e.size()) - int64_t(whole.length);
-        pos = whole.offset + e.size() + (whole.length == 0 ? 1 : 0);
+    uint32_t prev = 0; // first unit of the original not yet copied
+    uint32_t start = 0;
+    bool bol_off = notbol;
+    try {
+        while (find_regex(subject, matches, handle, 0, start, bol_off, noteol, false, groups)) {
+            const MatchSpan whole = matches[0];
+            text.append(source, prev, whole.offset - prev);
+            append_groups(text, matches, source, r);
+            ++count;
+            prev = whole.offset + whole.length;
+            start = prev + (whole.length == 0 ? 1 : 0);
+            // The unit before the next start, in the text as replaced so far: after an empty
+            // match the unit that follows it, else the last one written.
+            if (start > prev && prev < source.size())
+                bol_off = !(nl && source[prev] == u'\n');
+            else if (!text.empty())
+                bol_off = !(nl && text[text.size() - 1] == u'\n');
+            else
+                bol_off = notbol;
+        }
+        text.append(source, prev, npos);
+    } catch (...) {
+        // Out of memory half-way: the block holds at least the original, put it back.
+        text.assign(source.data(), source.size());
+        throw;
     }
     return count;
 }

@@ -29,9 +29,11 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
                                 const wbuffer& replacement, bool notbol, bool noteol, bool escapes);
 
-// In-place form: every match in `text` replaced inside it; returns the count. Arguments as for
-// regex_replace_all_into. After an empty match the next search starts one unit past the
-// inserted replacement, which is where this form can differ from the expanding one.
+// In-place form: every match in `text` replaced inside it, as if one after the other; returns
+// the count. Arguments as for regex_replace_all_into. After an empty match the next search
+// starts one unit past the inserted replacement, so its line start is judged on the unit that
+// followed the empty match: the only place where this form can differ from the expanding one.
+// The text keeps its block (made private); on out of memory it is left as it was.
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
                            bool notbol, bool noteol, bool escapes);
 

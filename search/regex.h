@@ -43,7 +43,9 @@ struct MatchSpan {
 using MatchList = std::vector<MatchSpan>;
 
 // One compiled pattern with the flags it was compiled with; shared through `RegexHandle`.
-// Owns the engine's compiled expression, freed with the last handle.
+// Owns the engine's compiled expression, freed with the last handle. The engine keeps the last
+// match inside the compiled expression, so one pattern must not be searched on two threads at
+// the same time.
 class CCompiledPattern {
 public:
     ~CCompiledPattern();
@@ -87,6 +89,8 @@ public:
     CRegexText& operator=(const CRegexText&) = delete;
 
     uint32_t size() const noexcept { return size_; }
+    // The copy's units, valid as long as this object; read them, never write.
+    const char16_t* units() const noexcept { return reinterpret_cast<const char16_t*>(units_); }
     // Unit i of the copy (i < size()).
     char16_t operator[](uint32_t i) const noexcept { return char16_t(units_[i]); }
 

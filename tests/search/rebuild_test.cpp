@@ -60,14 +60,21 @@ TEST(ExpandGroups, ReferencesAndBackslashes) {
     struct Case {
         std::u16string r, expected;
     } cases[] = {
-        {u"\\2=\\1", u"b=a"}, {u"<\\0>", u"<a=b>"},   {u"x\\3y", u"xy"}, // a sub-expression that
-                                                                         // took no part
-        {u"x\\5y\\9", u"xy"}, // beyond the match list: removed
-        {u"\\\\", u"\\"},     // a doubled backslash gives one
-        {u"\\\\1", u"\\1"},   // ... which does not start a reference
-        {u"\\q\\n", u"qn"},   // any other escaped unit is kept alone
-        {u"ab\\", u"ab"},     // a backslash at the very end disappears
-        {u"\\", u""},         {u"\\1\\1\\1", u"aaa"}, {u"plain", u"plain"}, {u"", u""},
+        {u"\\2=\\1", u"b=a"},
+        {u"<\\0>", u"<a=b>"},
+        // a sub-expression that took no part, and references beyond the match list
+        {u"x\\3y", u"xy"},
+        {u"x\\5y\\9", u"xy"},
+        // a doubled backslash gives one, which does not start a reference
+        {u"\\\\", u"\\"},
+        {u"\\\\1", u"\\1"},
+        // any other escaped unit is kept alone; a backslash at the very end disappears
+        {u"\\q\\n", u"qn"},
+        {u"ab\\", u"ab"},
+        {u"\\", u""},
+        {u"\\1\\1\\1", u"aaa"},
+        {u"plain", u"plain"},
+        {u"", u""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(S(expand_groups(matches, text, W(c.r))), c.expected) << narrow(c.r);

@@ -17,6 +17,13 @@ wbuffer W(const std::u16string& s) {
     return wbuffer(s.data(), uint32_t(s.size()));
 }
 
+std::string narrow(const std::u16string& s) {
+    std::string r;
+    for (char16_t c : s)
+        r += c < 0x80 ? char(c) : '?';
+    return r;
+}
+
 std::u16string repeat(const std::u16string& s, int n) {
     std::u16string r;
     for (int i = 0; i < n; ++i)
@@ -363,6 +370,40 @@ TEST(RegexCache, EachThreadHasItsEntryAndFreesItAtExit) {
     EXPECT_FALSE(narrow_after);
     EXPECT_TRUE(IMPL::regex_cache_stats().entry);
     release_regex_cache();
+}
+
+// Untrusted patterns: random text from the syntax characters must compile or be refused, and
+// every match found must lie inside the text with its sub-expressions inside the match.
+TEST(CompilePattern, RandomPatternsStayInBounds) {
+    const char16_t alphabet[] = u"()[]{}*+?|\\^$.:=!-,<>0129abAB\n";
+    const wbuffer text = W(u"ab\nAB 0129 (a|b) [x]{2} \\^$ aab\n");
+    uint32_t seed = 12345, compiled = 0, found = 0;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string p = i % 4 == 0 ? u"***:" : u"";
+        for (uint32_t n = next() % 16; n > 0; --n)
+            p += alphabet[next() % (sizeof(alphabet) / sizeof(char16_t) - 1)];
+        RegexHandle h = compile(p, i % 3 ? R : RNNLIC);
+        if (!h)
+            continue;
+        ++compiled;
+        MatchList m;
+        for (uint32_t pos = 0; find_regex(text, m, h, 0, pos, false, false, true); ++found) {
+            ASSERT_FALSE(m.empty());
+            ASSERT_LE(m[0].offset + m[0].length, text.size()) << narrow(p);
+            for (const MatchSpan& s : m) {
+                if (s.length) {
+                    ASSERT_TRUE(s.offset >= m[0].offset &&
+                                s.offset + s.length <= m[0].offset + m[0].length)
+                        << narrow(p);
+                }
+            }
+            pos = m[0].offset + std::max<uint32_t>(m[0].length, 1);
+        }
+    }
+    // the generator must reach both outcomes for the test to mean anything
+    EXPECT_GT(compiled, 300u);
+    EXPECT_GT(found, 300u);
 }
 
 } // namespace
