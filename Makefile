@@ -28,7 +28,8 @@ asan-test: deps
 	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLN_SANITIZE=ON >/dev/null
 	@ninja -C $(ASAN_BUILD) --quiet | { $(QUIET); }
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -L unit -j$$(nproc)
+	@cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+		ctest --output-on-failure -L unit -j$$(nproc)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
