@@ -51,8 +51,8 @@ template <> struct unit_traits<uint8_t> {
     static constexpr bool terminated = false;
 };
 
-void* buffer_alloc(size_t bytes);                  // throws buffer_bad_alloc
-void* buffer_realloc(void* block, size_t bytes);   // throws buffer_bad_alloc, block kept
+void* buffer_alloc(size_t bytes);                // throws buffer_bad_alloc
+void* buffer_realloc(void* block, size_t bytes); // throws buffer_bad_alloc, block kept
 void buffer_free(void* block) noexcept;
 extern const char16_t empty_wide[1];
 
@@ -89,21 +89,27 @@ public:
     }
     ~basic_buffer() { release(); }
 
-    basic_buffer& operator=(const basic_buffer& other) noexcept {
+    basic_buffer& operator=(const basic_buffer& other) {
         share(other);
         return *this;
     }
-    basic_buffer& operator=(basic_buffer&& other) noexcept {
-        if (this != &other) {
-            release();
-            size_ = other.size_;
-            capacity_ = other.capacity_;
-            data_ = other.data_;
-            refs_ = other.refs_;
-            other.size_ = other.capacity_ = 0;
-            other.data_ = nullptr;
-            other.refs_ = nullptr;
+    basic_buffer& operator=(basic_buffer&& other) {
+        if (this == &other)
+            return *this;
+        if (!other.refs_) {
+            // A borrowing view may point into our own block: sharing rules keep it valid.
+            share(other);
+            other.release();
+            return *this;
         }
+        release();
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        data_ = other.data_;
+        refs_ = other.refs_;
+        other.size_ = other.capacity_ = 0;
+        other.data_ = nullptr;
+        other.refs_ = nullptr;
         return *this;
     }
 
@@ -148,7 +154,20 @@ public:
     }
 
     // Shares the other's block (or borrows what it borrows). Nothing is copied.
-    void share(const basic_buffer& other) noexcept {
+    // When both already hold the same data, an owner stays the owner of its block (with its real
+    // capacity) even if the other only borrows it, so a view of our own block never makes us
+    // believe we have room we do not have.
+    // A view into our own block keeps its units: the block is cut down to them instead of being
+    // let go (this may allocate when the block is shared).
+    void share(const basic_buffer& other) {
+        if (refs_ && !other.refs_ && other.data_ > data_ && other.data_ < data_ + size_ &&
+            other.size_ <= uint32_t(data_ + size_ - other.data_)) {
+            uint32_t offset = uint32_t(other.data_ - data_);
+            uint32_t count = other.size_;
+            erase(offset + count, npos);
+            erase(0, offset);
+            return;
+        }
         if (data_ != other.data_) {
             count_t* r = other.refs_;
             T* d = other.data_;
@@ -157,9 +176,15 @@ public:
             release();
             data_ = d;
             refs_ = r;
+            capacity_ = other.capacity_;
+        } else if (!refs_ && other.refs_) {
+            refs_ = other.refs_;
+            refs_->fetch_add(1, std::memory_order_relaxed);
+            capacity_ = other.capacity_;
+        } else if (!refs_ || refs_ == other.refs_) {
+            capacity_ = other.capacity_;
         }
         size_ = other.size_;
-        capacity_ = other.capacity_;
     }
 
     // Borrows `n` units at `p`; nothing is copied and nothing will be freed.
@@ -256,10 +281,15 @@ public:
             share(other);
             return *this;
         }
-        if (&other == this || (data_ && other.data_ == data_)) {
+        if (&other == this || (data_ && other.data_ == data_ && pos + count <= size_)) {
             erase(pos + count, npos);
             erase(0, pos);
             return *this;
+        }
+        if (data_ && other.data_ == data_) {
+            // The same block seen at another size (a shared byte prefix): copy out first.
+            basic_buffer copy(other.data_ + pos, count);
+            return *this = std::move(copy);
         }
         return assign(other.data_ + pos, count);
     }
@@ -278,10 +308,16 @@ public:
         count = clamp(other.size_, pos, count);
         if (count == 0)
             return *this;
-        uint32_t offset = pos;
-        bool self = other.data_ == data_ && data_;
-        grow(size_ + count + term());
-        const T* src = self ? data_ + offset : other.data_ + offset;
+        const T* src = other.data_ + pos;
+        if (within_units(src, count)) {
+            // Our own units: growing may move them, so address them by offset.
+            uint32_t offset = uint32_t(src - data_);
+            grow(size_ + count + term());
+            src = data_ + offset;
+        } else {
+            // Another holder keeps its block alive while we grow.
+            grow(size_ + count + term());
+        }
         std::memmove(data_ + size_, src, count * sizeof(T));
         set_size(size_ + count);
         return *this;
@@ -290,7 +326,7 @@ public:
     basic_buffer& append(const T* p, uint32_t count) {
         if (count == 0)
             return *this;
-        if (owns_pointer(p)) {
+        if (within_units(p, count)) {
             uint32_t offset = uint32_t(p - data_);
             grow(size_ + count + term());
             std::memmove(data_ + size_, data_ + offset, count * sizeof(T));
@@ -389,8 +425,8 @@ public:
         return n;
     }
     // As replace_all, each occurrence being one unit that belongs to `set`.
-    uint32_t replace_any(const basic_buffer& set, const basic_buffer& replacement,
-                         uint32_t pos = 0, bool all = true) {
+    uint32_t replace_any(const basic_buffer& set, const basic_buffer& replacement, uint32_t pos = 0,
+                         bool all = true) {
         if (pos >= size_ || set.empty())
             return 0;
         uint32_t c = find_first_of(set.data_, pos, set.size_);
@@ -442,6 +478,8 @@ public:
     }
     uint32_t find(T unit, uint32_t pos = 0) const noexcept { return find(&unit, pos, 1); }
     uint32_t rfind(const T* p, uint32_t pos, uint32_t count) const noexcept {
+        if (count == 0)
+            return std::min(pos, size_);
         if (count > size_)
             return npos;
         uint32_t start = std::min(pos, size_ - count);
@@ -535,6 +573,9 @@ private:
     bool owns_pointer(const T* p) const noexcept {
         return data_ && p >= data_ && p < data_ + size_;
     }
+    bool within_units(const T* p, uint32_t count) const noexcept {
+        return owns_pointer(p) && count <= uint32_t(data_ + size_ - p);
+    }
     static const T* find_unit(const T* s, uint32_t n, T unit) noexcept {
         if constexpr (sizeof(T) == 1) {
             return static_cast<const T*>(std::memchr(s, static_cast<unsigned char>(unit), n));
@@ -566,6 +607,8 @@ private:
         T* block = alloc(c);
         if (size_)
             std::memcpy(block, data_, size_ * sizeof(T));
+        if (traits::terminated && c > size_)
+            block[size_] = T(0);
         adopt(block, c);
     }
     void release_keep_size(T* block, uint32_t c) { adopt(block, c); }
@@ -581,6 +624,8 @@ private:
             data_ = block;
             refs_ = r;
             capacity_ = c;
+            if (traits::terminated)
+                data_[size_] = T(0);
             return;
         }
         data_ = static_cast<T*>(IMPL::buffer_realloc(data_, size_t(c) * sizeof(T)));

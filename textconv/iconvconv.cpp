@@ -1,8 +1,10 @@
 // CTextLibIConv on glibc iconv: name resolution, and passes that reset, convert and flush (one
-// into room guessed from the input; a measuring one first only when the guess is short).
+// into room guessed from the input; a measuring one first only when the guess is short), with
+// hand-written lanes in front for UTF-8 and the double-byte encodings.
 #include "textconv/iconvconv.h"
 
 #include "textconv/convmsg.h"
+#include "textconv/dbcs_table.h"
 #include "textconv/utf8fast.h"
 
 #include "runtime/text.h"
@@ -196,6 +198,7 @@ CTextLibIConv::CTextLibIConv(const nbuffer& given) : name(iconv_name(given)) {
         throw_init_failure(name, nullptr);
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
+    dbcs = IMPL::CDbcsCodec::Find(name);
 }
 
 CTextLibIConv::CTextLibIConv(int32_t codepage) : name(cp_name(codepage)) {
@@ -212,6 +215,7 @@ CTextLibIConv::CTextLibIConv(int32_t codepage) : name(cp_name(codepage)) {
         throw_init_failure(name, &codepage);
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
+    dbcs = IMPL::CDbcsCodec::Find(name);
 }
 
 CTextLibIConv::~CTextLibIConv() noexcept(false) {
@@ -253,6 +257,10 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
     }
     if (utf8 && IMPL::DecodeUtf8(out, in))
         return;
+    if (dbcs)
+        if (const IMPL::DbcsDecodeTable* table = dbcs->DecoderFor(in.size()))
+            if (IMPL::DecodeDbcs(out, in, *table))
+                return;
     iconv_t descriptor =
         strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.c_str()) : decoder;
     // Nearly every encoding gives at most one unit per byte: one pass into that much room,
@@ -297,6 +305,10 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
     }
     if (utf8 && IMPL::EncodeUtf8(out, in))
         return;
+    if (dbcs)
+        if (const IMPL::DbcsEncodeTable* table = dbcs->EncoderFor(in.size()))
+            if (IMPL::EncodeDbcs(out, in, *table))
+                return;
     iconv_t descriptor =
         strict ? StrictDescriptor(strict_encoder, name.c_str(), WIDE_NAME) : encoder;
     const char* bytes = reinterpret_cast<const char*>(in.data());

@@ -16,6 +16,10 @@
 
 namespace Vell {
 
+namespace IMPL {
+class CDbcsCodec;
+}
+
 class CTextLibIConv : public TTextConv {
 public:
     // For an encoding name: the name itself (or glibc's spelling of its registry meaning),
@@ -59,6 +63,8 @@ private:
     iconv_t strict_decoder = iconv_t(-1);
     iconv_t strict_encoder = iconv_t(-1);
     bool utf8 = false;
+    // The table lanes of a double-byte encoding; null for other encodings.
+    IMPL::CDbcsCodec* dbcs = nullptr;
 };
 
 } // namespace Vell

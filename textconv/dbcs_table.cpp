@@ -1,0 +1,300 @@
+// Building the double-byte tables from iconv (every byte, byte pair and BMP unit converted on
+// its own, from the initial state, as a converter's pass does), and the lanes that use them.
+#include "textconv/dbcs_table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Vell::IMPL {
+
+namespace {
+
+const char WIDE_NAME[] = "UTF-16LE";
+
+// Bytes or units of input seen by one name before its table is built: building costs about as
+// much as iconv takes for a megabyte.
+constexpr uint64_t BUILD_THRESHOLD = 1u << 20;
+
+// Largest output that a wide (narrow) buffer can hold with its terminator and the slack.
+constexpr uint64_t WIDE_LIMIT = 0x7FFFFFDDu;
+constexpr uint64_t NARROW_LIMIT = 0xFFFFFFDDu;
+// Vector stores may write up to this many units past the last one.
+constexpr uint32_t SLACK = 16;
+
+std::atomic<bool> lanes_enabled{true};
+
+struct Probe {
+    size_t consumed = 0;
+    size_t produced = 0;
+    bool ok = false; // converted and flushed without an error
+    int error = 0;   // the errno of a stop
+};
+
+// One conversion from the initial state, flushed when it succeeds; the descriptor is back in
+// the initial state afterwards.
+Probe probe(iconv_t descriptor, const void* in, size_t n, void* out, size_t room) {
+    Probe result;
+    char* source = static_cast<char*>(const_cast<void*>(in));
+    char* target = static_cast<char*>(out);
+    size_t left = n;
+    size_t room_left = room;
+    result.ok = iconv(descriptor, &source, &left, &target, &room_left) != size_t(-1);
+    result.error = result.ok ? 0 : errno;
+    if (result.ok)
+        result.ok = iconv(descriptor, nullptr, nullptr, &target, &room_left) != size_t(-1);
+    if (!result.ok)
+        iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+    result.consumed = n - left;
+    result.produced = room - room_left;
+    return result;
+}
+
+bool is_surrogate(char16_t u) {
+    return (u & 0xF800) == 0xD800;
+}
+
+// A byte stands alone when it decodes to one unit by itself and, followed by any byte, iconv
+// still takes just that byte first (it converts one unit into room for one).
+char16_t standalone_unit(iconv_t decoder, uint8_t b) {
+    char16_t unit[4];
+    Probe alone = probe(decoder, &b, 1, unit, sizeof unit);
+    if (!alone.ok || alone.consumed != 1 || alone.produced != 2 || is_surrogate(unit[0]) ||
+        unit[0] == DBCS_NONE)
+        return DBCS_NONE;
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t two[2] = {b, uint8_t(x)};
+        char16_t first = 0;
+        Probe limited = probe(decoder, two, 2, &first, sizeof first);
+        if (limited.consumed != 1 || limited.produced != 2 || first != unit[0])
+            return DBCS_NONE;
+    }
+    return unit[0];
+}
+
+// A lead byte is one that iconv cannot decode alone: it waits for more input.
+bool is_lead(iconv_t decoder, uint8_t b) {
+    char16_t unit[4];
+    Probe alone = probe(decoder, &b, 1, unit, sizeof unit);
+    return !alone.ok && alone.error == EINVAL && alone.consumed == 0 && alone.produced == 0;
+}
+
+std::unique_ptr<DbcsDecodeTable> build_decoding(const char* name) {
+    auto table = std::make_unique<DbcsDecodeTable>();
+    iconv_t decoder = iconv_open(WIDE_NAME, name);
+    if (decoder == iconv_t(-1))
+        return nullptr;
+    std::fill(std::begin(table->single), std::end(table->single), DBCS_NONE);
+    std::fill(std::begin(table->pair), std::end(table->pair), DBCS_NONE);
+    iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+    for (int b = 0; b < 256; ++b)
+        table->single[b] = standalone_unit(decoder, uint8_t(b));
+    for (int b = 0; b < 256; ++b) {
+        if (table->single[b] != DBCS_NONE || !is_lead(decoder, uint8_t(b)))
+            continue;
+        for (int x = 0; x < 256; ++x) {
+            const uint8_t two[2] = {uint8_t(b), uint8_t(x)};
+            char16_t unit[4];
+            Probe pair = probe(decoder, two, 2, unit, sizeof unit);
+            if (pair.ok && pair.consumed == 2 && pair.produced == 2 && !is_surrogate(unit[0]))
+                table->pair[(b << 8) | x] = unit[0];
+        }
+    }
+    iconv_close(decoder);
+    table->ascii = true;
+    for (int b = 0; b < 0x80; ++b)
+        table->ascii = table->ascii && table->single[b] == char16_t(b);
+    return table;
+}
+
+std::unique_ptr<DbcsEncodeTable> build_encoding(const char* name) {
+    auto table = std::make_unique<DbcsEncodeTable>();
+    iconv_t encoder = iconv_open(name, WIDE_NAME);
+    if (encoder == iconv_t(-1))
+        return nullptr;
+    iconv(encoder, nullptr, nullptr, nullptr, nullptr);
+    for (uint32_t u = 0; u < 65536; ++u) {
+        table->code[u] = DBCS_NONE;
+        const char16_t unit = char16_t(u);
+        if (is_surrogate(unit))
+            continue;
+        uint8_t bytes[8];
+        Probe one = probe(encoder, &unit, 2, bytes, sizeof bytes);
+        if (!one.ok || one.consumed != 2)
+            continue;
+        if (one.produced == 1)
+            table->code[u] = bytes[0];
+        else if (one.produced == 2 && bytes[0] >= 0x80 && (bytes[0] & bytes[1]) != 0xFF)
+            table->code[u] = uint16_t((bytes[0] << 8) | bytes[1]);
+    }
+    iconv_close(encoder);
+    table->ascii = true;
+    for (uint32_t u = 0; u < 0x80; ++u)
+        table->ascii = table->ascii && table->code[u] == u;
+    return table;
+}
+
+} // namespace
+
+CDbcsCodec* CDbcsCodec::Find(const nbuffer& iconv_name) {
+    // The served names: glibc's stateless encodings of one or two bytes a character, whose
+    // decoders read no byte beyond a character and whose encoders look at one unit at a time.
+    static CDbcsCodec codecs[] = {
+        CDbcsCodec("GBK"),    CDbcsCodec("CP936"), CDbcsCodec("GB2312"), CDbcsCodec("EUC-CN"),
+        CDbcsCodec("BIG5"),   CDbcsCodec("CP950"), CDbcsCodec("CP932"),  CDbcsCodec("SHIFT_JIS"),
+        CDbcsCodec("EUC-KR"), CDbcsCodec("UHC"),   CDbcsCodec("CP949"),
+    };
+    for (CDbcsCodec& codec : codecs)
+        if (equals_nocase(iconv_name, nbuffer(codec.name)))
+            return &codec;
+    return nullptr;
+}
+
+void CDbcsCodec::SetEnabled(bool enabled) {
+    lanes_enabled.store(enabled);
+}
+
+const DbcsDecodeTable* CDbcsCodec::DecoderFor(uint32_t size) {
+    if (!lanes_enabled.load(std::memory_order_relaxed))
+        return nullptr;
+    if (!decode_built.load(std::memory_order_acquire) &&
+        decode_seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
+        return nullptr;
+    return DecodeTable();
+}
+
+const DbcsEncodeTable* CDbcsCodec::EncoderFor(uint32_t size) {
+    if (!lanes_enabled.load(std::memory_order_relaxed))
+        return nullptr;
+    if (!encode_built.load(std::memory_order_acquire) &&
+        encode_seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
+        return nullptr;
+    return EncodeTable();
+}
+
+const DbcsDecodeTable* CDbcsCodec::DecodeTable() {
+    if (!decode_built.load(std::memory_order_acquire)) {
+        CMutexLock guard(lock);
+        if (!decode_built.load(std::memory_order_relaxed)) {
+            decoding = build_decoding(name);
+            decode_built.store(true, std::memory_order_release);
+        }
+    }
+    return decoding.get();
+}
+
+const DbcsEncodeTable* CDbcsCodec::EncodeTable() {
+    if (!encode_built.load(std::memory_order_acquire)) {
+        CMutexLock guard(lock);
+        if (!encode_built.load(std::memory_order_relaxed)) {
+            encoding = build_encoding(name);
+            encode_built.store(true, std::memory_order_release);
+        }
+    }
+    return encoding.get();
+}
+
+bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+    const size_t n = in.size();
+    // Never more units than bytes.
+    if (n > WIDE_LIMIT)
+        return false;
+    wbuffer result;
+    result.reserve_fresh(uint32_t(n) + 1 + SLACK);
+    char16_t* o = result.data();
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (table.ascii && i + 16 <= n) {
+            // Widen 16 bytes at once; keep the ASCII ones before the first other byte.
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+            const int high = _mm_movemask_epi8(bytes);
+            if (high == 0) {
+                o += 16;
+                i += 16;
+                continue;
+            }
+            const int ascii = __builtin_ctz(unsigned(high));
+            o += ascii;
+            i += ascii;
+        }
+#endif
+        // Double-byte characters come in runs: stay here until the run ends.
+        do {
+            const uint8_t b = p[i];
+            const char16_t alone = table.single[b];
+            if (alone != DBCS_NONE) {
+                *o++ = alone;
+                ++i;
+                continue;
+            }
+            if (i + 1 == n)
+                return false;
+            const char16_t unit = table.pair[(b << 8) | p[i + 1]];
+            if (unit == DBCS_NONE)
+                return false;
+            *o++ = unit;
+            i += 2;
+        } while (i < n && (p[i] >= 0x80 || !table.ascii));
+    }
+    result.set_size(uint32_t(o - result.data()));
+    out = std::move(result);
+    return true;
+}
+
+bool EncodeDbcs(nbuffer& out, const wbuffer& in, const DbcsEncodeTable& table) {
+    const char16_t* p = in.data();
+    const size_t n = in.size();
+    // Never more than two bytes a unit.
+    if (uint64_t(n) * 2 > NARROW_LIMIT)
+        return false;
+    nbuffer result;
+    result.reserve_fresh(uint32_t(n * 2) + 1 + SLACK);
+    uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (table.ascii && i + 8 <= n) {
+            // Narrow 8 units at once; keep the ASCII ones before the first other unit.
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+            const __m128i high = _mm_and_si128(units, _mm_set1_epi16(int16_t(0xFF80)));
+            const unsigned ascii_mask =
+                unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())));
+            if (ascii_mask == 0xFFFF) {
+                o += 8;
+                i += 8;
+                continue;
+            }
+            const int ascii = __builtin_ctz(~ascii_mask) / 2;
+            o += ascii;
+            i += ascii;
+        }
+#endif
+        do {
+            const uint16_t code = table.code[p[i]];
+            if (code == DBCS_NONE)
+                return false;
+            if (code < 0x100) {
+                *o++ = uint8_t(code);
+            } else {
+                o[0] = uint8_t(code >> 8);
+                o[1] = uint8_t(code);
+                o += 2;
+            }
+            ++i;
+        } while (i < n && (p[i] >= 0x80 || !table.ascii));
+    }
+    result.set_size(uint32_t(o - reinterpret_cast<uint8_t*>(result.data())));
+    out = std::move(result);
+    return true;
+}
+
+} // namespace Vell::IMPL
