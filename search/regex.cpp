@@ -2,11 +2,13 @@
 #include "search/regex.h"
 
 #include "search/preprocess.h"
+#include "search/regex_simple.h"
 
 #include <tcl.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <mutex>
 
 namespace Vell {
@@ -41,7 +43,8 @@ template <class T> bool options_newline_of(const basic_buffer<T>& o, bool newlin
 
 // --- CCompiledPattern ---
 
-CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, uint32_t flags) {
+CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, uint32_t flags,
+                                            bool simple) {
     if (n > max_engine_units || std::count(units, units + n, u'(') > max_open_parens)
         return nullptr;
     init_engine();
@@ -56,7 +59,13 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     Tcl_RegExpInfo info;
     Tcl_RegExpGetInfo(regexp, &info);
     try {
-        return new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs));
+        std::unique_ptr<IMPL::CSimpleMatcher> matcher;
+        if (simple)
+            matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs));
+        auto* compiled =
+            new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs), matcher.get());
+        matcher.release();
+        return compiled;
     } catch (...) {
         Tcl_DecrRefCount(object);
         throw;
@@ -64,6 +73,7 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
 }
 
 CCompiledPattern::~CCompiledPattern() {
+    delete simple_;
     Tcl_DecrRefCount(pattern_);
 }
 
@@ -88,8 +98,10 @@ CRegexText::~CRegexText() {
 
 // --- compiling ---
 
-RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
-                            bool escapes) {
+namespace {
+
+RegexHandle compile_with(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                         bool escapes, bool simple) {
     if (pattern.empty())
         return RegexHandle();
     if (pattern.starts_with(advanced_prefix)) {
@@ -104,7 +116,19 @@ RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bo
     wbuffer units(pattern);
     if (escapes)
         expand_escapes(units, u'\\', pattern_escapes, false, true);
-    return RegexHandle(CCompiledPattern::Compile(units.c_str(), units.size(), flags));
+    return RegexHandle(CCompiledPattern::Compile(units.c_str(), units.size(), flags, simple));
+}
+
+} // namespace
+
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes) {
+    return compile_with(pattern, icase, newline, extended, escapes, true);
+}
+
+RegexHandle IMPL::compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
+                                              bool extended, bool escapes) {
+    return compile_with(pattern, icase, newline, extended, escapes, false);
 }
 
 // --- searching ---
@@ -124,6 +148,8 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
     const uint32_t size = text.size();
     if (size == 0 || pos >= size)
         return false;
+    if (const CSimpleMatcher* simple = pattern.simple())
+        return simple->Search(text.units(), size, matches, n, pos, groups);
     int eflags = (notbol ? TCL_REG_NOTBOL : 0) | (noteol ? TCL_REG_NOTEOL : 0);
     matches.reserve(10);
 

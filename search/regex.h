@@ -18,6 +18,10 @@ typedef struct Tcl_RegExp_* Tcl_RegExp;
 
 namespace Vell {
 
+namespace IMPL {
+class CSimpleMatcher;
+}
+
 // Compile flags, with the values of Tcl's interface.
 constexpr uint32_t REGEX_EXTENDED = 1;
 constexpr uint32_t REGEX_NOCASE = 8;
@@ -54,7 +58,10 @@ public:
 
     // Compiles `n` units with `flags`; null when the engine rejects them. Never throws for a
     // bad pattern; patterns nested deeper than the engine can parse safely are rejected here.
-    static CCompiledPattern* Compile(const char16_t* units, uint32_t n, uint32_t flags);
+    // A pattern simple enough gets a matcher that finds what the engine would find without
+    // calling it; `simple` false leaves every search to the engine.
+    static CCompiledPattern* Compile(const char16_t* units, uint32_t n, uint32_t flags,
+                                     bool simple = true);
 
     uint32_t flags() const noexcept { return flags_; }
     // Number of sub-expressions, all of them (only the first nine are ever reported).
@@ -64,15 +71,19 @@ public:
 
     // Internal: the engine's handles, for the search.
     Tcl_RegExp regexp() const noexcept { return regexp_; }
+    // Internal: the matcher that replaces the engine for this pattern, or null.
+    const IMPL::CSimpleMatcher* simple() const noexcept { return simple_; }
 
 private:
-    CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs) noexcept
-        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs) {}
+    CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs,
+                     IMPL::CSimpleMatcher* simple) noexcept
+        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple) {}
 
     Tcl_Obj* pattern_;  // holds the compiled expression alive
     Tcl_RegExp regexp_; // owned by pattern_
     uint32_t flags_;
     uint32_t subs_;
+    IMPL::CSimpleMatcher* simple_; // owned
 };
 
 using RegexHandle = counted_ptr<CCompiledPattern>;
@@ -131,6 +142,11 @@ bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& hand
                 uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups = true);
 
 namespace IMPL {
+
+// compile_pattern without the simple matcher: every search of the handle goes to the engine.
+// For tests that compare the two.
+RegexHandle compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
+                                        bool extended, bool escapes);
 
 // The newline sensitivity that the options of a "***:(?" pattern choose: n, m, w give true,
 // else p, s give false (looked for in that order), else `newline`.

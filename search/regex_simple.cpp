@@ -1,0 +1,340 @@
+// The analysis of a simple pattern, the engine probes that give its atoms, and the scan.
+#include "search/regex_simple.h"
+
+#include <tcl.h>
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <string>
+
+namespace Vell::IMPL {
+
+namespace {
+
+constexpr uint32_t known_flags = REGEX_EXTENDED | REGEX_NOCASE | REGEX_NEWLINE;
+// Asking the engine about an atom scans every unit value once; a pattern with more distinct
+// atoms than this is left to the engine rather than made slow to compile.
+constexpr size_t max_probes = 32;
+constexpr uint32_t unit_values = 0x10000;
+
+// The shape of a pattern in the subset, before its atoms are resolved into unit sets. Each
+// atom is kept as the text the engine would read for it.
+struct Shape {
+    std::vector<std::u16string> fixed;
+    std::u16string run; // the atom with +, when repeated
+    bool repeated = false;
+    struct Group {
+        uint32_t first, length;
+        bool run;
+    };
+    std::vector<Group> groups;
+};
+
+bool is_ascii_punct(char16_t u) noexcept {
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
+           (u >= 0x7B && u <= 0x7E);
+}
+
+// The end (one past the closing ']') of the bracket expression at `i`, or npos for any form
+// this analysis does not take: a leading ']', a backslash, collating elements, equivalence
+// classes, or a '[' that does not open a character class name.
+uint32_t bracket_end(const char16_t* u, uint32_t n, uint32_t i) noexcept {
+    uint32_t j = i + 1;
+    if (j < n && u[j] == u'^')
+        ++j;
+    if (j < n && u[j] == u']')
+        return npos;
+    for (; j < n; ++j) {
+        if (u[j] == u']')
+            return j + 1;
+        if (u[j] == u'\\')
+            return npos;
+        if (u[j] == u'[') {
+            if (j + 1 >= n || u[j + 1] != u':')
+                return npos;
+            uint32_t k = j + 2;
+            while (k < n && u[k] >= u'a' && u[k] <= u'z')
+                ++k;
+            if (k == j + 2 || k + 1 >= n || u[k] != u':' || u[k + 1] != u']')
+                return npos;
+            j = k + 1;
+        }
+    }
+    return npos;
+}
+
+// The shape of the pattern, or false when it is outside the subset.
+bool parse(const char16_t* u, uint32_t n, Shape& s) {
+    std::vector<uint32_t> open; // groups not yet closed
+    bool after_atom = false;
+    for (uint32_t i = 0; i < n;) {
+        const char16_t c = u[i];
+        if (c == u')') {
+            if (open.empty())
+                return false;
+            Shape::Group& g = s.groups[open.back()];
+            open.pop_back();
+            g.length = uint32_t(s.fixed.size()) - g.first;
+            g.run = s.repeated;
+            if (g.length == 0 && !g.run)
+                return false;
+            after_atom = false;
+            ++i;
+            continue;
+        }
+        if (c == u'+') {
+            if (!after_atom || s.repeated)
+                return false;
+            s.run = std::move(s.fixed.back());
+            s.fixed.pop_back();
+            s.repeated = true;
+            after_atom = false;
+            ++i;
+            continue;
+        }
+        // Anything else opens a group or is an atom, neither of which may follow the +.
+        if (s.repeated)
+            return false;
+        uint32_t next = i + 1;
+        if (c == u'(') {
+            if (next < n && (u[next] == u'?' || u[next] == u'*'))
+                return false;
+            open.push_back(uint32_t(s.groups.size()));
+            s.groups.push_back({uint32_t(s.fixed.size()), 0, false});
+            after_atom = false;
+            i = next;
+            continue;
+        }
+        switch (c) {
+        case u'[':
+            next = bracket_end(u, n, i);
+            if (next == npos)
+                return false;
+            break;
+        case u'\\':
+            if (next >= n || !is_ascii_punct(u[next]))
+                return false;
+            ++next;
+            break;
+        case u'*':
+        case u'?':
+        case u'{':
+        case u'}':
+        case u'|':
+        case u'^':
+        case u'$':
+        case u']':
+            return false;
+        default:
+            break;
+        }
+        s.fixed.emplace_back(u + i, u + next);
+        after_atom = true;
+        i = next;
+    }
+    return open.empty() && (!s.fixed.empty() || s.repeated);
+}
+
+// A Tcl object that owns one reference.
+class CTclRef {
+public:
+    explicit CTclRef(Tcl_Obj* o) : o_(o) { Tcl_IncrRefCount(o_); }
+    ~CTclRef() { Tcl_DecrRefCount(o_); }
+    CTclRef(const CTclRef&) = delete;
+    CTclRef& operator=(const CTclRef&) = delete;
+    Tcl_Obj* get() const noexcept { return o_; }
+
+private:
+    Tcl_Obj* o_;
+};
+
+Tcl_Obj* unicode_object(const std::u16string& s) {
+    return Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s.data()), int(s.size()));
+}
+
+// Every unit value once, in order: the text the engine is asked about an atom on.
+Tcl_Obj* every_unit() {
+    std::u16string all(unit_values, u'\0');
+    for (uint32_t v = 0; v < unit_values; ++v)
+        all[v] = char16_t(v);
+    return unicode_object(all);
+}
+
+// The units that `atom` accepts, as the engine compiles it with `flags`: the runs that (atom)+
+// matches in the text of every unit value. False when the engine refuses or fails.
+bool probe(const std::u16string& atom, uint32_t flags, Tcl_Obj* all, std::vector<uint64_t>& bits) {
+    const CTclRef pattern(unicode_object(u"(" + atom + u")+"));
+    Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, pattern.get(), int(flags));
+    if (!re)
+        return false;
+    Tcl_RegExpInfo info;
+    Tcl_RegExpGetInfo(re, &info);
+    if (info.nsubs != 1)
+        return false;
+    bits.assign(unit_values / 64, 0);
+    for (int pos = 0;;) {
+        const int found = Tcl_RegExpExecObj(nullptr, re, all, pos, 1, 0);
+        if (found == 0)
+            return true;
+        if (found != 1)
+            return false;
+        Tcl_RegExpGetInfo(re, &info);
+        const int start = pos + int(info.matches[0].start), end = pos + int(info.matches[0].end);
+        if (end <= start)
+            return false;
+        for (int v = start; v < end; ++v)
+            bits[size_t(v) >> 6] |= uint64_t(1) << (v & 63);
+        pos = end;
+    }
+}
+
+// The units of a set that holds one or two of them; false for a bigger or an empty set.
+bool small_set(const std::vector<uint64_t>& bits, char16_t (&units)[2]) noexcept {
+    uint32_t count = 0;
+    for (uint32_t w = 0; w < bits.size(); ++w)
+        for (uint64_t b = bits[w]; b; b &= b - 1) {
+            if (count == 2)
+                return false;
+            units[count++] = char16_t(w * 64 + uint32_t(std::countr_zero(b)));
+        }
+    if (count == 1)
+        units[1] = units[0];
+    return count > 0;
+}
+
+} // namespace
+
+std::unique_ptr<CSimpleMatcher> CSimpleMatcher::Analyse(const char16_t* units, uint32_t n,
+                                                        uint32_t flags, uint32_t subs) {
+    if (!(flags & REGEX_EXTENDED) || (flags & ~known_flags))
+        return nullptr;
+    Shape shape;
+    if (!parse(units, n, shape) || shape.groups.size() != subs)
+        return nullptr;
+
+    std::unique_ptr<CSimpleMatcher> m(new CSimpleMatcher);
+    std::map<std::u16string, std::vector<uint64_t>> asked;
+    std::unique_ptr<CTclRef> all;
+    auto resolve = [&](const std::u16string& text, Atom& atom) {
+        // A printable ASCII unit without ignoring case matches itself alone.
+        const bool plain = text.size() == 1 && text[0] >= 0x20 && text[0] <= 0x7E &&
+                           text[0] != u'.' && text[0] != u'[';
+        if (plain && !(flags & REGEX_NOCASE)) {
+            atom.bits.assign(unit_values / 64, 0);
+            atom.bits[text[0] >> 6] |= uint64_t(1) << (text[0] & 63);
+            return true;
+        }
+        auto it = asked.find(text);
+        if (it == asked.end()) {
+            if (asked.size() == max_probes)
+                return false;
+            if (!all)
+                all = std::make_unique<CTclRef>(every_unit());
+            std::vector<uint64_t> bits;
+            if (!probe(text, flags, all->get(), bits))
+                return false;
+            it = asked.emplace(text, std::move(bits)).first;
+        }
+        atom.bits = it->second;
+        return true;
+    };
+    m->fixed_.resize(shape.fixed.size());
+    for (size_t i = 0; i < shape.fixed.size(); ++i)
+        if (!resolve(shape.fixed[i], m->fixed_[i]))
+            return nullptr;
+    m->repeated_ = shape.repeated;
+    if (shape.repeated && !resolve(shape.run, m->run_))
+        return nullptr;
+    for (const Shape::Group& g : shape.groups)
+        m->groups_.push_back({g.first, g.length, g.run});
+    for (size_t k = 0; k < 2 && k < m->fixed_.size(); ++k) {
+        if (!small_set(m->fixed_[k].bits, m->lead_[k]))
+            break;
+        m->small_ = uint32_t(k + 1);
+    }
+    return m;
+}
+
+bool CSimpleMatcher::fits(const char16_t* text, uint32_t p) const noexcept {
+    const uint32_t count = uint32_t(fixed_.size());
+    for (uint32_t i = 0; i < count; ++i)
+        if (!fixed_[i].has(text[p + i]))
+            return false;
+    return !repeated_ || run_.has(text[p + count]);
+}
+
+uint32_t CSimpleMatcher::find_start(const char16_t* text, uint32_t size,
+                                    uint32_t pos) const noexcept {
+    const uint32_t need = uint32_t(fixed_.size()) + (repeated_ ? 1 : 0);
+    if (pos >= size || size - pos < need)
+        return npos;
+    const uint32_t last = size - need; // the last start that leaves room
+    uint32_t p = pos;
+    if (small_ > 0) {
+        // Eight starts at a time: the first one or two units against their small sets.
+        const __m128i a0 = _mm_set1_epi16(short(lead_[0][0])),
+                      a1 = _mm_set1_epi16(short(lead_[0][1]));
+        const __m128i b0 = _mm_set1_epi16(short(lead_[1][0])),
+                      b1 = _mm_set1_epi16(short(lead_[1][1]));
+        const uint32_t reach = 8 + (small_ - 1); // units read from p
+        while (p <= last && size - p >= reach) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+            __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(x, a0), _mm_cmpeq_epi16(x, a1));
+            if (small_ == 2) {
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 1));
+                hit = _mm_and_si128(hit,
+                                    _mm_or_si128(_mm_cmpeq_epi16(y, b0), _mm_cmpeq_epi16(y, b1)));
+            }
+            for (uint32_t mask = uint32_t(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+                const uint32_t q = p + uint32_t(std::countr_zero(mask)) / 2;
+                mask &= mask - 1; // each unit sets two bits
+                if (q > last)
+                    return npos;
+                if (fits(text, q))
+                    return q;
+            }
+            p += 8;
+        }
+    }
+    for (; p <= last; ++p)
+        if (fits(text, p))
+            return p;
+    return npos;
+}
+
+bool CSimpleMatcher::Search(const char16_t* text, uint32_t size, MatchList& matches, uint32_t n,
+                            uint32_t pos, bool groups) const {
+    matches.clear();
+    if (size == 0 || pos >= size)
+        return false;
+    matches.reserve(10);
+    const uint32_t count = uint32_t(fixed_.size());
+    uint32_t start = 0, end = pos;
+    for (uint32_t i = 0;; ++i) {
+        start = find_start(text, size, end);
+        if (start == npos)
+            return false;
+        end = start + count;
+        if (repeated_)
+            // Longest at the leftmost start: the whole run of the repeated atom.
+            for (++end; end < size && run_.has(text[end]);)
+                ++end;
+        if (i == n)
+            break;
+    }
+    matches.push_back({start, end - start});
+    if (groups) {
+        const uint32_t last = std::min<uint32_t>(uint32_t(groups_.size()), 9);
+        const uint32_t tail = end - start - count; // units of the repeated atom
+        for (uint32_t k = 0; k < last; ++k) {
+            const Group& g = groups_[k];
+            matches.push_back({start + g.first, g.length + (g.run ? tail : 0)});
+        }
+    }
+    return true;
+}
+
+} // namespace Vell::IMPL

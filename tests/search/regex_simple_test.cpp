@@ -1,0 +1,228 @@
+// The simple matcher against the engine itself: every search and both rebuilding forms must
+// give the same matches, groups, texts and counts with and without it.
+#include "search/rebuild.h"
+#include "search/regex.h"
+#include "search/regex_simple.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace Vell;
+
+namespace {
+
+wbuffer W(const std::u16string& s) {
+    return wbuffer(s.data(), uint32_t(s.size()));
+}
+std::u16string S(const wbuffer& b) {
+    return std::u16string(b.c_str(), b.size());
+}
+std::string shown(const std::u16string& s) {
+    std::string r;
+    for (char16_t c : s)
+        if (c >= 0x20 && c < 0x7F)
+            r += char(c);
+        else
+            r += "\\u" + std::to_string(unsigned(c));
+    return r;
+}
+
+struct Mode {
+    const char* name;
+    bool icase, newline;
+};
+constexpr Mode modes[] = {
+    {"-r", false, true}, {"-ric", true, true}, {"-rnnl", false, false}, {"-rnnlic", true, false}};
+
+// Units where the engine's classes, case variants and line rules differ from the obvious:
+// other scripts' digits, the Kelvin sign, title-case letters, line feeds, surrogates.
+const std::u16string alphabet = u"tThHeEaAbBxXkK0123456789 \n\r.-[]\\_\u00e9\u00c9\u0660\u0669"
+                                u"\uff10\u212a\u01c4\u01c5\u01c6\u03c3\u03c2\u03a3" +
+                                std::u16string{char16_t(0xd800), char16_t(0xdc00)};
+
+std::u16string random_text(std::mt19937& rng) {
+    std::u16string t(rng() % 40, u'\0');
+    for (char16_t& c : t)
+        c = rng() % 16 ? alphabet[rng() % alphabet.size()] : char16_t(rng() % 0x10000);
+    return t;
+}
+
+struct Pair {
+    RegexHandle simple, engine;
+};
+
+Pair compile_both(const std::u16string& pattern, const Mode& m) {
+    return {compile_pattern(W(pattern), m.icase, m.newline, true, true),
+            IMPL::compile_pattern_engine_only(W(pattern), m.icase, m.newline, true, true)};
+}
+
+bool same(const MatchList& a, const MatchList& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        // An unmatched group's offset means nothing; none occur in the subset anyway.
+        if (a[k].length != b[k].length || (a[k].length && a[k].offset != b[k].offset))
+            return false;
+    return true;
+}
+
+// Every search and rebuild of `text` agrees between the two handles.
+void compare(const Pair& h, const std::u16string& text, std::mt19937& rng,
+             const std::string& where) {
+    const wbuffer t = W(text);
+    const CRegexText subject(t);
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t n = rng() % 3, pos = text.empty() ? 0 : rng() % (text.size() + 1);
+        const bool notbol = rng() & 1, noteol = rng() & 1, check = rng() & 1, groups = rng() & 1;
+        MatchList a, b;
+        const bool fa = find_regex(subject, a, h.simple, n, pos, notbol, noteol, check, groups);
+        const bool fb = find_regex(subject, b, h.engine, n, pos, notbol, noteol, check, groups);
+        ASSERT_EQ(fa, fb) << where << " n=" << n << " pos=" << pos;
+        ASSERT_TRUE(same(a, b)) << where << " n=" << n << " pos=" << pos;
+    }
+    for (const std::u16string r : {u"<\\0|\\1|\\2>", u"N", u""}) {
+        wbuffer oa, ob;
+        const uint32_t ca = regex_replace_all_into(t, oa, h.simple, W(r), false, false, true);
+        const uint32_t cb = regex_replace_all_into(t, ob, h.engine, W(r), false, false, true);
+        ASSERT_EQ(ca, cb) << where << " expanding, replacement " << shown(r);
+        ASSERT_EQ(S(oa), S(ob)) << where << " expanding, replacement " << shown(r);
+        wbuffer ia = W(text), ib = W(text);
+        ASSERT_EQ(regex_replace_all(ia, h.simple, W(r), false, false, true),
+                  regex_replace_all(ib, h.engine, W(r), false, false, true))
+            << where << " in place";
+        ASSERT_EQ(S(ia), S(ib)) << where << " in place";
+    }
+}
+
+void compare_many(const std::u16string& pattern, std::mt19937& rng, int texts) {
+    for (const Mode& m : modes) {
+        const Pair h = compile_both(pattern, m);
+        ASSERT_TRUE(h.simple && h.engine) << shown(pattern) << " " << m.name;
+        ASSERT_NE(h.simple->simple(), nullptr) << shown(pattern) << " " << m.name;
+        ASSERT_EQ(h.engine->simple(), nullptr);
+        for (int i = 0; i < texts; ++i) {
+            const std::u16string text = random_text(rng);
+            compare(h, text, rng, shown(pattern) + " " + m.name + " on \"" + shown(text) + "\"");
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST(SimpleMatcher, TakesOnlyTheSubset) {
+    const char16_t* taken[] = {u"(th)e",   u"[[:digit:]]+", u"the",    u"((t)h)(e)",
+                               u"a\\d+",   u"(x[^a]+)",     u".",      u"\\.\\(\\\\",
+                               u"\u00e9+", u"[[:upper:]]",  u"[a-c-]x"};
+    const char16_t* refused[] = {u"^a",      u"a$",      u"a|b",    u"a*",    u"a?",
+                                 u"(a)+",    u"a{2}",    u"a+b",    u"a++",   u"()",
+                                 u"***:a",   u"***=a",   u"\\w\\m", u"[]a]",  u"[\\]]",
+                                 u"[[.a.]]", u"[[=a=]]", u"\\ya",   u"(?:a)", u"\\Q",
+                                 u"a\\",     u"*a",      u"a]",     u"a}",    u"[[:digit:]]+x"};
+    for (const Mode& m : modes) {
+        for (const char16_t* p : taken) {
+            const RegexHandle h = compile_pattern(W(p), m.icase, m.newline, true, true);
+            ASSERT_TRUE(h) << shown(p);
+            EXPECT_NE(h->simple(), nullptr) << shown(p) << " " << m.name;
+        }
+        for (const char16_t* p : refused) {
+            const RegexHandle h = compile_pattern(W(p), m.icase, m.newline, true, true);
+            EXPECT_TRUE(!h || !h->simple()) << shown(p) << " " << m.name;
+        }
+    }
+}
+
+TEST(SimpleMatcher, AgreesWithTheEngineOnATableOfPatterns) {
+    std::mt19937 rng(7);
+    const char16_t* patterns[] = {u"(th)e",
+                                  u"[[:digit:]]+",
+                                  u"the",
+                                  u"t(h)(e)",
+                                  u"((t)h)e",
+                                  u"(t)((h)(e))",
+                                  u"[[:alpha:]]+",
+                                  u"a[0-9]+",
+                                  u"(a[^b]+)",
+                                  u".+",
+                                  u"x.y",
+                                  u"\\.",
+                                  u"[^[:space:]]+",
+                                  u"(e+)",
+                                  u"\u00e9+",
+                                  u"[[:upper:]][[:lower:]]+",
+                                  u"k",
+                                  u"\u212a",
+                                  u"\u01c5",
+                                  u"\u03c3+",
+                                  u"[^t]",
+                                  u"(((((((((((a)))))))))))",
+                                  u"\\d\\D",
+                                  u"[[:xdigit:]]+",
+                                  u"\\w+",
+
+                                  u"\\-\\[\\]",
+                                  u"[.]+"};
+    for (const char16_t* p : patterns) {
+        compare_many(p, rng, 150);
+        if (HasFatalFailure())
+            return;
+    }
+    compare_many(std::u16string(1, char16_t(0xd800)) + u"+", rng, 150); // a lone surrogate
+}
+
+// Random patterns of the subset: atoms, plain groups and at most a final +.
+std::u16string random_pattern(std::mt19937& rng) {
+    static const char16_t* atoms[] = {
+        u"t",      u"h",      u"e",           u"E",    u"k",           u"0",      u".",
+        u"\\.",    u"\\\\",   u"[[:digit:]]", u"[^e]", u"[a-x]",       u"[tT\n]", u"[^[:alnum:]]",
+        u"\u00e9", u"\u212a", u"\u0660",      u"\n",   u"[[:space:]]", u"\u01c5"};
+    std::u16string p;
+    int open = 0;
+    const int length = 1 + int(rng() % 5);
+    const bool plus = rng() % 2;
+    for (int i = 0; i < length; ++i) {
+        if (rng() % 4 == 0) {
+            p += u'(';
+            ++open;
+        }
+        p += atoms[rng() % std::size(atoms)];
+        if (plus && i + 1 == length)
+            p += u'+';
+        if (open && rng() % 3 == 0) {
+            p += u')';
+            --open;
+        }
+    }
+    p.append(size_t(open), u')');
+    return p;
+}
+
+TEST(SimpleMatcher, AgreesWithTheEngineOnRandomPatterns) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 120; ++i) {
+        compare_many(random_pattern(rng), rng, 40);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Long texts take the vector scan, with candidates straddling its blocks and the tail.
+TEST(SimpleMatcher, AgreesOnLongTexts) {
+    std::mt19937 rng(5);
+    for (const char16_t* p : {u"(th)e", u"th", u"t", u"[[:digit:]]+", u"(T)h"})
+        for (const Mode& m : modes) {
+            const Pair h = compile_both(p, m);
+            for (int i = 0; i < 20; ++i) {
+                std::u16string text;
+                while (text.size() < 300)
+                    text += rng() % 3 ? std::u16string(rng() % 12, u' ') : u"the9TH";
+                text.resize(text.size() - rng() % 8);
+                compare(h, text, rng, shown(p) + " " + m.name + " long text " + std::to_string(i));
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+}
+
+} // namespace
