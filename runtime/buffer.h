@@ -153,14 +153,12 @@ public:
         size_ = capacity_ = 0;
     }
 
-    // Shares the other's block (or borrows what it borrows). Nothing is copied.
-    // When both already hold the same data, an owner stays the owner of its block (with its real
-    // capacity) even if the other only borrows it, so a view of our own block never makes us
-    // believe we have room we do not have.
-    // A view into our own block keeps its units: the block is cut down to them instead of being
-    // let go (this may allocate when the block is shared).
+    // Shares the other's block (or borrows what it borrows); nothing is copied. An owner stays
+    // the owner of its block: a view into its own block cuts the block down to the view's units
+    // (this may allocate when the block is shared) instead of letting it go, so neither dangling
+    // memory nor a borrowed capacity can result.
     void share(const basic_buffer& other) {
-        if (refs_ && !other.refs_ && other.data_ > data_ && other.data_ < data_ + size_ &&
+        if (refs_ && !other.refs_ && other.data_ >= data_ && other.data_ < data_ + size_ &&
             other.size_ <= uint32_t(data_ + size_ - other.data_)) {
             uint32_t offset = uint32_t(other.data_ - data_);
             uint32_t count = other.size_;

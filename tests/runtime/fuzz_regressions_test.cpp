@@ -82,3 +82,12 @@ TEST(BufferFuzzRegression, TextBlocksAreTerminated) {
     EXPECT_EQ(changed.c_str()[3], '\0');
     EXPECT_EQ(std::string(original.c_str()), "abc");
 }
+
+// A private buffer assigned a prefix view of itself kept its block at the shorter size but
+// left the old unit after it, so c_str() still read the whole former text.
+TEST(BufferFuzzRegression, PrefixViewAssignedToItsOwnerIsTerminated) {
+    nbuffer s("hello world");
+    s = s.substr(0, 5);
+    EXPECT_EQ(s.size(), 5u);
+    EXPECT_STREQ(s.c_str(), "hello");
+}
