@@ -9,6 +9,7 @@
 
 #include "runtime/text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <exception>
 
@@ -77,6 +78,28 @@ iconv_t open_encoder(const nbuffer& name) {
 
 bool is_open(iconv_t descriptor) {
     return descriptor != iconv_t(-1);
+}
+
+// glibc's UTF-16/UTF-32 family without a byte order in the name detects the order from a mark
+// and writes a mark once per descriptor, and a reset keeps both: every pass then needs a fresh
+// descriptor, or one input's order (or mark) would carry over to the next.
+bool remembers_byte_order(const nbuffer& name) {
+    static const char* const FAMILY[] = {"UTF16", "UTF32", "UCS4", "UNICODE", "WCHART"};
+    nbuffer key;
+    for (uint32_t i = 0; i < name.size() && name[i] != '/'; ++i)
+        if (name[i] != '-' && name[i] != '_')
+            key.push_back(char(std::toupper(static_cast<unsigned char>(name[i]))));
+    for (const char* member : FAMILY)
+        if (key == wrap(member))
+            return true;
+    return false;
+}
+
+// Replaces `slot` by a fresh descriptor from `open` (the old one is closed first).
+template <class Open> void renew(iconv_t& slot, Open open) {
+    if (is_open(slot))
+        iconv_close(slot);
+    slot = open();
 }
 
 [[noreturn]] void throw_init_failure(const nbuffer& name, const int32_t* codepage) {
@@ -184,7 +207,8 @@ PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, siz
 
 } // namespace
 
-CTextLibIConv::CTextLibIConv(const nbuffer& given) : name(iconv_name(given)) {
+CTextLibIConv::CTextLibIConv(const nbuffer& given)
+    : name(iconv_name(given)), fresh_each_pass(remembers_byte_order(name)) {
     decoder = open_decoder(name);
     if (!is_open(decoder)) {
         name = iconv_name(cp_name(EncToCP(given)));
@@ -201,7 +225,8 @@ CTextLibIConv::CTextLibIConv(const nbuffer& given) : name(iconv_name(given)) {
     dbcs = IMPL::CDbcsCodec::Find(name);
 }
 
-CTextLibIConv::CTextLibIConv(int32_t codepage) : name(cp_name(codepage)) {
+CTextLibIConv::CTextLibIConv(int32_t codepage)
+    : name(cp_name(codepage)), fresh_each_pass(remembers_byte_order(name)) {
     decoder = open_decoder(name);
     if (!is_open(decoder)) {
         name = iconv_name(CPToEnc(codepage));
@@ -261,8 +286,16 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
         if (const IMPL::DbcsDecodeTable* table = dbcs->DecoderFor(in.size()))
             if (IMPL::DecodeDbcs(out, in, *table))
                 return;
+    if (fresh_each_pass) {
+        if (strict)
+            renew(strict_decoder, [] { return iconv_t(-1); });
+        else
+            renew(decoder, [&] { return open_decoder(name); });
+    }
     iconv_t descriptor =
         strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.c_str()) : decoder;
+    if (!is_open(descriptor))
+        throw_conversion_failure(true);
     // Nearly every encoding gives at most one unit per byte: one pass into that much room,
     // whose untouched tail costs no memory, and a measured pass only when it does not fit.
     if (in.size() < WIDE_GUESS_LIMIT) {
@@ -309,8 +342,16 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
         if (const IMPL::DbcsEncodeTable* table = dbcs->EncoderFor(in.size()))
             if (IMPL::EncodeDbcs(out, in, *table))
                 return;
+    if (fresh_each_pass) {
+        if (strict)
+            renew(strict_encoder, [] { return iconv_t(-1); });
+        else
+            renew(encoder, [&] { return open_encoder(name); });
+    }
     iconv_t descriptor =
         strict ? StrictDescriptor(strict_encoder, name.c_str(), WIDE_NAME) : encoder;
+    if (!is_open(descriptor))
+        throw_conversion_failure(false);
     const char* bytes = reinterpret_cast<const char*>(in.data());
     const size_t size = size_t(in.size()) * 2;
     // Two bytes per unit hold nearly every encoding; measure only when they do not.

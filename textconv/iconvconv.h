@@ -58,6 +58,8 @@ private:
     iconv_t decoder = iconv_t(-1);
     iconv_t encoder = iconv_t(-1);
     nbuffer name;
+    // UTF-16/UTF-32 without a byte order in the name: a fresh descriptor for every pass.
+    bool fresh_each_pass = false;
     CMutex lock;
     // Descriptors without "//IGNORE", opened on the first strict conversion.
     iconv_t strict_decoder = iconv_t(-1);
