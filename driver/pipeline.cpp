@@ -2,6 +2,7 @@
 // rewritten before the next one is read, and only when something was replaced (or in -any).
 #include "driver/pipeline.h"
 
+#include "driver/literal_shortcut.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
 #include "runtime/exceptions.h"
@@ -28,7 +29,7 @@ struct Input {
 
 class Pipeline {
 public:
-    explicit Pipeline(const RunOptions& o) : o(o) {}
+    explicit Pipeline(const RunOptions& o) : o(o), shortcut(o) {}
 
     int Run(const CommandLine& command_line);
 
@@ -42,12 +43,15 @@ private:
     static void strip_mark(wbuffer& text);
     uint32_t replace(wbuffer& text);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
+    bool utf8_signature_due(bool with_signature) const;
+    void deliver(const Input& in, bbuffer& out, uint32_t count);
     bool write_file(const Input& in, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
 
     const RunOptions& o;
+    const CLiteralShortcut shortcut;
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -194,7 +198,7 @@ bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature,
     try {
         nbuffer narrow = o.force ? o.output_converter->WCtoMB(text)
                                  : o.output_converter->WCtoMBStrict(text);
-        if (with_signature && equals_nocase(o.output_encoding, wrap("utf-8"))) {
+        if (utf8_signature_due(with_signature)) {
             out = bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
             out.append(as_bytes(narrow));
         } else {
@@ -205,6 +209,10 @@ bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature,
         report_error("[ERROR] failed encoding", in, e);
         return false;
     }
+}
+
+bool Pipeline::utf8_signature_due(bool with_signature) const {
+    return with_signature && equals_nocase(o.output_encoding, wrap("utf-8"));
 }
 
 bool Pipeline::write_file(const Input& in, const bbuffer& out) {
@@ -228,13 +236,37 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     write_text(m);
 }
 
+// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
+void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
+    if (count)
+        any_replaced = true;
+    if (o.use_stdio || o.to_stdout) {
+        WriteStandardOutput(out);
+        total += count;
+        return;
+    }
+    if (count == 0)
+        return;
+    if (utf8_signature_due(o.unisign))
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
+    if (!write_file(in, out))
+        return;
+    report_file(in, count);
+    total += count;
+}
+
 void Pipeline::process(const Input& in) {
     bbuffer bytes;
     wbuffer text;
-    if (!read(in, bytes) || !decode(in, bytes, text) || text.empty())
+    if (!read(in, bytes))
+        return;
+    uint32_t count = 0;
+    if (shortcut.Replace(bytes, count))
+        return deliver(in, bytes, count);
+    if (!decode(in, bytes, text) || text.empty())
         return;
     strip_mark(text);
-    uint32_t count = replace(text);
+    count = replace(text);
     if (count)
         any_replaced = true;
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vell {
@@ -20,11 +21,25 @@ namespace {
     throw sysfileExp(code, m);
 }
 
+// What a regular file on standard input still holds past its read position (0 for a pipe or
+// anything else), so that a redirected file goes into one block that never has to regrow.
+uint32_t bytes_ahead(uint32_t limit) {
+    struct stat st;
+    if (fstat(0, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const off_t at = lseek(0, 0, SEEK_CUR);
+    if (at < 0 || st.st_size <= at || uint64_t(st.st_size - at) > limit)
+        return 0;
+    return uint32_t(st.st_size - at);
+}
+
 } // namespace
 
 bbuffer ReadStandardInput() {
     bbuffer bytes;
     uint32_t chunk = 1u << 16;
+    if (const uint32_t ahead = bytes_ahead(0xFFFFFFFEu - 2 * chunk))
+        bytes.reserve(ahead + chunk);
     while (true) {
         if (bytes.capacity() - bytes.size() < chunk) {
             if (bytes.size() > 0xFFFFFFFEu - 2 * chunk)

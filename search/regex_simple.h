@@ -38,6 +38,16 @@ private:
         std::vector<uint64_t> bits; // one bit per unit value it accepts
         bool has(char16_t u) const noexcept { return (bits[u >> 6] >> (u & 63)) & 1; }
     };
+    // Up to five unit ranges, each as its first unit and its extent less one, for the vector
+    // scans: a cover holds every unit of an atom (and maybe others) in ascending ranges, a core
+    // only units of it.
+    struct Ranges {
+        static constexpr uint32_t most = 5;
+        uint32_t count = 0;
+        uint32_t low = 0; // of a cover, in order: those that start in ASCII
+        char16_t first[most] = {};
+        char16_t span[most] = {};
+    };
     struct Group {
         uint32_t first;  // first fixed atom inside it
         uint32_t length; // fixed atoms inside it
@@ -48,6 +58,9 @@ private:
     // First start p >= pos where the fixed atoms and one unit of the repeated atom fit.
     uint32_t find_start(const char16_t* text, uint32_t size, uint32_t pos) const noexcept;
     bool fits(const char16_t* text, uint32_t p) const noexcept;
+    // The end of the run of the repeated atom that goes on at `p`: the first unit at or after
+    // `p` it does not accept, or `size`.
+    uint32_t run_end(const char16_t* text, uint32_t size, uint32_t p) const noexcept;
 
     std::vector<Atom> fixed_; // the atoms matched once, in order
     bool repeated_ = false;   // the last atom has + and is run_
@@ -57,6 +70,11 @@ private:
     // the vector scan; small_ says how many of them are small.
     char16_t lead_[2][2] = {};
     uint32_t small_ = 0;
+    // Otherwise the ranges that cover the first atom (the repeated one when no atom is fixed),
+    // whose units are the candidates of the vector scan each checked in full.
+    Ranges cover_;
+    // Ranges of units the repeated atom surely accepts, which its run skips eight at a time.
+    Ranges core_;
 };
 
 } // namespace Vell::IMPL

@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define VELL_UTF8_SSSE3 1
+#endif
 
 namespace Vell::IMPL {
 
@@ -164,6 +168,204 @@ bool DecodeUtf8(wbuffer& out, const nbuffer& in) {
     result.set_size(uint32_t(units));
     out = std::move(result);
     return true;
+}
+
+namespace {
+
+// The checks of DecodeUtf8, in the same order, without the stores.
+bool well_formed(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        while (i + 32 <= n) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
+                break;
+            i += 32;
+        }
+        if (i + 16 <= n) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const int high = _mm_movemask_epi8(bytes);
+            if (high == 0) {
+                i += 16;
+                continue;
+            }
+            i += __builtin_ctz(unsigned(high));
+        }
+#endif
+        do {
+            const uint8_t b = p[i];
+            if (b < 0x80) {
+                ++i;
+            } else if (b < 0xC2) {
+                return false;
+            } else if (b < 0xE0) {
+                if (i + 1 >= n || !is_continuation(p[i + 1]))
+                    return false;
+                i += 2;
+            } else if (b < 0xF0) {
+                if (i + 2 >= n)
+                    return false;
+                const uint8_t c1 = p[i + 1], c2 = p[i + 2];
+                if (!is_continuation(c1) || !is_continuation(c2))
+                    return false;
+                if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
+                    return false;
+                i += 3;
+            } else if (b < 0xF5) {
+                if (i + 3 >= n)
+                    return false;
+                const uint8_t c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3];
+                if (!is_continuation(c1) || !is_continuation(c2) || !is_continuation(c3))
+                    return false;
+                if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
+                    return false;
+                i += 4;
+            } else {
+                return false;
+            }
+        } while (i < n && p[i] >= 0x80);
+    }
+    return true;
+}
+
+#if defined(VELL_UTF8_SSSE3)
+#define VELL_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
+
+// The same verdict sixteen bytes at a time, by table lookups on each byte and the one before
+// it in the manner of Keiser and Lemire: every fault of a pair of bytes sets one bit in all
+// three tables; only a missing or extra continuation of a 3- or 4-byte sequence needs the
+// bytes two and three back.
+class CUtf8Blocks {
+    static constexpr char TOO_SHORT = 1 << 0;       // lead, then no continuation
+    static constexpr char TOO_LONG = 1 << 1;        // ASCII, then a continuation
+    static constexpr char OVERLONG_3 = 1 << 2;      // E0, then 80..9F
+    static constexpr char TOO_LARGE = 1 << 3;       // F4..FF, then 90..BF
+    static constexpr char SURROGATE = 1 << 4;       // ED, then A0..BF
+    static constexpr char OVERLONG_2 = 1 << 5;      // C0 or C1, then a continuation
+    static constexpr char TOO_LARGE_1000 = 1 << 6;  // F5..FF, then 80..8F
+    static constexpr char OVERLONG_4 = 1 << 6;      // F0, then 80..8F
+    static constexpr char TWO_CONTS = char(1 << 7); // a continuation, then another
+    static constexpr char CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+    static constexpr char BIG = CARRY | TOO_LARGE | TOO_LARGE_1000;
+
+public:
+    VELL_SSSE3 CUtf8Blocks()
+        // By the high nibble of the first byte of a pair, its low one, the second's high one.
+        : first_high(_mm_setr_epi8(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
+                                   TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS,
+                                   TOO_SHORT | OVERLONG_2, TOO_SHORT,
+                                   TOO_SHORT | OVERLONG_3 | SURROGATE,
+                                   TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4)),
+          first_low(_mm_setr_epi8(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2,
+                                  CARRY, CARRY, CARRY | TOO_LARGE, BIG, BIG, BIG, BIG, BIG, BIG,
+                                  BIG, BIG, BIG | SURROGATE, BIG, BIG)),
+          second_high(_mm_setr_epi8(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+                                    TOO_SHORT, TOO_SHORT, TOO_SHORT,
+                                    TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 |
+                                        TOO_LARGE_1000 | OVERLONG_4,
+                                    TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
+                                    TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+                                    TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+                                    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT)),
+          // Above these, one of the last three bytes opens a sequence that runs past the block.
+          open_at_end(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1))),
+          error(_mm_setzero_si128()), previous(error), open(error) {}
+
+    // The next sixteen bytes.
+    VELL_SSSE3 void Add(__m128i input) {
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+        const __m128i pairs = _mm_and_si128(
+            _mm_and_si128(
+                _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, nibble))),
+            _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+        // Bytes two after an E0..FF lead, or three after an F0..FF one, must be continuations.
+        const __m128i third =
+            _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(char(0xE0 - 0x80)));
+        const __m128i fourth =
+            _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(char(0xF0 - 0x80)));
+        const __m128i wanted =
+            _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
+        error = _mm_or_si128(error, _mm_xor_si128(wanted, pairs));
+        open = _mm_subs_epu8(input, open_at_end);
+        previous = input;
+    }
+    // The next bytes when all of them are ASCII (`last` holding the last sixteen).
+    VELL_SSSE3 void AddAscii(__m128i last) {
+        error = _mm_or_si128(error, open);
+        open = _mm_setzero_si128();
+        previous = last;
+    }
+    // The verdict once the input ends.
+    VELL_SSSE3 bool Valid() const {
+        const __m128i all = _mm_or_si128(error, open);
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+    }
+
+private:
+    const __m128i first_high, first_low, second_high, open_at_end;
+    __m128i error, previous, open;
+};
+
+__attribute__((target("ssse3"))) bool well_formed_ssse3(const uint8_t* p, size_t n) {
+    CUtf8Blocks blocks;
+    size_t i = 0;
+    // Four blocks at a time, skipped together when all of them are ASCII.
+    for (; n - i >= 64; i += 64) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+        const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+            blocks.AddAscii(d);
+            continue;
+        }
+        blocks.Add(a);
+        blocks.Add(b);
+        blocks.Add(c);
+        blocks.Add(d);
+    }
+    for (; n - i >= 16; i += 16)
+        blocks.Add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (i < n) {
+        // The tail, padded with ASCII zeros: a sequence cut short is an error in it.
+        alignas(16) uint8_t tail[16] = {};
+        std::memcpy(tail, p + i, n - i);
+        blocks.Add(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    }
+    return blocks.Valid();
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+} // namespace
+
+bool IsStrictUtf8(const nbuffer& in) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+    const size_t n = in.size();
+    // Units never outnumber bytes: only a long input needs the count.
+    if (n > WIDE_LIMIT && count_units(p, n) > WIDE_LIMIT)
+        return false;
+#if defined(VELL_UTF8_SSSE3)
+    if (has_ssse3())
+        return well_formed_ssse3(p, n);
+#endif
+    return well_formed(p, n);
+}
+
+bool IsStrictUtf8Portable(const nbuffer& in) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+    const size_t n = in.size();
+    if (n > WIDE_LIMIT && count_units(p, n) > WIDE_LIMIT)
+        return false;
+    return well_formed(p, n);
 }
 
 bool EncodeUtf8(nbuffer& out, const wbuffer& in) {

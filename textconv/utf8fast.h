@@ -14,6 +14,14 @@ namespace Vell::IMPL {
 // `in` is not valid UTF-8.
 bool DecodeUtf8(wbuffer& out, const nbuffer& in);
 
+// True exactly when DecodeUtf8 would accept `in`: well-formed UTF-8 whose UTF-16 fits a wide
+// buffer. Nothing is converted, so a caller can work on the bytes and still know that the
+// decoder would have taken them.
+bool IsStrictUtf8(const nbuffer& in);
+// The same verdict by the portable byte loop that IsStrictUtf8 falls back on where the CPU
+// lacks SSSE3; open so that tests hold both to DecodeUtf8.
+bool IsStrictUtf8Portable(const nbuffer& in);
+
 // Encodes `in` into `out`; false, with `out` unchanged, when `in` holds an unpaired
 // surrogate.
 bool EncodeUtf8(nbuffer& out, const wbuffer& in);

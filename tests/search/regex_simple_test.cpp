@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace Vell;
 
@@ -219,6 +220,96 @@ TEST(SimpleMatcher, AgreesOnLongTexts) {
                     text += rng() % 3 ? std::u16string(rng() % 12, u' ') : u"the9TH";
                 text.resize(text.size() - rng() % 8);
                 compare(h, text, rng, shown(p) + " " + m.name + " long text " + std::to_string(i));
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+}
+
+// The units the engine takes for `atom` in mode `m`, one flag per unit value.
+std::vector<bool> members(const std::u16string& atom, const Mode& m) {
+    std::u16string every(0x10000, u'\0');
+    for (uint32_t v = 0; v < every.size(); ++v)
+        every[v] = char16_t(v);
+    const RegexHandle h =
+        IMPL::compile_pattern_engine_only(W(u"(" + atom + u")+"), m.icase, m.newline, true, true);
+    std::vector<bool> in(every.size(), false);
+    const wbuffer t = W(every);
+    const CRegexText subject(t);
+    MatchList found;
+    for (uint32_t pos = 0;
+         pos < every.size() && find_regex(subject, found, h, 0, pos, false, false, false, false);
+         pos = found[0].offset + found[0].length)
+        for (uint32_t v = found[0].offset; v < found[0].offset + found[0].length; ++v)
+            in[v] = true;
+    return in;
+}
+
+// The scans take eight units at a time through ranges that cover a class or lie inside it, so
+// members sit at every offset from a block's start, at the text's end, in runs across blocks,
+// and beside every edge of the class (its first unit above ASCII, the gaps between its ranges).
+TEST(SimpleMatcher, AgreesAtTheEdgesOfClasses) {
+    std::mt19937 rng(13);
+    struct Row {
+        const char16_t* pattern;
+        const char16_t* atom; // the atom the scans are built from
+    };
+    const Row rows[] = {{u"[[:digit:]]+", u"[[:digit:]]"},
+                        {u"[[:digit:]]", u"[[:digit:]]"},
+                        {u"[[:digit:]]x", u"[[:digit:]]"},
+                        {u"x[[:digit:]]+", u"[[:digit:]]"},
+                        {u"\\d\\d+", u"\\d"},
+                        {u"([[:alpha:]])[[:digit:]]", u"[[:alpha:]]"},
+                        {u"[[:alpha:]]+", u"[[:alpha:]]"},
+                        {u"\\w+", u"\\w"},
+                        {u"[^[:space:]]+", u"[^[:space:]]"},
+                        {u"[[:space:]]+", u"[[:space:]]"},
+                        {u".+", u"."},
+                        {u"[[:upper:]]+", u"[[:upper:]]"},
+                        {u"[^a-z]+", u"[^a-z]"},
+                        {u"[[:xdigit:]]+", u"[[:xdigit:]]"},
+                        {u"k+", u"k"},
+                        {u"\u0660+", u"\u0660"}};
+    for (const Row& row : rows)
+        for (const Mode& m : modes) {
+            const Pair h = compile_both(row.pattern, m);
+            ASSERT_TRUE(h.simple && h.engine) << shown(row.pattern) << " " << m.name;
+            ASSERT_NE(h.simple->simple(), nullptr) << shown(row.pattern) << " " << m.name;
+            const std::vector<bool> in = members(row.atom, m);
+            std::u16string inside, outside = u"x";
+            for (uint32_t v = 0; v < in.size(); ++v)
+                // The first and last unit of each run of members and the units beside them.
+                if (in[v] && (v == 0 || !in[v - 1] || v + 1 == in.size() || !in[v + 1])) {
+                    inside += char16_t(v);
+                    if (v > 0 && !in[v - 1])
+                        outside += char16_t(v - 1);
+                    if (v + 1 < in.size() && !in[v + 1])
+                        outside += char16_t(v + 1);
+                }
+            ASSERT_FALSE(inside.empty()) << shown(row.atom) << " " << m.name;
+            for (const char16_t u : {u'x', u'0', u'\u0660', u'\u06f9', u'\uff10', u'\uff19'})
+                (in[u] ? inside : outside) += u;
+            const auto any = [&](const std::u16string& from) { return from[rng() % from.size()]; };
+            const std::string where = shown(row.pattern) + " " + m.name;
+            for (uint32_t size = 1; size <= 26; ++size)
+                for (uint32_t at = 0; at < size; ++at) {
+                    // One member at `at`, then a run of them from `at`, among outsiders.
+                    std::u16string text(size, u'\0');
+                    for (char16_t& c : text)
+                        c = any(outside);
+                    text[at] = any(inside);
+                    compare(h, text, rng, where + " one at " + std::to_string(at));
+                    for (uint32_t k = at; k < size && k < at + 1 + rng() % 12; ++k)
+                        text[k] = any(inside);
+                    compare(h, text, rng, where + " run from " + std::to_string(at));
+                    if (HasFatalFailure())
+                        return;
+                }
+            for (int i = 0; i < 60; ++i) {
+                std::u16string text(40 + rng() % 60, u'\0');
+                for (char16_t& c : text)
+                    c = rng() % 3 ? any(inside) : any(outside);
+                compare(h, text, rng, where + " mixed \"" + shown(text) + "\"");
                 if (HasFatalFailure())
                     return;
             }

@@ -152,4 +152,47 @@ TEST(Utf8Fast, EncodesExactlyLikeIcu) {
     EXPECT_GT(invalid, 20000);
 }
 
+TEST(Utf8Fast, ValidatesExactlyWhereTheDecoderAccepts) {
+    auto agree = [](const std::string& in) {
+        nbuffer text(in.data(), uint32_t(in.size()));
+        wbuffer out;
+        const bool decoded = IMPL::DecodeUtf8(out, text);
+        return IMPL::IsStrictUtf8(text) == decoded && IMPL::IsStrictUtf8Portable(text) == decoded;
+    };
+    std::mt19937 rng(4711);
+    for (int i = 0; i < 200000; ++i) {
+        std::string in = random_utf8(rng, i % 2 == 0);
+        ASSERT_TRUE(agree(in)) << "case " << i;
+    }
+    // Every sequence of one to three bytes, and four-byte ones over the leads and the edges of
+    // the continuation range, behind ASCII runs that put it on both sides of a vector step
+    // (16 and 64 bytes), and then followed by enough ASCII for a whole step of it.
+    const uint8_t edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    const std::string after(70, 'b');
+    for (size_t run : {size_t(0), size_t(15), size_t(31), size_t(40), size_t(62)}) {
+        const std::string lead(run, 'a');
+        // Three-byte sequences that open with ASCII are the shorter ones after it.
+        const uint32_t ends[] = {0x100, 0x10000, 0x1000000};
+        for (size_t len = 1; len <= 3; ++len) {
+            for (uint32_t x = len == 3 ? 0x800000 : 0; x < ends[len - 1]; x += run ? 13 : 1) {
+                const std::string seq{char(x >> 16), char(x >> 8), char(x)};
+                const std::string in = lead + seq.substr(3 - len);
+                ASSERT_TRUE(agree(in)) << run << " " << x << " " << len;
+                if (x % 5 == 0) {
+                    ASSERT_TRUE(agree(in + after)) << run << " " << x << " " << len;
+                }
+            }
+        }
+        for (uint32_t b = 0xF0; b <= 0xF5; ++b)
+            for (uint8_t c1 : edges)
+                for (uint8_t c2 : edges)
+                    for (uint8_t c3 : edges) {
+                        std::string in = lead + char(b) + char(c1) + char(c2) + char(c3) + "z";
+                        ASSERT_TRUE(agree(in)) << run << " " << b;
+                        ASSERT_TRUE(agree(in.substr(0, in.size() - 2))) << run << " " << b;
+                        ASSERT_TRUE(agree(in + after)) << run << " " << b;
+                    }
+    }
+}
+
 } // namespace

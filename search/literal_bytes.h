@@ -1,0 +1,51 @@
+// Literal search and replacement on raw bytes, exact or ignoring ASCII case: the lane the driver
+// takes when the text's own bytes can be searched without decoding them.
+//
+// Bytes are plain values here; whether a byte match means a character match is the caller's
+// business. Ignoring case folds only 'A'-'Z' onto 'a'-'z'; every other byte matches itself.
+// Occurrences never overlap: each search resumes after the inserted replacement, as in the
+// wide forms of literal.h, so both forms below give the same bytes and the same count.
+#pragma once
+
+#include "runtime/buffer.h"
+
+#include <cstdint>
+
+namespace Vell {
+
+// First position p >= pos where `needle` occurs in `text`; npos when pos >= |text| or fewer
+// than |needle| bytes remain. An empty needle is found at pos (npos past the end).
+// Example: find_bytes("abcabc", "ca", 0) == 2.
+uint32_t find_bytes(const bbuffer& text, const bbuffer& needle, uint32_t pos);
+
+// As find_bytes, with 'A'-'Z' and 'a'-'z' matching each other.
+// Example: find_bytes_nocase("xThE", "the", 0) == 1.
+uint32_t find_bytes_nocase(const bbuffer& text, const bbuffer& needle, uint32_t pos);
+
+// In-place form: replaces every occurrence of `needle` in `text` by `replacement` and returns
+// how many. The text keeps its block when it owns it alone: an equal-size replacement only
+// overwrites, a shorter one compacts, a longer one counts first and grows the block once; a
+// shared or borrowing text is rebuilt into a new private block. Returns 0 with `text`
+// untouched for an empty needle or when nothing is found, and npos with `text` untouched when
+// the rebuilt text would be longer than `max_size` bytes.
+uint32_t replace_all_bytes(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
+                           uint32_t max_size);
+
+// As replace_all_bytes, comparing as find_bytes_nocase does. The replacement is inserted as
+// given, not in the case of the matched bytes.
+uint32_t replace_all_bytes_nocase(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
+                                  uint32_t max_size);
+
+// Expanding form: `out` receives the whole rebuilt text (an exact copy when nothing is found)
+// and the count is returned; `text` is not changed. `out` is emptied first and stays empty for
+// an empty text or an empty needle; it is sized once (to the text's size, or after counting
+// when the replacement is longer than the needle). npos with `out` empty when the result
+// would be longer than `max_size` bytes. `out` must not be `text`.
+uint32_t replace_all_bytes_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
+                                const bbuffer& replacement, uint32_t max_size);
+
+// As replace_all_bytes_into, comparing as find_bytes_nocase does.
+uint32_t replace_all_bytes_nocase_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
+                                       const bbuffer& replacement, uint32_t max_size);
+
+} // namespace Vell
