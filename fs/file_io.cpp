@@ -7,7 +7,6 @@
 #include "runtime/text.h"
 
 #include <cerrno>
-#include <memory>
 #include <sys/stat.h>
 
 namespace Vell {
@@ -110,9 +109,13 @@ void CDir::WriteFile(const nbuffer& name, const bbuffer& src, bool flush, bool a
             throw;
         }
     } else {
-        std::unique_ptr<uint8_t[]> original(new uint8_t[old_size ? uint64_t(old_size) : 1]);
+        // A buffer block, so that a large copy gets huge pages (a fraction of the page faults).
+        if (uint64_t(old_size) > 0xFFFFFFFEu)
+            throw buffer_bad_alloc("basic_buffer::__alloc - failed allocating memory");
+        bbuffer original;
+        original.reserve_fresh(old_size ? uint32_t(old_size) : 1);
         file.SeekToBegin(0);
-        const int64_t kept = int64_t(file.ReadAll(original.get(), uint64_t(old_size)));
+        const int64_t kept = int64_t(file.ReadAll(original.data(), uint64_t(old_size)));
         uint64_t touched = 0;
         try {
             if (new_size > uint64_t(kept))
@@ -126,7 +129,7 @@ void CDir::WriteFile(const nbuffer& name, const bbuffer& src, bool flush, bool a
                 file.ResizeToCurrentPos();
             }
         } catch (...) {
-            restore(file, original.get(), touched, kept);
+            restore(file, original.data(), touched, kept);
             throw;
         }
     }
