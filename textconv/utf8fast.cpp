@@ -1,5 +1,6 @@
 // UTF-8 <-> UTF-16 for well-formed text: one counting pass sizes the output exactly, one
-// validating pass converts; runs of ASCII move 16 at a time.
+// validating pass converts; runs of ASCII move 16 at a time, and where the CPU has SSSE3 so do
+// blocks of 2-byte characters (decoding) or of any below the surrogates (encoding).
 #include "textconv/utf8fast.h"
 
 #include <cstring>
@@ -87,20 +88,56 @@ uint64_t count_bytes(const char16_t* p, size_t n) {
     return bytes;
 }
 
-} // namespace
+#define VELL_INLINE __attribute__((always_inline)) inline
 
-bool DecodeUtf8(wbuffer& out, const nbuffer& in) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
-    const size_t n = in.size();
-    const uint64_t units = count_units(p, n);
-    if (units > WIDE_LIMIT)
-        return false;
-    wbuffer result;
-    // Vector stores may write up to SLACK units past the last one.
-    result.reserve_fresh(uint32_t(units) + 1 + SLACK);
-    char16_t* o = result.data();
-    // A valid prefix never decodes to more units than the count of the whole input, so the
-    // writes below stay inside the block even when the input turns out to be invalid.
+// Decodes characters from p[i] on, the first of any kind and then all others than ASCII, and
+// stops before the next ASCII byte; false on invalid input.
+VELL_INLINE bool decode_run(const uint8_t* p, size_t n, size_t& i, char16_t*& o) {
+    do {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+        } else if (b < 0xC2) {
+            return false;
+        } else if (b < 0xE0) {
+            if (i + 1 >= n || !is_continuation(p[i + 1]))
+                return false;
+            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (b < 0xF0) {
+            if (i + 2 >= n)
+                return false;
+            const uint8_t c1 = p[i + 1], c2 = p[i + 2];
+            if (!is_continuation(c1) || !is_continuation(c2))
+                return false;
+            if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
+                return false; // overlong form, or an encoded surrogate
+            *o++ = char16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+            i += 3;
+        } else if (b < 0xF5) {
+            if (i + 3 >= n)
+                return false;
+            const uint8_t c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3];
+            if (!is_continuation(c1) || !is_continuation(c2) || !is_continuation(c3))
+                return false;
+            if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
+                return false; // overlong form, or beyond U+10FFFF
+            const uint32_t cp =
+                ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+            o[0] = char16_t(0xD7C0 + (cp >> 10));
+            o[1] = char16_t(0xDC00 | (cp & 0x3FF));
+            o += 2;
+            i += 4;
+        } else {
+            return false;
+        }
+    } while (i < n && p[i] >= 0x80);
+    return true;
+}
+
+// Decodes all of p[0, n) to o; the end of the output, or null on invalid input.
+char16_t* decode_portable(const uint8_t* p, size_t n, char16_t* o) {
     size_t i = 0;
     while (i < n) {
 #if defined(__SSE2__)
@@ -121,53 +158,143 @@ bool DecodeUtf8(wbuffer& out, const nbuffer& in) {
             i += ascii;
         }
 #endif
-        // Characters other than ASCII come in runs: stay here until the run ends.
-        do {
-            const uint8_t b = p[i];
-            if (b < 0x80) {
-                *o++ = b;
-                ++i;
-            } else if (b < 0xC2) {
-                return false;
-            } else if (b < 0xE0) {
-                if (i + 1 >= n || !is_continuation(p[i + 1]))
-                    return false;
-                *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
-                i += 2;
-            } else if (b < 0xF0) {
-                if (i + 2 >= n)
-                    return false;
-                const uint8_t c1 = p[i + 1], c2 = p[i + 2];
-                if (!is_continuation(c1) || !is_continuation(c2))
-                    return false;
-                if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
-                    return false; // overlong form, or an encoded surrogate
-                *o++ = char16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
-                i += 3;
-            } else if (b < 0xF5) {
-                if (i + 3 >= n)
-                    return false;
-                const uint8_t c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3];
-                if (!is_continuation(c1) || !is_continuation(c2) || !is_continuation(c3))
-                    return false;
-                if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
-                    return false; // overlong form, or beyond U+10FFFF
-                const uint32_t cp =
-                    ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-                o[0] = char16_t(0xD7C0 + (cp >> 10));
-                o[1] = char16_t(0xDC00 | (cp & 0x3FF));
-                o += 2;
-                i += 4;
-            } else {
-                return false;
-            }
-        } while (i < n && p[i] >= 0x80);
+        if (!decode_run(p, n, i, o))
+            return nullptr;
     }
-    if (uint64_t(o - result.data()) != units)
+    return o;
+}
+
+#if defined(VELL_UTF8_SSSE3)
+// For each 8-bit mask, the shuffle that packs the bytes it keeps to the front; and how many.
+struct CPackTable {
+    uint64_t shuffle[256];
+    uint8_t count[256];
+    constexpr CPackTable() : shuffle(), count() {
+        for (unsigned m = 0; m < 256; ++m) {
+            uint64_t s = 0;
+            unsigned k = 0;
+            for (unsigned b = 0; b < 8; ++b)
+                if (m & (1u << b))
+                    s |= uint64_t(b) << (8 * k++);
+            for (unsigned j = k; j < 8; ++j)
+                s |= uint64_t(0x80) << (8 * j);
+            shuffle[m] = s;
+            count[m] = uint8_t(k);
+        }
+    }
+};
+constexpr CPackTable PACK;
+
+// The same with the bytes of 16 units of SSSE3 registers: runs of ASCII and 2-byte characters
+// (the Latin, Greek and Cyrillic scripts) go 16 bytes a step, with the checks in the block.
+__attribute__((target("ssse3"))) char16_t* decode_ssse3(const uint8_t* p, size_t n, char16_t* o) {
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    while (i < n) {
+        if (i + 16 <= n) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+            if (high == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+                o += 16;
+                i += 16;
+                continue;
+            }
+            // Only ASCII, C2..DF leads and continuations, each continuation right after a
+            // lead; a lead in the last byte waits for the next step.
+            const unsigned lead = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_and_si128(bytes, _mm_set1_epi8(char(0xE0))), _mm_set1_epi8(char(0xC0)))));
+            const unsigned cont = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_and_si128(bytes, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)))));
+            const unsigned big = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                     _mm_subs_epu8(bytes, _mm_set1_epi8(char(0xDF))), zero))) &
+                                 0xFFFF;
+            const unsigned overlong = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC0)))));
+            if ((big | overlong) == 0 && cont == ((lead << 1) & 0xFFFF)) {
+                const unsigned keep = ~cont & (lead & 0x8000 ? 0x7FFF : 0xFFFF);
+                // A lead's unit: its 5 bits and the 6 of the byte after it.
+                const __m128i next = _mm_srli_si128(bytes, 1);
+                const __m128i lead_low =
+                    _mm_or_si128(_mm_and_si128(_mm_slli_epi16(bytes, 6), _mm_set1_epi8(char(0xC0))),
+                                 _mm_and_si128(next, _mm_set1_epi8(0x3F)));
+                const __m128i lead_mask = _mm_cmpeq_epi8(
+                    _mm_and_si128(bytes, _mm_set1_epi8(char(0xE0))), _mm_set1_epi8(char(0xC0)));
+                const __m128i low = _mm_or_si128(_mm_and_si128(lead_mask, lead_low),
+                                                 _mm_andnot_si128(lead_mask, bytes));
+                const __m128i hi = _mm_and_si128(
+                    lead_mask, _mm_and_si128(_mm_srli_epi16(bytes, 2), _mm_set1_epi8(0x07)));
+                const unsigned k0 = keep & 0xFF, k1 = keep >> 8;
+                const __m128i pack = _mm_set_epi64x(int64_t(PACK.shuffle[k1] + 0x0808080808080808u),
+                                                    int64_t(PACK.shuffle[k0]));
+                const __m128i packed_low = _mm_shuffle_epi8(low, pack);
+                const __m128i packed_high = _mm_shuffle_epi8(hi, pack);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_unpacklo_epi8(packed_low, packed_high));
+                o += PACK.count[k0];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_unpackhi_epi8(packed_low, packed_high));
+                o += PACK.count[k1];
+                i += lead & 0x8000 ? 15 : 16;
+                continue;
+            }
+            // Otherwise the ASCII ones before the first other byte, then byte by byte.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+            const int ascii = __builtin_ctz(high);
+            o += ascii;
+            i += ascii;
+        }
+        if (!decode_run(p, n, i, o))
+            return nullptr;
+    }
+    return o;
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+} // namespace
+
+namespace {
+
+bool decode(wbuffer& out, const nbuffer& in, [[maybe_unused]] bool portable) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+    const size_t n = in.size();
+    const uint64_t units = count_units(p, n);
+    if (units > WIDE_LIMIT)
+        return false;
+    wbuffer result;
+    // Vector stores may write up to SLACK units past the last one.
+    result.reserve_fresh(uint32_t(units) + 1 + SLACK);
+    // A valid prefix never decodes to more units than the count of the whole input, so the
+    // writes stay inside the block even when the input turns out to be invalid.
+    char16_t* end;
+#if defined(VELL_UTF8_SSSE3)
+    if (!portable && has_ssse3())
+        end = decode_ssse3(p, n, result.data());
+    else
+#endif
+        end = decode_portable(p, n, result.data());
+    if (!end || uint64_t(end - result.data()) != units)
         return false;
     result.set_size(uint32_t(units));
     out = std::move(result);
     return true;
+}
+
+} // namespace
+
+bool DecodeUtf8(wbuffer& out, const nbuffer& in) {
+    return decode(out, in, false);
+}
+
+bool DecodeUtf8Portable(wbuffer& out, const nbuffer& in) {
+    return decode(out, in, true);
 }
 
 namespace {
@@ -339,10 +466,6 @@ __attribute__((target("ssse3"))) bool well_formed_ssse3(const uint8_t* p, size_t
     return blocks.Valid();
 }
 
-bool has_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
 #endif
 
 } // namespace
@@ -368,16 +491,44 @@ bool IsStrictUtf8Portable(const nbuffer& in) {
     return well_formed(p, n);
 }
 
-bool EncodeUtf8(nbuffer& out, const wbuffer& in) {
-    const char16_t* p = in.data();
-    const size_t n = in.size();
-    const uint64_t bytes = count_bytes(p, n);
-    if (bytes > NARROW_LIMIT)
-        return false;
-    nbuffer result;
-    // Vector stores may write up to SLACK bytes past the last one.
-    result.reserve_fresh(uint32_t(bytes) + 1 + SLACK);
-    uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
+namespace {
+
+// Encodes units from p[i] on, the first of any kind and then all others than ASCII, and stops
+// before the next ASCII unit; false at an unpaired surrogate.
+VELL_INLINE bool encode_run(const char16_t* p, size_t n, size_t& i, uint8_t*& o) {
+    do {
+        const uint32_t u = p[i];
+        if (u < 0x80) {
+            *o++ = uint8_t(u);
+            ++i;
+        } else if (u < 0x800) {
+            o[0] = uint8_t(0xC0 | (u >> 6));
+            o[1] = uint8_t(0x80 | (u & 0x3F));
+            o += 2;
+            ++i;
+        } else if ((u & 0xF800) != 0xD800) {
+            o[0] = uint8_t(0xE0 | (u >> 12));
+            o[1] = uint8_t(0x80 | ((u >> 6) & 0x3F));
+            o[2] = uint8_t(0x80 | (u & 0x3F));
+            o += 3;
+            ++i;
+        } else {
+            if (u >= 0xDC00 || i + 1 >= n || (p[i + 1] & 0xFC00) != 0xDC00)
+                return false; // unpaired surrogate
+            const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            o[0] = uint8_t(0xF0 | (cp >> 18));
+            o[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+            o[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+            o[3] = uint8_t(0x80 | (cp & 0x3F));
+            o += 4;
+            i += 2;
+        }
+    } while (i < n && p[i] >= 0x80);
+    return true;
+}
+
+// Encodes all of p[0, n) to o; false at an unpaired surrogate.
+bool encode_portable(const char16_t* p, size_t n, uint8_t* o) {
     size_t i = 0;
     while (i < n) {
 #if defined(__SSE2__)
@@ -398,39 +549,137 @@ bool EncodeUtf8(nbuffer& out, const wbuffer& in) {
             i += ascii;
         }
 #endif
-        // Characters other than ASCII come in runs: stay here until the run ends.
-        do {
-            const uint32_t u = p[i];
-            if (u < 0x80) {
-                *o++ = uint8_t(u);
-                ++i;
-            } else if (u < 0x800) {
-                o[0] = uint8_t(0xC0 | (u >> 6));
-                o[1] = uint8_t(0x80 | (u & 0x3F));
-                o += 2;
-                ++i;
-            } else if ((u & 0xF800) != 0xD800) {
-                o[0] = uint8_t(0xE0 | (u >> 12));
-                o[1] = uint8_t(0x80 | ((u >> 6) & 0x3F));
-                o[2] = uint8_t(0x80 | (u & 0x3F));
-                o += 3;
-                ++i;
-            } else {
-                if (u >= 0xDC00 || i + 1 >= n || (p[i + 1] & 0xFC00) != 0xDC00)
-                    return false; // unpaired surrogate
-                const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-                o[0] = uint8_t(0xF0 | (cp >> 18));
-                o[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
-                o[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-                o[3] = uint8_t(0x80 | (cp & 0x3F));
-                o += 4;
-                i += 2;
-            }
-        } while (i < n && p[i] >= 0x80);
+        if (!encode_run(p, n, i, o))
+            return false;
     }
+    return true;
+}
+
+#if defined(VELL_UTF8_SSSE3)
+// For the byte counts of four units (bit k: unit k takes 2 bytes or more; bit 4 + k: 3), the
+// shuffle that packs their bytes, one unit to a 32-bit lane, to the front; and how many.
+struct CUnitTable {
+    uint8_t shuffle[256][16];
+    uint8_t count[256];
+    constexpr CUnitTable() : shuffle(), count() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned k = 0;
+            for (unsigned u = 0; u < 4; ++u) {
+                const unsigned bytes = 1 + ((m >> u) & 1) + ((m >> (4 + u)) & 1);
+                for (unsigned b = 0; b < bytes; ++b)
+                    shuffle[m][k++] = uint8_t(4 * u + b);
+            }
+            for (unsigned j = k; j < 16; ++j)
+                shuffle[m][j] = 0x80;
+            count[m] = uint8_t(k);
+        }
+    }
+};
+constexpr CUnitTable UNITS;
+
+// The same with SSSE3 registers: 16 ASCII units a step, or 8 units below the surrogates of
+// any length (the scripts of Europe and East Asia alike) by a table shuffle.
+__attribute__((target("ssse3"))) bool encode_ssse3(const char16_t* p, size_t n, uint8_t* o) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above_7f = _mm_set1_epi16(int16_t(0xFF80));
+    const __m128i above_7ff = _mm_set1_epi16(int16_t(0xF800));
+    size_t i = 0;
+    while (i < n) {
+        if (i + 16 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+            if (_mm_movemask_epi8(
+                    _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), above_7f), zero)) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                o += 16;
+                i += 16;
+                continue;
+            }
+        }
+        if (i + 8 <= n) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i top5 = _mm_and_si128(u, above_7ff);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(int16_t(0xD800)))) == 0) {
+                const __m128i one = _mm_cmpeq_epi16(_mm_and_si128(u, above_7f), zero);
+                const __m128i two_or_one = _mm_cmpeq_epi16(top5, zero);
+                const __m128i cont = _mm_set1_epi16(0x80);
+                const __m128i low6 = _mm_set1_epi16(0x3F);
+                const __m128i last = _mm_or_si128(_mm_and_si128(u, low6), cont);
+                const __m128i middle =
+                    _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), low6), cont);
+                // A unit's first two bytes, low byte first; a 3-byte unit's last in `last`.
+                const __m128i first2 =
+                    _mm_or_si128(_mm_or_si128(_mm_srli_epi16(u, 6), _mm_set1_epi16(0xC0)),
+                                 _mm_slli_epi16(last, 8));
+                const __m128i first3 =
+                    _mm_or_si128(_mm_or_si128(_mm_srli_epi16(u, 12), _mm_set1_epi16(0xE0)),
+                                 _mm_slli_epi16(middle, 8));
+                __m128i first = _mm_or_si128(_mm_and_si128(two_or_one, first2),
+                                             _mm_andnot_si128(two_or_one, first3));
+                first = _mm_or_si128(_mm_and_si128(one, u), _mm_andnot_si128(one, first));
+                const unsigned m = unsigned(_mm_movemask_epi8(
+                    _mm_packs_epi16(_mm_xor_si128(one, _mm_cmpeq_epi16(zero, zero)),
+                                    _mm_xor_si128(two_or_one, _mm_cmpeq_epi16(zero, zero)))));
+                const unsigned m0 = (m & 0x0F) | ((m >> 4) & 0xF0);
+                const unsigned m1 = ((m >> 4) & 0x0F) | ((m >> 8) & 0xF0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_shuffle_epi8(_mm_unpacklo_epi16(first, last),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                      UNITS.shuffle[m0]))));
+                o += UNITS.count[m0];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_shuffle_epi8(_mm_unpackhi_epi16(first, last),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                      UNITS.shuffle[m1]))));
+                o += UNITS.count[m1];
+                i += 8;
+                continue;
+            }
+            // A surrogate: the ASCII units before the first other one, then unit by unit.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(u, u));
+            const unsigned ascii_mask =
+                unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(u, above_7f), zero)));
+            const int ascii = __builtin_ctz(~ascii_mask) / 2;
+            o += ascii;
+            i += ascii;
+        }
+        if (!encode_run(p, n, i, o))
+            return false;
+    }
+    return true;
+}
+#endif
+
+bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable) {
+    const char16_t* p = in.data();
+    const size_t n = in.size();
+    const uint64_t bytes = count_bytes(p, n);
+    if (bytes > NARROW_LIMIT)
+        return false;
+    nbuffer result;
+    // Vector stores may write up to SLACK bytes past the last one.
+    result.reserve_fresh(uint32_t(bytes) + 1 + SLACK);
+    uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
+#if defined(VELL_UTF8_SSSE3)
+    const bool done = !portable && has_ssse3() ? encode_ssse3(p, n, o) : encode_portable(p, n, o);
+#else
+    const bool done = encode_portable(p, n, o);
+#endif
+    if (!done)
+        return false;
     result.set_size(uint32_t(bytes));
     out = std::move(result);
     return true;
+}
+
+} // namespace
+
+bool EncodeUtf8(nbuffer& out, const wbuffer& in) {
+    return encode(out, in, false);
+}
+
+bool EncodeUtf8Portable(nbuffer& out, const wbuffer& in) {
+    return encode(out, in, true);
 }
 
 } // namespace Vell::IMPL

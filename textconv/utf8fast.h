@@ -13,6 +13,9 @@ namespace Vell::IMPL {
 // Decodes `in` into `out` (zero-terminated); false, with `out` unchanged, when
 // `in` is not valid UTF-8.
 bool DecodeUtf8(wbuffer& out, const nbuffer& in);
+// The same by the SSE2 loop that DecodeUtf8 falls back on where the CPU lacks SSSE3; open so
+// that tests hold both to the same results.
+bool DecodeUtf8Portable(wbuffer& out, const nbuffer& in);
 
 // True exactly when DecodeUtf8 would accept `in`: well-formed UTF-8 whose UTF-16 fits a wide
 // buffer. Nothing is converted, so a caller can work on the bytes and still know that the
@@ -25,5 +28,7 @@ bool IsStrictUtf8Portable(const nbuffer& in);
 // Encodes `in` into `out`; false, with `out` unchanged, when `in` holds an unpaired
 // surrogate.
 bool EncodeUtf8(nbuffer& out, const wbuffer& in);
+// The same by the SSE2 loop that EncodeUtf8 falls back on where the CPU lacks SSSE3.
+bool EncodeUtf8Portable(nbuffer& out, const wbuffer& in);
 
 } // namespace Vell::IMPL

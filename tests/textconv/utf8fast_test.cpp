@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
+#include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 
 using namespace Vell;
@@ -95,9 +97,13 @@ TEST(Utf8Fast, DecodesExactlyLikeIcu) {
         bool ok = IMPL::DecodeUtf8(out, nbuffer(in.data(), uint32_t(in.size())));
         auto expected = icu.decode(in);
         ASSERT_EQ(ok, expected.has_value()) << "case " << i;
+        wbuffer portable;
+        ASSERT_EQ(IMPL::DecodeUtf8Portable(portable, nbuffer(in.data(), uint32_t(in.size()))), ok)
+            << "case " << i;
         if (ok) {
             ++valid;
             ASSERT_EQ(std::u16string(out.c_str(), out.size()), *expected) << "case " << i;
+            ASSERT_EQ(std::u16string(portable.c_str(), portable.size()), *expected) << i;
             ASSERT_EQ(out.c_str()[out.size()], 0);
         } else {
             ++invalid;
@@ -140,9 +146,13 @@ TEST(Utf8Fast, EncodesExactlyLikeIcu) {
         bool ok = IMPL::EncodeUtf8(out, wbuffer(in.data(), uint32_t(in.size())));
         auto expected = icu.encode(in);
         ASSERT_EQ(ok, expected.has_value()) << "case " << i;
+        nbuffer portable;
+        ASSERT_EQ(IMPL::EncodeUtf8Portable(portable, wbuffer(in.data(), uint32_t(in.size()))), ok)
+            << "case " << i;
         if (ok) {
             ++valid;
             ASSERT_EQ(std::string(out.c_str(), out.size()), *expected) << "case " << i;
+            ASSERT_EQ(std::string(portable.c_str(), portable.size()), *expected) << i;
         } else {
             ++invalid;
             ASSERT_EQ(std::string(out.c_str()), "unchanged");
@@ -150,6 +160,134 @@ TEST(Utf8Fast, EncodesExactlyLikeIcu) {
     }
     EXPECT_GT(valid, 20000);
     EXPECT_GT(invalid, 20000);
+}
+
+std::string hex(const std::string& in) {
+    std::string out;
+    for (unsigned char c : in) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X ", c);
+        out += digits;
+    }
+    return out;
+}
+
+// Both directions and both loops against ICU on one input: the same verdict, the same result,
+// and on refusal the output left alone.
+void expect_decodes_like_icu(IcuUtf8& icu, const std::string& in) {
+    const nbuffer text(in.data(), uint32_t(in.size()));
+    const auto expected = icu.decode(in);
+    for (auto* decode : {&IMPL::DecodeUtf8, &IMPL::DecodeUtf8Portable}) {
+        wbuffer out(u"unchanged");
+        ASSERT_EQ(decode(out, text), expected.has_value()) << hex(in);
+        ASSERT_EQ(std::u16string(out.c_str(), out.size()), expected.value_or(u"unchanged"))
+            << hex(in);
+    }
+    ASSERT_EQ(IMPL::IsStrictUtf8(text), expected.has_value()) << hex(in);
+}
+
+void expect_encodes_like_icu(IcuUtf8& icu, const std::u16string& in) {
+    const wbuffer text(in.data(), uint32_t(in.size()));
+    const auto expected = icu.encode(in);
+    for (auto* encode : {&IMPL::EncodeUtf8, &IMPL::EncodeUtf8Portable}) {
+        nbuffer out("unchanged");
+        ASSERT_EQ(encode(out, text), expected.has_value()) << in.size();
+        ASSERT_EQ(std::string(out.c_str(), out.size()), expected.value_or("unchanged"))
+            << in.size();
+    }
+}
+
+// ASCII runs of every length up to 40 put each piece at every offset in a vector block and on
+// both sides of its end; a second piece after a shorter run, and ASCII after both, give a
+// block that mixes them and one that starts right after them.
+TEST(Utf8Fast, DecodesPiecesAtEveryBlockOffsetLikeIcu) {
+    const std::string pieces[] = {
+        "\xC3\xA9",                 // 2 bytes
+        "\xC2\x80",                 // the first of them
+        "\xDF\xBF",                 // the last
+        "\xD0\xB4\xD0\xBE\xD0\xBC", // a Cyrillic word
+        "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xB4\xD0\xBE\xD0\xBC\xCE\xB8",
+        "\xE6\x96\x87",             // 3 bytes
+        "\xE0\xA0\x80\xEF\xBF\xBF", // their first and last
+        "\xF0\x9F\x98\x80",         // 4 bytes
+        "\xF4\x8F\xBF\xBF",         // the last of them
+        "\xC3\xA9\xE6\x96\x87\xF0\x9F\x98\x80\xD0\xB4",
+        "\x80",                         // a continuation alone
+        "\xC3\xA9\xA9",                 // one too many
+        "\xC2",                         // cut short
+        "\xC2\xC3\xA9",                 // a lead, then another
+        "\xE6\x96",                     // cut short
+        "\xF0\x9F\x98",                 // cut short
+        "\xC0\x80",                     // overlong
+        "\xC1\xBF",                     // overlong
+        "\xE0\x9F\xBF",                 // overlong
+        "\xED\xA0\x80",                 // a surrogate
+        "\xF0\x8F\xBF\xBF",             // overlong
+        "\xF4\x90\x80\x80",             // beyond U+10FFFF
+        "\xF5\x80\x80\x80",             // no such lead
+        "\xFF",                         // no such lead
+        "\xD0\xB4\xD0\xBE\x80\xD0\xBC", // a stray continuation among 2-byte ones
+    };
+    const std::string seconds[] = {"",
+                                   "\xC3\xA9",
+                                   "\xE6\x96\x87",
+                                   "\xF0\x9F\x98\x80",
+                                   "\xD0\xB4\xD0\xBE\xD0\xBC\xD0\xB4\xD0\xBE\xD0\xBC",
+                                   "\x80"};
+    IcuUtf8 icu;
+    for (size_t run = 0; run <= 40; ++run)
+        for (const std::string& piece : pieces)
+            for (const std::string& second : seconds) {
+                const std::string in = std::string(run, 'a') + piece + std::string(run % 17, 'b') +
+                                       second + std::string(20, 'c');
+                expect_decodes_like_icu(icu, in);
+                // The same piece at the very end of the input.
+                expect_decodes_like_icu(icu, std::string(run, 'a') + piece);
+            }
+}
+
+TEST(Utf8Fast, EncodesPiecesAtEveryBlockOffsetLikeIcu) {
+    const std::u16string pieces[] = {
+        u"\u00E9",
+        u"\u0080",
+        u"\u07FF",
+        u"\u0800",
+        u"\u6587",
+        u"\uFFFF",
+        u"\uE000",
+        u"\uD7FF",
+        u"\u0434\u043E\u043C\u03B8\u00E9",
+        u"\u4E2D\u6587\u5B57\u7B26\u4E32\u6D4B\u8BD5\u00E9\u0434",
+        u"\U0001F600",
+        u"\U0010FFFF",
+        u"\U00010000",
+        u"\u00E9\U0001F600\u6587",
+    };
+    // Surrogates that have no partner; the ICU oracle refuses each of them.
+    const std::u16string lone[] = {
+        std::u16string(1, char16_t(0xD800)),
+        std::u16string(1, char16_t(0xDBFF)),
+        std::u16string(1, char16_t(0xDC00)),
+        std::u16string(1, char16_t(0xDFFF)),
+        std::u16string{char16_t(0xD800), u'x'},
+        std::u16string{char16_t(0xDC00), char16_t(0xD800)},
+        std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+    };
+    const std::u16string seconds[] = {u"", u"\u00E9", u"\u6587", u"\U0001F600",
+                                      u"\u0434\u043E\u043C\u0434\u043E\u043C\u0434\u043E\u043C"};
+    IcuUtf8 icu;
+    for (size_t run = 0; run <= 40; ++run) {
+        const std::u16string lead(run, u'a'), gap(run % 17, u'b'), after(20, u'c');
+        for (const auto& set :
+             {std::span<const std::u16string>(pieces), std::span<const std::u16string>(lone)})
+            for (const std::u16string& piece : set) {
+                for (const std::u16string& second : seconds) {
+                    expect_encodes_like_icu(icu, lead + piece + gap + second + after);
+                    expect_encodes_like_icu(icu, lead + second + gap + piece + after);
+                }
+                expect_encodes_like_icu(icu, lead + piece);
+            }
+    }
 }
 
 TEST(Utf8Fast, ValidatesExactlyWhereTheDecoderAccepts) {
