@@ -34,3 +34,4 @@ asan-test: deps
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 include packaging/install.mk
+include fuzz/fuzz.mk

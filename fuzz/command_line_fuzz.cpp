@@ -1,0 +1,360 @@
+// Fuzzes the command line: the switch parser (CommandLine) under varied prefix, suffix and
+// start settings, and the entry point's evaluation of the switches up to the pipeline, each
+// against a model written from the switch grammar and the order of evaluation.
+//
+// The pipeline itself is replaced here: this file defines Vell::Run, so the linker never
+// takes the library's (it is the only symbol of its object file), and the entry point hands
+// its filled RunOptions to the check below instead of touching files or standard input.
+// Standard output (help screen, listings, refusal) goes to /dev/null.
+//
+// Input: a settings byte for the generic parse, then the arguments separated by 0 bytes.
+#include "fuzz/fuzz_input.h"
+#include "fuzz/models.h"
+
+#include "driver/command_line.h"
+#include "driver/entry.h"
+#include "driver/pipeline.h"
+#include "driver/run_options.h"
+#include "runtime/exceptions.h"
+#include "textconv/textconv.h"
+
+#include <tcl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vell;
+
+namespace {
+
+constexpr int run_called = 77; // what the replaced pipeline returns
+
+std::optional<RunOptions> captured;
+
+std::string str(const nbuffer& b) {
+    return std::string(b.c_str(), b.size());
+}
+std::u16string str(const wbuffer& b) {
+    return std::u16string(b.c_str(), b.size());
+}
+
+// --- the switch grammar ---
+
+signed char fold(char c) {
+    return static_cast<signed char>(std::tolower(static_cast<signed char>(c)));
+}
+
+bool equals_nocase_model(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+const char* const QLN_SWITCHES[] = {
+    "listenc", "listcmp", "encarg", "f",     "fic",    "r",     "ric",     "rnnl", "rnnlic",
+    "any",     "noexp",   "t",      "tu",    "tl",     "h",     "?",       "s",    "stdio",
+    "stdout",  "frc",     "trc",    "encin", "encout", "force", "unisign", "exp",  nullptr};
+
+struct Arg {
+    std::string raw, name, value;
+    bool is_switch = false;
+};
+
+struct Parsed {
+    std::vector<Arg> args;
+    uint32_t first = 0;
+
+    uint32_t find(const std::string& name, uint32_t n, bool exact) const {
+        if (name.empty())
+            return npos;
+        for (uint32_t i = first; i < args.size(); ++i)
+            if (args[i].is_switch &&
+                (exact ? args[i].name == name : equals_nocase_model(args[i].name, name)) &&
+                n-- == 0)
+                return i;
+        return npos;
+    }
+    bool has(const std::string& name) const { return find(name, 0, false) != npos; }
+    std::string value(const std::string& name) const {
+        uint32_t i = find(name, 0, false);
+        return i == npos ? std::string() : args[i].value;
+    }
+    uint32_t switches() const {
+        uint32_t n = 0;
+        for (const Arg& a : args)
+            n += a.is_switch;
+        return n;
+    }
+    uint32_t argument_count() const {
+        int64_t n = int64_t(args.size()) - switches() - first;
+        return n > 0 ? uint32_t(n) : 0;
+    }
+    std::vector<std::string> arguments() const {
+        std::vector<std::string> out;
+        for (uint32_t i = first; i < args.size(); ++i)
+            if (!args[i].is_switch)
+                out.push_back(args[i].raw);
+        return out;
+    }
+};
+
+Parsed model_parse(const std::vector<std::string>& raw, const std::string& prefixes,
+                   const std::string& suffixes, uint32_t first, const char* const* slash_names) {
+    Parsed p;
+    p.first = first;
+    for (uint32_t i = 0; i < raw.size(); ++i) {
+        Arg a;
+        a.raw = raw[i];
+        if (i >= first && !a.raw.empty() && prefixes.find(a.raw[0]) != std::string::npos) {
+            std::string rest = a.raw.substr(1);
+            size_t end = rest.find_first_of(suffixes);
+            std::string name = rest.substr(0, end);
+            bool known = true;
+            if (a.raw[0] == '/' && slash_names) {
+                known = false;
+                for (const char* const* s = slash_names; *s; ++s)
+                    known = known || equals_nocase_model(name, *s);
+            }
+            if (known) {
+                a.is_switch = true;
+                a.name = name;
+                if (end != std::string::npos)
+                    a.value = rest.substr(end + 1);
+            }
+        }
+        p.args.push_back(a);
+    }
+    return p;
+}
+
+void check_parser(const std::vector<std::string>& raw, uint8_t settings) {
+    static const char* const prefix_sets[] = {"-/", "-", "/", "+-", ""};
+    static const char* const suffix_sets[] = {":=", ":", "=", "", ":=/"};
+    std::string prefixes = prefix_sets[settings % 5];
+    std::string suffixes = suffix_sets[(settings / 5) % 5];
+    uint32_t first = (settings / 25) % 4;
+    const char* const* slash = (settings / 100) % 2 ? QLN_SWITCHES : nullptr;
+
+    std::vector<const char*> argv;
+    for (const std::string& s : raw)
+        argv.push_back(s.c_str());
+    CommandLine cl(int(argv.size()), argv.data(), prefixes.c_str(), suffixes.c_str(), first, slash);
+    if (raw.empty()) {
+        FUZZ_CHECK(cl.Entries().empty());
+        FUZZ_CHECK(!cl.Parse(0, argv.data()));
+        return;
+    }
+    Parsed m = model_parse(raw, prefixes, suffixes, first, slash);
+    const auto& entries = cl.Entries();
+    FUZZ_CHECK(entries.size() == raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        FUZZ_CHECK(str(entries[i].raw) == m.args[i].raw);
+        FUZZ_CHECK(str(entries[i].name) == m.args[i].name);
+        FUZZ_CHECK(str(entries[i].value) == m.args[i].value);
+    }
+    FUZZ_CHECK(cl.GetArgumentCount() == m.argument_count());
+    std::vector<std::string> patterns = m.arguments();
+    for (uint32_t n = 0; n < m.argument_count() + 2; ++n)
+        FUZZ_CHECK(str(cl.GetArgument(n)) ==
+                   (n < m.argument_count() && n < patterns.size() ? patterns[n] : std::string()));
+    // Every name on the line, in its own and in swapped case, and the table's names.
+    std::vector<std::string> names;
+    for (const Arg& a : m.args) {
+        names.push_back(a.name);
+        std::string swapped = a.name;
+        for (char& c : swapped)
+            c = char(std::isupper(static_cast<unsigned char>(c))
+                         ? std::tolower(c)
+                         : std::toupper(static_cast<unsigned char>(c)));
+        names.push_back(swapped);
+    }
+    for (const char* const* s = QLN_SWITCHES; *s; ++s)
+        names.push_back(*s);
+    for (const std::string& name : names) {
+        nbuffer b(name.c_str(), uint32_t(name.size()));
+        for (uint32_t n = 0; n < 3; ++n) {
+            FUZZ_CHECK(cl.FindSwitch(b, n) == m.find(name, n, false));
+            FUZZ_CHECK(cl.FindSwitchExact(b, n) == m.find(name, n, true));
+        }
+        FUZZ_CHECK(cl.HasSwitch(b) == m.has(name));
+        FUZZ_CHECK(str(cl.GetValue(b)) == m.value(name));
+    }
+    FUZZ_CHECK(cl.Parse(int(argv.size()), argv.data()) == !prefixes.empty());
+}
+
+// --- the entry point's evaluation ---
+
+bool utf16_name(const std::string& n, bool big_endian_only) {
+    static const char* const all[] = {"UTF-16",  "CP1200",   "UTF-16LE", "UCS-2",
+                                      "UCS-2LE", "UTF-16BE", "UCS-2BE",  "CP1201"};
+    for (size_t i = big_endian_only ? 5 : 0; i < 8; ++i)
+        if (equals_nocase_model(n, all[i]))
+            return true;
+    return false;
+}
+
+std::u16string mapped(std::u16string s, bool upper) {
+    for (char16_t& u : s)
+        u = char16_t(upper ? Tcl_UniCharToUpper(u) : Tcl_UniCharToLower(u));
+    return s;
+}
+
+void check_main(const std::vector<std::string>& raw) {
+    std::vector<const char*> argv{"qln"};
+    for (const std::string& s : raw)
+        argv.push_back(s.c_str());
+    std::vector<std::string> all{"qln"};
+    all.insert(all.end(), raw.begin(), raw.end());
+    Parsed m = model_parse(all, "-/", ":=", 1, QLN_SWITCHES);
+
+    captured.reset();
+    int code = Main(int(argv.size()), argv.data());
+    FUZZ_CHECK((code == run_called) == captured.has_value());
+
+    if (m.has("listenc") || m.has("listcmp")) {
+        FUZZ_CHECK(code == 0);
+        return;
+    }
+    std::optional<std::string> encarg;
+    if (m.has("encarg")) {
+        encarg = fuzz::model_trim(m.value("encarg"));
+        if (utf16_name(*encarg, false)) {
+            FUZZ_CHECK(code == -1);
+            return;
+        }
+    }
+    static const char* const finds[] = {"f", "fic", "r", "ric", "rnnl", "rnnlic", "any"};
+    std::string find;
+    for (const char* f : finds)
+        if (find.empty() && m.has(f))
+            find = f;
+    std::string repl;
+    for (const char* r : {"t", "tu", "tl"})
+        if (repl.empty() && m.has(r))
+            repl = r;
+    bool regex = find.size() && find[0] == 'r';
+
+    // The values decoded as the entry point must decode them; an incomplete multibyte
+    // sequence stops an iconv converter (libiconvExp code 4), which ends the run with -1.
+    counted_ptr<TTextConv> conv =
+        encarg ? TTextConv::Create(nbuffer(encarg->c_str())) : TTextConv::GetSysConv();
+    std::u16string find_text, replacement;
+    try {
+        if (!find.empty() && find != "any") {
+            std::string v = m.value(find);
+            find_text = str(conv->MBtoWC(nbuffer(v.c_str(), uint32_t(v.size()))));
+            if (regex)
+                find_text = fuzz::model_aliases(find_text);
+        }
+        if (!repl.empty()) {
+            std::string v = m.value(repl);
+            replacement = str(conv->MBtoWC(nbuffer(v.c_str(), uint32_t(v.size()))));
+            if (regex)
+                replacement = fuzz::model_aliases(replacement);
+            if (repl != "t")
+                replacement = mapped(replacement, repl == "tu");
+        }
+    } catch (const libiconvExp& e) {
+        FUZZ_CHECK(e.GetCode() == 4);
+        FUZZ_CHECK(code == -1);
+        return;
+    }
+
+    bool help = m.has("h") || m.find("?", 0, true) != npos || find.empty() ||
+                (find != "any" && (repl.empty() || find_text.empty()));
+    if (help) {
+        FUZZ_CHECK(code == 1);
+        return;
+    }
+    FUZZ_CHECK(code == run_called);
+    const RunOptions& o = *captured;
+    static const FindMode modes[] = {FindMode::Literal, FindMode::LiteralNoCase, FindMode::Regex,
+                                     FindMode::Regex,   FindMode::Regex,         FindMode::Regex,
+                                     FindMode::Any};
+    for (size_t i = 0; i < 7; ++i)
+        if (find == finds[i])
+            FUZZ_CHECK(o.mode == modes[i]);
+    FUZZ_CHECK(o.regex_ignore_case == (find == "ric" || find == "rnnlic"));
+    FUZZ_CHECK(o.regex_ignore_newline == (find == "rnnl" || find == "rnnlic"));
+    FUZZ_CHECK(str(o.find_text) == find_text);
+    FUZZ_CHECK(o.replace_given == !repl.empty());
+    FUZZ_CHECK(str(o.replacement) == replacement);
+    FUZZ_CHECK(o.expand == !m.has("noexp"));
+    FUZZ_CHECK(o.include_subfolders == m.has("s"));
+    FUZZ_CHECK(o.use_stdio == (m.has("stdio") || m.argument_count() == 0));
+    FUZZ_CHECK(o.to_stdout == m.has("stdout"));
+    FUZZ_CHECK(o.show_file_counts == m.has("frc"));
+    FUZZ_CHECK(o.show_total == m.has("trc"));
+    FUZZ_CHECK(o.force == m.has("force"));
+    FUZZ_CHECK(o.unisign == m.has("unisign"));
+    FUZZ_CHECK(o.argument_converter && o.input_converter && o.output_converter);
+
+    std::string in_enc =
+        m.has("encin") ? fuzz::model_trim(m.value("encin")) : str(TTextConv::GetDefaultEnc());
+    bool in_wide = m.has("encin") && utf16_name(in_enc, false);
+    bool in_be = in_wide && utf16_name(in_enc, true);
+    FUZZ_CHECK(str(o.input_encoding) == in_enc);
+    FUZZ_CHECK(o.input_wide == in_wide);
+    FUZZ_CHECK(o.input_big_endian == in_be);
+    std::string out_enc = m.has("encout") ? fuzz::model_trim(m.value("encout")) : in_enc;
+    bool out_wide = m.has("encout") ? utf16_name(out_enc, false) : in_wide;
+    bool out_be = m.has("encout") ? out_wide && utf16_name(out_enc, true) : in_be;
+    FUZZ_CHECK(str(o.output_encoding) == out_enc);
+    FUZZ_CHECK(o.output_wide == out_wide);
+    FUZZ_CHECK(o.output_big_endian == out_be);
+    bool own_output = m.has("encout") && !out_wide;
+    FUZZ_CHECK((o.output_converter.get() == o.input_converter.get()) == !own_output);
+
+    std::vector<std::string> patterns = m.arguments();
+    FUZZ_CHECK(o.file_patterns.size() == patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i)
+        FUZZ_CHECK(str(o.file_patterns[i]) == patterns[i]);
+}
+
+} // namespace
+
+namespace Vell {
+
+int Run(const RunOptions& options, const CommandLine&) {
+    captured = options;
+    return run_called;
+}
+
+} // namespace Vell
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input in(data, size);
+    uint8_t settings = in.byte();
+    std::string rest = in.rest_narrow();
+    std::vector<std::string> args;
+    if (!rest.empty()) {
+        size_t b = 0;
+        while (args.size() < 40) {
+            size_t e = rest.find('\0', b);
+            args.push_back(rest.substr(b, std::min<size_t>(e, rest.size()) - b).substr(0, 256));
+            if (e == std::string::npos)
+                break;
+            b = e + 1;
+        }
+    }
+    check_parser(args, settings);
+    check_main(args);
+    return 0;
+}
