@@ -23,13 +23,14 @@ test: deps $(BUILD)/build.ninja
 	@ninja -C $(BUILD) --quiet | { $(QUIET); }
 	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 
-# Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite once more with everything built under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the end-to-end tests then drive the sanitized binary).
 asan-test: deps
 	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLN_SANITIZE=ON >/dev/null
 	@ninja -C $(ASAN_BUILD) --quiet | { $(QUIET); }
 	@cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-		ctest --output-on-failure -L unit -j$$(nproc)
+		ctest --output-on-failure -j$$(nproc)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
