@@ -2,6 +2,8 @@
 // its own, from the initial state, as a converter's pass does), and the lanes that use them.
 #include "textconv/dbcs_table.h"
 
+#include "textconv/ascii_block.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
@@ -208,24 +210,8 @@ bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table) {
     char16_t* o = result.data();
     size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__)
-        if (table.ascii && i + 16 <= n) {
-            // Widen 16 bytes at once; keep the ASCII ones before the first other byte.
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
-            const int high = _mm_movemask_epi8(bytes);
-            if (high == 0) {
-                o += 16;
-                i += 16;
-                continue;
-            }
-            const int ascii = __builtin_ctz(unsigned(high));
-            o += ascii;
-            i += ascii;
-        }
-#endif
+        if (table.ascii && i + 16 <= n && widen_ascii_block(p, i, o))
+            continue;
         // Double-byte characters come in runs: stay here until the run ends.
         do {
             const uint8_t b = p[i];

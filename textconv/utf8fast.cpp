@@ -3,6 +3,8 @@
 // blocks of 2-byte characters (decoding) or of any below the surrogates (encoding).
 #include "textconv/utf8fast.h"
 
+#include "textconv/ascii_block.h"
+
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,24 +142,8 @@ VELL_INLINE bool decode_run(const uint8_t* p, size_t n, size_t& i, char16_t*& o)
 char16_t* decode_portable(const uint8_t* p, size_t n, char16_t* o) {
     size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__)
-        if (i + 16 <= n) {
-            // Widen 16 bytes at once; keep the ASCII ones before the first other byte.
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
-            const int high = _mm_movemask_epi8(bytes);
-            if (high == 0) {
-                o += 16;
-                i += 16;
-                continue;
-            }
-            const int ascii = __builtin_ctz(unsigned(high));
-            o += ascii;
-            i += ascii;
-        }
-#endif
+        if (i + 16 <= n && widen_ascii_block(p, i, o))
+            continue;
         if (!decode_run(p, n, i, o))
             return nullptr;
     }
