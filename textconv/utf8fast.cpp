@@ -517,24 +517,8 @@ VELL_INLINE bool encode_run(const char16_t* p, size_t n, size_t& i, uint8_t*& o)
 bool encode_portable(const char16_t* p, size_t n, uint8_t* o) {
     size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__)
-        if (i + 8 <= n) {
-            // Narrow 8 units at once; keep the ASCII ones before the first other unit.
-            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
-            const __m128i high = _mm_and_si128(units, _mm_set1_epi16(int16_t(0xFF80)));
-            const unsigned ascii_mask =
-                unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())));
-            if (ascii_mask == 0xFFFF) {
-                o += 8;
-                i += 8;
-                continue;
-            }
-            const int ascii = __builtin_ctz(~ascii_mask) / 2;
-            o += ascii;
-            i += ascii;
-        }
-#endif
+        if (i + 8 <= n && narrow_ascii_block(p, i, o))
+            continue;
         if (!encode_run(p, n, i, o))
             return false;
     }
