@@ -10,9 +10,8 @@ namespace {
 using NameSet = std::set<nbuffer, less_nocase_t>;
 
 const NameSet& utf16_names() {
-    static const NameSet names{wrap("UTF-16"),  wrap("CP1200"),  wrap("UTF-16LE"),
-                               wrap("UCS-2"),   wrap("UCS-2LE"), wrap("UTF-16BE"),
-                               wrap("UCS-2BE"), wrap("CP1201")};
+    static const NameSet names{wrap("UTF-16"),  wrap("CP1200"),   wrap("UTF-16LE"), wrap("UCS-2"),
+                               wrap("UCS-2LE"), wrap("UTF-16BE"), wrap("UCS-2BE"),  wrap("CP1201")};
     return names;
 }
 
@@ -23,8 +22,12 @@ const NameSet& utf16be_names() {
 
 } // namespace
 
-bool IsUtf16Name(const nbuffer& name) { return utf16_names().count(name) != 0; }
+bool IsUtf16Name(const nbuffer& name) {
+    return utf16_names().count(name) != 0;
+}
 
-bool IsUtf16BigEndianName(const nbuffer& name) { return utf16be_names().count(name) != 0; }
+bool IsUtf16BigEndianName(const nbuffer& name) {
+    return utf16be_names().count(name) != 0;
+}
 
 } // namespace Vell

@@ -9,8 +9,8 @@
 #include "driver/pipeline.h"
 #include "driver/run_options.h"
 #include "runtime/exceptions.h"
-#include "search/preprocess.h"
 #include "search/case_map.h"
+#include "search/preprocess.h"
 
 #include <clocale>
 #include <csignal>
@@ -24,9 +24,9 @@ namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
 const char* const SWITCH_NAMES[] = {
-    "listenc", "listcmp", "encarg", "f",  "fic",   "r",      "ric",    "rnnl",   "rnnlic",
-    "any",     "noexp",   "t",      "tu", "tl",    "h",      "?",      "s",      "stdio",
-    "stdout",  "frc",     "trc",    "encin", "encout", "force", "unisign", "exp", nullptr};
+    "listenc", "listcmp", "encarg", "f",     "fic",    "r",     "ric",     "rnnl", "rnnlic",
+    "any",     "noexp",   "t",      "tu",    "tl",     "h",     "?",       "s",    "stdio",
+    "stdout",  "frc",     "trc",    "encin", "encout", "force", "unisign", "exp",  nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -42,7 +42,9 @@ const char* first_present(const CommandLine& cl, std::initializer_list<const cha
     return nullptr;
 }
 
-bool is_name(const char* a, const char* b) { return std::string_view(a) == b; }
+bool is_name(const char* a, const char* b) {
+    return std::string_view(a) == b;
+}
 
 void decide_find(const CommandLine& cl, RunOptions& o) {
     const char* sw = first_present(cl, {"f", "fic", "r", "ric", "rnnl", "rnnlic", "any"});

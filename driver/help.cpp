@@ -155,8 +155,9 @@ const char HELP_TEXT[] =
     "  unzip -l *.zip | qln /r:\"^(.{22}:\\d\\d\\s*|(A|  \\a| -|.*files$).*\\n)\" /t\n"
     "  qln *.txt /s /any /encin:gbk /encout:utf-8\n"
     "  qln *.log /any /encin:ucs-2 /encout:gbk /stdout | OtherApp.exe ...\n"
-    "  qln *.txt *.htm -r:\"\xD5""\xC5""(\\a+/>)\" -t:\"\xC0""\xEE""\\1\"\n"
-    "  qln *.txt *.htm -r:\"[\xC4""\xE3""\xCE""\xD2""\xCB""\xFB""\xCB""\xFD""\xCB""\xFC""]\xC3""\xC7""\" -t:\"\xC5""\xF3""\xD3""\xD1""\xC3""\xC7""\"\n";
+    "  qln *.txt *.htm -r:\"\xD5\xC5(\\a+/>)\" -t:\"\xC0\xEE\\1\"\n"
+    "  qln *.txt *.htm -r:\"[\xC4\xE3\xCE\xD2\xCB\xFB\xCB\xFD\xCB\xFC]\xC3\xC7\" "
+    "-t:\"\xC5\xF3\xD3\xD1\xC3\xC7\"\n";
 
 } // namespace
 

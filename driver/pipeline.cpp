@@ -58,7 +58,9 @@ private:
     bool any_error = false;
 };
 
-void write_text(const nbuffer& s) { std::fwrite(s.c_str(), 1, s.size(), stdout); }
+void write_text(const nbuffer& s) {
+    std::fwrite(s.c_str(), 1, s.size(), stdout);
+}
 
 bool Pipeline::refuse_lossy_conversion() {
     if (o.force || TTextConv::IsCompatible(o.input_encoding, o.output_encoding))
@@ -136,7 +138,8 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
     try {
         nbuffer narrow = as_text(bytes);
         bytes.release();
-        text = o.force ? o.input_converter->MBtoWC(narrow) : o.input_converter->MBtoWCStrict(narrow);
+        text =
+            o.force ? o.input_converter->MBtoWC(narrow) : o.input_converter->MBtoWCStrict(narrow);
         return true;
     } catch (const decodeExp& e) {
         report_error("[ERROR] failed decoding", in, e);
@@ -196,8 +199,8 @@ bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature,
         return true;
     }
     try {
-        nbuffer narrow = o.force ? o.output_converter->WCtoMB(text)
-                                 : o.output_converter->WCtoMBStrict(text);
+        nbuffer narrow =
+            o.force ? o.output_converter->WCtoMB(text) : o.output_converter->WCtoMBStrict(text);
         if (utf8_signature_due(with_signature)) {
             out = bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
             out.append(as_bytes(narrow));
@@ -301,8 +304,8 @@ int Pipeline::Run(const CommandLine& command_line) {
     if (!list_inputs(inputs, command_line))
         return -1;
     if (o.mode == FindMode::Regex)
-        regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true,
-                                true);
+        regex =
+            compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true);
     for (const Input& in : inputs)
         process(in);
     if (o.show_total && total != 0) {

@@ -44,7 +44,9 @@ void* buffer_realloc(void* block, size_t bytes) {
     return p;
 }
 
-void buffer_free(void* block) noexcept { std::free(block); }
+void buffer_free(void* block) noexcept {
+    std::free(block);
+}
 
 } // namespace IMPL
 

@@ -36,7 +36,8 @@ public:
         other.count_ = nullptr;
     }
     template <class U>
-    counted_ptr(const counted_ptr<U>& other) noexcept : object_(other.object_), count_(other.count_) {
+    counted_ptr(const counted_ptr<U>& other) noexcept
+        : object_(other.object_), count_(other.count_) {
         if (count_)
             count_->fetch_add(1, std::memory_order_relaxed);
     }

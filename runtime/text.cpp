@@ -37,7 +37,9 @@ nbuffer SysErrorText(int error_code) {
     return out;
 }
 
-void AppendUInt(nbuffer& out, uint32_t value, uint32_t base) { append_digits(out, value, base); }
+void AppendUInt(nbuffer& out, uint32_t value, uint32_t base) {
+    append_digits(out, value, base);
+}
 
 void AppendInt(nbuffer& out, int32_t value, uint32_t base) {
     uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
@@ -92,7 +94,9 @@ nbuffer HexDump(const bbuffer& bytes, const nbuffer& separator, bool upper_case)
     return out;
 }
 
-nbuffer BoolText(bool flag) { return nbuffer(flag ? "true" : "false"); }
+nbuffer BoolText(bool flag) {
+    return nbuffer(flag ? "true" : "false");
+}
 
 void AppendLine(nbuffer& out, const char* label, const nbuffer& value) {
     out.append(label);
@@ -106,8 +110,7 @@ void AppendLine(nbuffer& out, const char* label, uint32_t value) {
     out.push_back('\n');
 }
 
-void AppendSysError(nbuffer& out, const char* code_label, const char* desc_label,
-                    int errno_value) {
+void AppendSysError(nbuffer& out, const char* code_label, const char* desc_label, int errno_value) {
     nbuffer desc = SysErrorText(errno_value);
     AppendLine(out, code_label, uint32_t(errno_value));
     out.append(desc_label);

@@ -37,7 +37,6 @@ void AppendLine(nbuffer& out, const char* label, const nbuffer& value);
 void AppendLine(nbuffer& out, const char* label, uint32_t value);
 // The two closing lines of a message: the error number, then its description with no line
 // feed after it. `errno_value` is the error read before the message was started.
-void AppendSysError(nbuffer& out, const char* code_label, const char* desc_label,
-                    int errno_value);
+void AppendSysError(nbuffer& out, const char* code_label, const char* desc_label, int errno_value);
 
 } // namespace Vell

@@ -8,7 +8,9 @@
 using namespace Vell;
 
 namespace {
-std::string str(const nbuffer& b) { return std::string(b.c_str(), b.size()); }
+std::string str(const nbuffer& b) {
+    return std::string(b.c_str(), b.size());
+}
 const char* const NAMES[] = {"s", "f", "t", "?", nullptr};
 } // namespace
 
