@@ -38,6 +38,9 @@ struct RunOptions {
     bool output_big_endian = false;
     ConvHandle output_converter;
     std::vector<nbuffer> file_patterns;
+    bool sync = false;     // -sync: every rewrite step reaches the device before the next
+    bool backup = false;   // -bak[:SUFFIX]: originals kept as path + backup_suffix
+    nbuffer backup_suffix; // "~" unless given
 };
 
 } // namespace Vell
