@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 namespace Vell {
@@ -89,6 +90,29 @@ bool help_due(const CommandLine& cl, const RunOptions& o) {
     return false;
 }
 
+// The first of the -encarg, -encin and -encout names that is neither registered nor a "CP"
+// name. Such a name, a typo as a rule, would get the plain byte converter and quietly turn the
+// text into garbage or make every search outside ASCII fail.
+std::optional<nbuffer> unknown_encoding(const CommandLine& cl) {
+    for (const char* sw : {"encarg", "encin", "encout"}) {
+        if (!cl.HasSwitch(wrap(sw)))
+            continue;
+        nbuffer name = trimmed(cl.GetValue(wrap(sw)));
+        if (!IsKnownEncodingName(name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+int refuse_unknown_encoding(const nbuffer& name) {
+    nbuffer m("[FATAL ERROR] unknown text encoding: ");
+    m.append(name);
+    m.append(" (qln -listenc lists the names)\n");
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    std::fflush(stderr);
+    return -1;
+}
+
 void decide_encodings(const CommandLine& cl, RunOptions& o) {
     o.input_converter = TTextConv::GetSysConv();
     o.input_encoding = TTextConv::GetDefaultEnc();
@@ -146,6 +170,10 @@ int run(int argc, const char* const* argv) {
         PrintHelp();
         return 1;
     }
+    // -force keeps the plain byte converter for such a name: a byte-for-byte mode on purpose.
+    if (!cl.HasSwitch(wrap("force")))
+        if (std::optional<nbuffer> name = unknown_encoding(cl))
+            return refuse_unknown_encoding(*name);
     o.include_subfolders = cl.HasSwitch(wrap("s"));
     o.use_stdio = cl.HasSwitch(wrap("stdio")) || cl.GetArgumentCount() == 0;
     o.to_stdout = cl.HasSwitch(wrap("stdout"));

@@ -490,7 +490,7 @@ class Refusals(ScratchTest):
 
     def test_plain_converter_and_utf16_never_refuse(self):
         data = bytes(range(256))
-        status, out, err = run(["-encin:NoSuchName", "-f:A", "-t:B"], stdin=data)
+        status, out, err = run(["-encin:NoSuchName", "-f:A", "-t:B", "-force"], stdin=data)
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, data.replace(b"A", b"B"))
         status, out, err = run(["-encin:UTF-16LE", "-f:A", "-t:B"], stdin=b"A\x00\x00\xd8")
