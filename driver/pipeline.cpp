@@ -35,6 +35,7 @@ public:
 
 private:
     bool refuse_lossy_conversion();
+    bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
 
@@ -75,6 +76,21 @@ bool Pipeline::refuse_lossy_conversion() {
     write_text(m);
     std::fflush(stdout);
     return true;
+}
+
+// A pattern that does not compile would match nothing, which reads as "not found": the run
+// ends here instead, before any input is read.
+bool Pipeline::compile_regex() {
+    nbuffer error;
+    regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true,
+                            error);
+    if (regex)
+        return true;
+    nbuffer m("[FATAL ERROR] invalid regular expression: ");
+    m.append(error);
+    m.push_back('\n');
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    return false;
 }
 
 bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
@@ -300,12 +316,11 @@ int Pipeline::Run(const CommandLine& command_line) {
     }
     if (refuse_lossy_conversion())
         return -1;
+    if (o.mode == FindMode::Regex && !compile_regex())
+        return -1;
     std::vector<Input> inputs;
     if (!list_inputs(inputs, command_line))
         return -1;
-    if (o.mode == FindMode::Regex)
-        regex =
-            compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true);
     for (const Input& in : inputs)
         process(in);
     if (o.show_total && total != 0) {

@@ -3,7 +3,8 @@
 // its sub-expressions, deciding for each search whether its start counts as a line start.
 //
 // A pattern that is empty or that the engine rejects gives the empty handle, which matches
-// nothing; nothing here prints or throws for a bad pattern. Text goes to the engine unit for
+// nothing; nothing here prints or throws for a bad pattern, and a caller that reports one asks
+// for the engine's description with the compile. Text goes to the engine unit for
 // unit, and the engine never looks at units before the start of a search.
 #pragma once
 
@@ -62,6 +63,9 @@ public:
     // calling it; `simple` false leaves every search to the engine.
     static CCompiledPattern* Compile(const char16_t* units, uint32_t n, uint32_t flags,
                                      bool simple = true);
+    // Why Compile rejects these units: the engine's description of the fault, such as
+    // "parentheses () not balanced"; empty when they do compile.
+    static nbuffer CompileError(const char16_t* units, uint32_t n, uint32_t flags);
 
     uint32_t flags() const noexcept { return flags_; }
     // Number of sub-expressions, all of them (only the first nine are ever reported).
@@ -123,6 +127,10 @@ private:
 // Example: compile_pattern(u"***:(?sn)^x", false, false, true, true) has the flags 193.
 RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
                             bool escapes);
+// As above; a pattern that is not empty and does not compile also gets the engine's description
+// of the fault in `error`, which is emptied otherwise. For callers that report bad patterns.
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes, nbuffer& error);
 
 // Finds the n-th match (from 0) at or after `pos` in `text`, filling `matches` (emptied first).
 // False when the handle is empty, the text is empty, pos >= |text|, no such match exists or the

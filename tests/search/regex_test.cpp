@@ -121,6 +121,37 @@ TEST(CompilePattern, RejectedPatternsGiveTheEmptyHandle) {
     EXPECT_TRUE(compile(repeat(u"(", 200) + u"a" + repeat(u")", 200), R));
 }
 
+TEST(CompilePattern, RejectedPatternsTellWhy) {
+    struct Case {
+        std::u16string pattern;
+        Mode mode;
+        const char* error;
+    } cases[] = {
+        {u"a(b", R, "parentheses () not balanced"},
+        {u"\\d(", RNNLIC, "parentheses () not balanced"},
+        {u"a\\", R, "invalid escape \\ sequence"},
+        {u"[a", RIC, "brackets [] not balanced"},
+        {u"a{1000}", R, "invalid repetition count(s)"},
+        {u"*a", RNNL, "quantifier operand invalid"},
+        {u"***:(?x", R, "invalid embedded option"},
+        {u"***?", R, "invalid regexp (reg version 0.8)"},
+        // refused before the engine's parser sees it
+        {repeat(u"(", 30000) + u"a" + repeat(u")", 30000), R, "regular expression is too complex"},
+        // patterns that compile leave no error behind
+        {u"a(b)c", R, ""},
+        {u"***:(?q)a(", RNNL, ""},
+        {u"", R, ""},
+    };
+    for (const Case& c : cases) {
+        nbuffer error("stale");
+        RegexHandle h =
+            compile_pattern(W(c.pattern), c.mode.icase, c.mode.newline, true, true, error);
+        const std::string shown = narrow(c.pattern.substr(0, 20));
+        EXPECT_EQ(std::string(error.c_str(), error.size()), c.error) << shown;
+        EXPECT_EQ(bool(h), *c.error == 0 && !c.pattern.empty()) << shown;
+    }
+}
+
 TEST(CompilePattern, EscapesAreRewrittenUnlessAdvanced) {
     struct Case {
         std::u16string pattern, text;
