@@ -39,7 +39,10 @@ bool engine_may_parse(const char16_t* units, uint32_t n) {
 // The engine's report of a compile failure begins with this; the rest says what is wrong.
 constexpr std::string_view compile_failure_lead = "couldn't compile regular expression pattern: ";
 
-template <class T> bool options_newline_of(const basic_buffer<T>& o, bool newline) noexcept {
+template <class T> bool advanced_newline_of(const basic_buffer<T>& pattern, bool newline) {
+    const basic_buffer<T> o = embedded_options(pattern);
+    if (o.empty())
+        return false;
     auto has = [&](char c) { return o.find(T(c), 0) != npos; };
     if (has('n') || has('m') || has('w'))
         return true;
@@ -137,11 +140,7 @@ RegexHandle compile_with(const wbuffer& pattern, bool icase, bool newline, bool 
         return RegexHandle();
     if (pattern.starts_with(advanced_prefix)) {
         escapes = false;
-        if (pattern.starts_with(options_prefix))
-            newline =
-                IMPL::options_newline(between(pattern, options_prefix, options_close, 0), newline);
-        else
-            newline = false;
+        newline = IMPL::advanced_newline(pattern, newline);
     }
     const uint32_t flags = compile_flags(icase, newline, extended);
     wbuffer units(pattern);
@@ -173,12 +172,12 @@ RegexHandle IMPL::compile_pattern_engine_only(const wbuffer& pattern, bool icase
 
 // --- searching ---
 
-bool IMPL::options_newline(const wbuffer& options, bool newline) noexcept {
-    return options_newline_of(options, newline);
+bool IMPL::advanced_newline(const wbuffer& pattern, bool newline) {
+    return advanced_newline_of(pattern, newline);
 }
 
-bool IMPL::options_newline(const nbuffer& options, bool newline) noexcept {
-    return options_newline_of(options, newline);
+bool IMPL::advanced_newline(const nbuffer& pattern, bool newline) {
+    return advanced_newline_of(pattern, newline);
 }
 
 bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,

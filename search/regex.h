@@ -120,9 +120,10 @@ private:
 
 // Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and
 // extended give the flags of compile_flags; escapes asks for the Perl-style escapes to be
-// rewritten first. A pattern beginning with "***" is never rewritten; one beginning with
-// "***:(?" takes its newline sensitivity from the first of the option letters n, m, w (on) or
-// p, s (off) that it holds; any other "***" pattern is not newline-sensitive. Empty or rejected
+// rewritten first. A pattern beginning with "***" is never rewritten; one with embedded options
+// ("***:(?" and letters up to ")") takes its newline sensitivity from the first of the option
+// letters n, m, w (on) or p, s (off) that it holds; any other "***" pattern is not
+// newline-sensitive. Empty or rejected
 // patterns give the empty handle.
 // Example: compile_pattern(u"***:(?sn)^x", false, false, true, true) has the flags 193.
 RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
@@ -156,10 +157,11 @@ namespace IMPL {
 RegexHandle compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
                                         bool extended, bool escapes);
 
-// The newline sensitivity that the options of a "***:(?" pattern choose: n, m, w give true,
-// else p, s give false (looked for in that order), else `newline`.
-bool options_newline(const wbuffer& options, bool newline) noexcept;
-bool options_newline(const nbuffer& options, bool newline) noexcept;
+// The newline sensitivity of a pattern that begins with "***": with embedded options, the
+// letters n, m, w give true, else p, s give false (looked for in that order), else `newline`
+// stays; without them (also "***:(?:", "***:(?=", "***:(?#" ...) false.
+bool advanced_newline(const wbuffer& pattern, bool newline);
+bool advanced_newline(const nbuffer& pattern, bool newline);
 
 // The search loop of find_regex with the line-start rule of `nl` instead of the pattern's flags.
 bool search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,

@@ -88,6 +88,11 @@ class WorkedExamples(ScratchTest):
             # "***" prefixes and embedded options
             (["-r:***:^x", "-t:-"], b"x\nx", b"-\nx", 1),
             (["-rnnl:***:(?n)^x", "-t:-"], b"x\nx", b"-\n-", 2),
+            # "(?" not followed by letters and ")" is no option: the line feed stays ordinary
+            (["-r:***:(?:a).b", "-t:X"], b"a\nb", b"X", 1),
+            (["-r:***:(?=a)a.b", "-t:X"], b"a\nb", b"X", 1),
+            (["-ric:***:(?!x)..", "-t:X"], b"a\nb", b"Xb", 1),
+            (["-r:***:(?#n)^x", "-t:-"], b"x\nx", b"-\nx", 1),
             (["-r:***:\\d", "-t:X"], b"a1", b"aX", 1),
             (["-r:***=a.b", "-t:X"], b"axb a.b", b"axb X", 1),
             # Perl-style escapes and their limits

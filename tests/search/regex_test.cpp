@@ -77,6 +77,12 @@ TEST(CompilePattern, FlagsFromSwitchAndPrefix) {
         {u"***:(?s)x", R, 1},
         {u"***:(?i)x", R, 193},
         {u"***:(?i)x", RNNL, 1},
+        // "(?" that opens a group, a lookahead or a comment is no option: the "***" rule holds
+        {u"***:(?:a).b", R, 1},
+        {u"***:(?:n)x", RIC, 9},
+        {u"***:(?=a)a.b", R, 1},
+        {u"***:(?!x)...", R, 1},
+        {u"***:(?#n)x", R, 1},
     };
     for (const Case& c : cases) {
         RegexHandle h = compile(c.pattern, c.mode);
@@ -352,6 +358,7 @@ TEST(RegexCache, LineStartFollowsOptionsNotFlags) {
     EXPECT_FALSE(cached(u"a\nx", u"***:^x", false, true, true, 2));
     EXPECT_TRUE(cached(u"a\nx", u"***:(?n)^x", false, false, true, 2));
     EXPECT_FALSE(cached(u"a\nx", u"***:(?s)^x", false, true, true, 2));
+    EXPECT_FALSE(cached(u"a\nx", u"***:(?:n)^x", false, true, true, 2));
     // the compile itself used 193 for "***:^x" under newline: ^ after a line feed inside
     EXPECT_TRUE(cached(u"a\nx", u"***:^x", false, true, true, 0));
     release_regex_cache();
