@@ -25,9 +25,9 @@ namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
 const char* const SWITCH_NAMES[] = {
-    "listenc", "listcmp", "encarg", "f",     "fic",    "r",     "ric",     "rnnl", "rnnlic",
-    "any",     "noexp",   "t",      "tu",    "tl",     "h",     "?",       "s",    "stdio",
-    "stdout",  "frc",     "trc",    "encin", "encout", "force", "unisign", "exp",  nullptr};
+    "listenc", "listcmp", "encarg", "f",     "fic",     "r",   "ric",     "rnnl",  "rnnlic", "any",
+    "noexp",   "t",       "tu",     "tl",    "h",       "?",   "s",       "stdio", "stdout", "frc",
+    "trc",     "encin",   "encout", "force", "unisign", "exp", "preview", nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -182,6 +182,7 @@ int run(int argc, const char* const* argv) {
     decide_encodings(cl, o);
     o.force = cl.HasSwitch(wrap("force"));
     o.unisign = cl.HasSwitch(wrap("unisign"));
+    o.preview = cl.HasSwitch(wrap("preview"));
     for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
         o.file_patterns.push_back(cl.GetArgument(i));
     return Run(o, cl);

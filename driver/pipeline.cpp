@@ -3,15 +3,18 @@
 #include "driver/pipeline.h"
 
 #include "driver/literal_shortcut.h"
+#include "driver/preview.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 #include "search/literal.h"
+#include "search/match_spans.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace Vell {
@@ -29,7 +32,8 @@ struct Input {
 
 class Pipeline {
 public:
-    explicit Pipeline(const RunOptions& o) : o(o), shortcut(o) {}
+    explicit Pipeline(const RunOptions& o)
+        : o(o), shortcut(o), preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {}
 
     int Run(const CommandLine& command_line);
 
@@ -42,17 +46,20 @@ private:
     bool read(const Input& in, bbuffer& bytes);
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
     static void strip_mark(wbuffer& text);
-    uint32_t replace(wbuffer& text);
+    uint32_t replace(wbuffer& text, SpanList* spans);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
     void deliver(const Input& in, bbuffer& out, uint32_t count);
     bool write_file(const Input& in, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
+    void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                      const SpanList& spans, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
+    const std::optional<CPreview> preview;
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -168,9 +175,13 @@ void Pipeline::strip_mark(wbuffer& text) {
         text.erase(0, 1);
 }
 
-uint32_t Pipeline::replace(wbuffer& text) {
+// With `spans`, every replacement is also recorded there.
+uint32_t Pipeline::replace(wbuffer& text, SpanList* spans) {
     uint32_t count = 0;
     wbuffer rebuilt;
+    if (spans && (o.mode == FindMode::Literal || o.mode == FindMode::LiteralNoCase))
+        *spans = literal_spans(text, o.find_text, o.mode == FindMode::LiteralNoCase,
+                               o.replacement.size());
     switch (o.mode) {
     case FindMode::Literal:
         if (!o.expand)
@@ -184,8 +195,9 @@ uint32_t Pipeline::replace(wbuffer& text) {
         break;
     case FindMode::Regex:
         if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true);
-        count = regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true);
+            return regex_replace_all(text, regex, o.replacement, false, false, true, spans);
+        count =
+            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, spans);
         break;
     case FindMode::Any:
         if (!o.replace_given)
@@ -255,6 +267,18 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     write_text(m);
 }
 
+// What a preview shows in place of writing an input the run would change.
+void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                            const SpanList& spans, uint32_t count) {
+    const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    nbuffer shown;
+    if (o.mode == FindMode::Any)
+        shown = CPreview::Conversion(label, o.input_encoding, o.output_encoding);
+    else if (count)
+        shown = preview->Diff(label, before, after, spans);
+    WriteStandardOutput(as_bytes(shown));
+}
+
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
 void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
     if (count)
@@ -280,20 +304,27 @@ void Pipeline::process(const Input& in) {
     if (!read(in, bytes))
         return;
     uint32_t count = 0;
-    if (shortcut.Replace(bytes, count))
+    // The byte lane keeps no replaced spans, so a preview goes the ordinary way.
+    if (!preview && shortcut.Replace(bytes, count))
         return deliver(in, bytes, count);
     if (!decode(in, bytes, text) || text.empty())
         return;
     strip_mark(text);
-    count = replace(text);
+    SpanList spans;
+    const wbuffer before = preview ? text : wbuffer(); // shares the block
+    count = replace(text, preview ? &spans : nullptr);
     if (count)
         any_replaced = true;
 
     bbuffer out;
     if (o.use_stdio || o.to_stdout) {
         if (encode(in, text, false, out)) {
-            text.release();
-            WriteStandardOutput(out);
+            if (preview) {
+                show_preview(in, before, text, spans, count);
+            } else {
+                text.release();
+                WriteStandardOutput(out);
+            }
             total += count;
         }
         return;
@@ -302,9 +333,13 @@ void Pipeline::process(const Input& in) {
         return;
     if (!encode(in, text, o.unisign, out))
         return;
-    text.release();
-    if (!write_file(in, out))
-        return;
+    if (preview) {
+        show_preview(in, before, text, spans, count);
+    } else {
+        text.release();
+        if (!write_file(in, out))
+            return;
+    }
     report_file(in, count);
     total += count;
 }
