@@ -8,6 +8,7 @@
 #include "driver/listings.h"
 #include "driver/pipeline.h"
 #include "driver/run_options.h"
+#include "driver/version.h"
 #include "runtime/exceptions.h"
 #include "search/case_map.h"
 #include "search/preprocess.h"
@@ -24,10 +25,11 @@ namespace Vell {
 namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
-const char* const SWITCH_NAMES[] = {
-    "listenc", "listcmp", "encarg", "f",     "fic",     "r",   "ric",     "rnnl",  "rnnlic", "any",
-    "noexp",   "t",       "tu",     "tl",    "h",       "?",   "s",       "stdio", "stdout", "frc",
-    "trc",     "encin",   "encout", "force", "unisign", "exp", "preview", nullptr};
+const char* const SWITCH_NAMES[] = {"listenc", "listcmp", "encarg",  "f",        "fic",    "r",
+                                    "ric",     "rnnl",    "rnnlic",  "any",      "noexp",  "t",
+                                    "tu",      "tl",      "h",       "?",        "s",      "stdio",
+                                    "stdout",  "frc",     "trc",     "encin",    "encout", "force",
+                                    "unisign", "exp",     "preview", "-version", "-help",  nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -147,6 +149,15 @@ int run(int argc, const char* const* argv) {
     }
     if (cl.HasSwitch(wrap("listcmp"))) {
         PrintCompatibilityList();
+        return 0;
+    }
+    // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
+    if (cl.HasSwitch(wrap("-version"))) {
+        PrintVersion();
+        return 0;
+    }
+    if (cl.HasSwitch(wrap("-help"))) {
+        PrintHelp();
         return 0;
     }
 
