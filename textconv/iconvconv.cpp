@@ -157,7 +157,8 @@ struct PassResult {
 // count can still signal out-of-space while iconv looks at a character it will skip; the rest
 // then goes to the scratch area, where it must produce nothing. With `skipping` (descriptors
 // opened with //IGNORE) glibc reports skipped input as EILSEQ, possibly before the end of the
-// input; the pass then carries on while iconv makes progress.
+// input; the pass then carries on while iconv makes progress, and a sequence that the end of
+// the input cuts off (EINVAL) is skipped too.
 PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, size_t capacity,
                     bool skipping) {
     PassResult result;
@@ -192,6 +193,12 @@ PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, siz
             overflowed = !measuring;
             target = scratch;
             room = sizeof scratch;
+            continue;
+        }
+        if (!flushing && error == EINVAL && skipping) {
+            // A sequence cut off by the end of the input: skipped like any other bad data.
+            left = 0;
+            flushing = true;
             continue;
         }
         if (!flushing && error == EILSEQ && skipping && (left == 0 || left < left_before)) {
