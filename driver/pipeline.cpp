@@ -271,12 +271,10 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
 void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                             const SpanList& spans, uint32_t count) {
     const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
-    nbuffer shown;
     if (o.mode == FindMode::Any)
-        shown = CPreview::Conversion(label, o.input_encoding, o.output_encoding);
+        CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
     else if (count)
-        shown = preview->Diff(label, before, after, spans);
-    WriteStandardOutput(as_bytes(shown));
+        preview->ShowDiff(label, before, after, spans);
 }
 
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
