@@ -25,11 +25,11 @@ namespace Vell {
 namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
-const char* const SWITCH_NAMES[] = {"listenc", "listcmp", "encarg",  "f",        "fic",    "r",
-                                    "ric",     "rnnl",    "rnnlic",  "any",      "noexp",  "t",
-                                    "tu",      "tl",      "h",       "?",        "s",      "stdio",
-                                    "stdout",  "frc",     "trc",     "encin",    "encout", "force",
-                                    "unisign", "exp",     "preview", "-version", "-help",  nullptr};
+const char* const SWITCH_NAMES[] = {
+    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",     "ric",     "rnnl", "rnnlic",
+    "any",      "noexp",   "t",      "tu",    "tl",     "h",     "?",       "s",    "stdio",
+    "stdout",   "frc",     "trc",    "encin", "encout", "force", "unisign", "exp",  "preview",
+    "-version", "-help",   "binary", "files", "files0", nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -115,6 +115,18 @@ int refuse_unknown_encoding(const nbuffer& name) {
     return -1;
 }
 
+// -files:LIST and -files0:LIST, in command-line order; -binary.
+void decide_file_lists(const CommandLine& cl, RunOptions& o) {
+    const std::vector<CommandLineEntry>& entries = cl.Entries();
+    for (uint32_t i = 1; i < entries.size(); ++i) {
+        const nbuffer& name = entries[i].name;
+        bool lines = equals_nocase(name, wrap("files"));
+        if (lines || equals_nocase(name, wrap("files0")))
+            o.file_lists.push_back(FileListSource{entries[i].value, !lines});
+    }
+    o.include_binary = cl.HasSwitch(wrap("binary"));
+}
+
 void decide_encodings(const CommandLine& cl, RunOptions& o) {
     o.input_converter = TTextConv::GetSysConv();
     o.input_encoding = TTextConv::GetDefaultEnc();
@@ -186,7 +198,9 @@ int run(int argc, const char* const* argv) {
         if (std::optional<nbuffer> name = unknown_encoding(cl))
             return refuse_unknown_encoding(*name);
     o.include_subfolders = cl.HasSwitch(wrap("s"));
-    o.use_stdio = cl.HasSwitch(wrap("stdio")) || cl.GetArgumentCount() == 0;
+    decide_file_lists(cl, o);
+    o.use_stdio =
+        cl.HasSwitch(wrap("stdio")) || (cl.GetArgumentCount() == 0 && o.file_lists.empty());
     o.to_stdout = cl.HasSwitch(wrap("stdout"));
     o.show_file_counts = cl.HasSwitch(wrap("frc"));
     o.show_total = cl.HasSwitch(wrap("trc"));

@@ -2,6 +2,7 @@
 // rewritten before the next one is read, and only when something was replaced (or in -any).
 #include "driver/pipeline.h"
 
+#include "driver/inputs.h"
 #include "driver/literal_shortcut.h"
 #include "driver/preview.h"
 #include "driver/std_streams.h"
@@ -14,6 +15,7 @@
 #include "search/regex.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -23,12 +25,6 @@ namespace {
 
 constexpr char16_t BOM = 0xFEFF;
 const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
-
-// One input: a file (path set) or standard input (path empty).
-struct Input {
-    nbuffer path;
-    bool is_stdin() const { return path.empty(); }
-};
 
 class Pipeline {
 public:
@@ -44,6 +40,7 @@ private:
     void process(const Input& in);
 
     bool read(const Input& in, bbuffer& bytes);
+    bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
     static void strip_mark(wbuffer& text);
     uint32_t replace(wbuffer& text, SpanList* spans);
@@ -101,22 +98,7 @@ bool Pipeline::compile_regex() {
 }
 
 bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
-    if (o.use_stdio) {
-        inputs.push_back(Input{});
-        return true;
-    }
-    std::vector<nbuffer> files;
-    CDir here(wrap("."));
-    for (const nbuffer& pattern : o.file_patterns)
-        here.GetAllFiles(files, pattern, o.include_subfolders, true);
-    if (files.empty()) {
-        std::fputs("[FATAL ERROR] can't find the file(s)!\n", stderr);
-        return false;
-    }
-    inputs.reserve(files.size());
-    for (nbuffer& f : files)
-        inputs.push_back(Input{f});
-    return true;
+    return ListInputs(o, inputs);
 }
 
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
@@ -148,6 +130,14 @@ bool Pipeline::read(const Input& in, bbuffer& bytes) {
         report_error("[ERROR] failed reading", in, e);
         return false;
     }
+}
+
+// True (silently) for a found file holding a NUL byte, unless -binary or an encoding in which
+// NUL bytes are ordinary text: such a file is data, not text to rewrite.
+bool Pipeline::skipped_as_binary(const Input& in, const bbuffer& bytes) const {
+    if (!in.found || !BinaryFilesSkipped(o))
+        return false;
+    return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
 bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
@@ -299,7 +289,7 @@ void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
 void Pipeline::process(const Input& in) {
     bbuffer bytes;
     wbuffer text;
-    if (!read(in, bytes))
+    if (!read(in, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
     // The byte lane keeps no replaced spans, so a preview goes the ordinary way.
