@@ -42,6 +42,9 @@ struct RunOptions {
     std::vector<nbuffer> file_patterns;
     std::vector<FileListSource> file_lists; // -files and -files0, in command-line order
     bool include_binary = false;            // -binary: found files with NUL bytes count too
+    bool sync = false;     // -sync: every rewrite step reaches the device before the next
+    bool backup = false;   // -bak[:SUFFIX]: originals kept as path + backup_suffix
+    nbuffer backup_suffix; // "~" unless given
 };
 
 } // namespace Vell
