@@ -338,6 +338,24 @@ class Builder:
                                 2.0))
         return [c]
 
+    def p12(self):
+        """What the rewrite's journal costs: P1 in place, with -sync, and to standard output."""
+        d = self.dir("P12")
+        text, run, out = self.text, os.path.join(d, "run.txt"), os.path.join(d, "out.txt")
+        args = ("run.txt", "-f:the", "-t:THE")
+        real = inplace_tool("qln", "qln in place", self.qcmd(*args), text, run, "qln")
+        synced = inplace_tool("qln-sync", "qln -sync in place", self.qcmd(*args, "-sync"), text,
+                              run, "variant")
+        # The same work without a rewrite (no journal): the file is read and left alone.
+        plain = Tool("qln-stdout", "qln -stdout > out", self.qcmd(*args, "-stdout"), "variant",
+                     stdout=out, prepare=fresh_copy(text, run), output=digest_of(out))
+        c = Case("P12", "journal cost on P1, %s UTF-8" % self.mb, d, [real, synced, plain],
+                 self.sums["literal"], self.runs, oracle_bytes(self.make_main, "literal"))
+        c.targets.append(Target("P12", "in place over -stdout > out", time_ratio(real, [plain]),
+                                None))
+        c.targets.append(Target("P12", "-sync over in place", time_ratio(synced, [real]), None))
+        return [c]
+
 
 def build_cases(selected, sizes, work, tools_ok, qln):
     """The cases whose id `selected` accepts, in table order."""
@@ -345,7 +363,8 @@ def build_cases(selected, sizes, work, tools_ok, qln):
     cases = []
     for cid, make in (("P1", b.p1), ("P2", b.p2), ("P3", b.p3),
                       ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
-                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10), ("P11", b.p11)):
+                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10), ("P11", b.p11),
+                      ("P12", b.p12)):
         if selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))):
             cases += make()
     for c in cases:
