@@ -34,7 +34,7 @@ bool same_times(const timespec& a, const timespec& b) {
 
 } // namespace
 
-void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync) {
+void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool recover) {
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
@@ -43,6 +43,12 @@ void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync) {
     if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw_not_regular(name);
     const bool journal_left = exists(JournalName(name));
+    if (journal_left && !recover) {
+        nbuffer m("CJournal::Recover - journal left by an interrupted rewrite\n");
+        AppendLine(m, "  file name  = ", JournalName(name));
+        m.append("  reason     = not put back in a run that writes nothing");
+        throw sysfileExp(4, m);
+    }
     if (for_rewrite || journal_left) {
         try {
             file.Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
