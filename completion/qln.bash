@@ -28,6 +28,7 @@ _qln()
         t: tu: tl:
         encin: encout: encarg: unisign listenc listcmp force
         s exp noexp stdio stdout frc trc h '?'
+        binary files: files0:
     )
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()
@@ -49,6 +50,16 @@ _qln()
             while IFS= read -r name; do
                 candidates+=("$head$name")
             done < <(_qln_encodings "${COMP_WORDS[0]:-qln}")
+            ;;
+        [-/]files[:=]* | [-/]files0[:=]*)
+            # A file list: a file name, or "-" for standard input.
+            local value=${word#*[:=]} f
+            local head=${word:0:${#word}-${#value}}
+            [[ -z $value ]] && candidates+=("$head-")
+            while IFS= read -r f; do
+                [[ -d $f ]] && f+=/
+                candidates+=("$head$f")
+            done < <(compgen -f -- "$value")
             ;;
         -*[:=]* | /*[:=]*)
             # A value of free text (or a path holding ":" after "/"): nothing to offer,
@@ -81,7 +92,7 @@ _qln()
     for candidate in "${candidates[@]}"; do
         if [[ ${candidate,,} == "$lower"* ]]; then
             COMPREPLY+=("${candidate:${#prefix}}")
-            [[ $candidate == *: ]] && nospace=1
+            [[ $candidate == *[:/] ]] && nospace=1
         fi
     done
 

@@ -17,10 +17,19 @@ struct Change {
     uint32_t bs, be, as, ae;
 };
 
-bool changes_nothing(const wbuffer& before, const wbuffer& after, const ReplacedSpan& s) {
-    return s.from_length == s.to_length &&
-           std::memcmp(before.data() + s.from_offset, after.data() + s.to_offset,
-                       size_t(s.from_length) * sizeof(char16_t)) == 0;
+// The span without the units its two sides share at the front and at the back; both lengths
+// are 0 when the replacement equals what it replaced.
+ReplacedSpan changed_part(const wbuffer& before, const wbuffer& after, ReplacedSpan s) {
+    const char16_t* b = before.data() + s.from_offset;
+    const char16_t* a = after.data() + s.to_offset;
+    uint32_t n = std::min(s.from_length, s.to_length), front = 0, back = 0;
+    while (front < n && b[front] == a[front])
+        ++front;
+    n -= front;
+    while (back < n && b[s.from_length - 1 - back] == a[s.to_length - 1 - back])
+        ++back;
+    return ReplacedSpan{s.from_offset + front, s.from_length - front - back, s.to_offset + front,
+                        s.to_length - front - back};
 }
 
 bool line_boundary(const wbuffer& t, uint32_t p) {
@@ -38,15 +47,16 @@ uint32_t count_lines(const wbuffer& t, uint32_t from, uint32_t to) {
 }
 
 std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
-                                 const SpanList& spans) {
+                                 const SpanList& replaced) {
+    SpanList spans;
+    for (const ReplacedSpan& r : replaced) {
+        const ReplacedSpan s = changed_part(before, after, r);
+        if (s.from_length || s.to_length)
+            spans.push_back(s);
+    }
     std::vector<Change> changes;
     const uint32_t nb = before.size();
     size_t i = 0;
-    auto skip_unchanged = [&] {
-        while (i < spans.size() && changes_nothing(before, after, spans[i]))
-            ++i;
-    };
-    skip_unchanged();
     while (i < spans.size()) {
         const ReplacedSpan& s = spans[i++];
         const uint32_t floor = changes.empty() ? 0 : changes.back().be;
@@ -56,7 +66,6 @@ std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
         Change c{s.from_offset - back, s.from_offset + s.from_length, s.to_offset - back,
                  s.to_offset + s.to_length};
         while (!line_boundary(before, c.be) || !line_boundary(after, c.ae)) {
-            skip_unchanged();
             const uint32_t next = i < spans.size() ? spans[i].from_offset : nb;
             const char16_t* p = before.data();
             const uint32_t feed = uint32_t(std::find(p + c.be, p + next, u'\n') - p);
@@ -79,7 +88,6 @@ std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
         } else {
             changes.push_back(c);
         }
-        skip_unchanged();
     }
     return changes;
 }
@@ -120,7 +128,7 @@ uint32_t lines_ahead(const wbuffer& t, uint32_t p, uint32_t n, uint32_t limit) {
     return p;
 }
 
-void close_hunk(DiffHunk& h) {
+void finish_hunk(DiffHunk& h) {
     h.from_count = h.to_count = 0;
     for (const DiffLine& l : h.lines) {
         h.from_count += l.kind != '+';
@@ -135,9 +143,9 @@ void close_hunk(DiffHunk& h) {
 
 } // namespace
 
-std::vector<DiffHunk> MakeDiffHunks(const wbuffer& before, const wbuffer& after,
-                                    const SpanList& spans, uint32_t context) {
-    std::vector<DiffHunk> hunks;
+void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const SpanList& spans,
+                     uint32_t context, const std::function<void(const DiffHunk&)>& emit) {
+    DiffHunk h{};
     const std::vector<Change> changes = line_changes(before, after, spans);
     uint32_t line_at = 0, line_pos = 0; // line feeds of `before` up to line_pos
     int64_t line_shift = 0;             // line of `after` minus line of `before` there
@@ -146,17 +154,18 @@ std::vector<DiffHunk> MakeDiffHunks(const wbuffer& before, const wbuffer& after,
         const Change& c = changes[k];
         const bool joins = k > 0 && count_lines(before, prev_end, c.bs) <= 2 * context;
         if (k > 0 && !joins) {
-            add_lines(hunks.back().lines, ' ', before, prev_end,
-                      lines_ahead(before, prev_end, context, c.bs));
-            close_hunk(hunks.back());
+            add_lines(h.lines, ' ', before, prev_end, lines_ahead(before, prev_end, context, c.bs));
+            finish_hunk(h);
+            emit(h);
         }
         const uint32_t lead = joins ? prev_end : lines_back(before, c.bs, context, prev_end);
         if (!joins) {
             line_at += count_line_feeds(before, line_pos, lead);
             line_pos = lead;
-            hunks.push_back(DiffHunk{line_at + 1, 0, uint32_t(line_at + line_shift) + 1, 0, {}});
+            h.from_line = line_at + 1;
+            h.to_line = uint32_t(line_at + line_shift) + 1;
+            h.lines.clear();
         }
-        DiffHunk& h = hunks.back();
         add_lines(h.lines, ' ', before, lead, c.bs);
         add_lines(h.lines, '-', before, c.bs, c.be);
         add_lines(h.lines, '+', after, c.as, c.ae);
@@ -165,12 +174,12 @@ std::vector<DiffHunk> MakeDiffHunks(const wbuffer& before, const wbuffer& after,
         line_shift += int64_t(count_lines(after, c.as, c.ae)) - count_lines(before, c.bs, c.be);
         prev_end = c.be;
     }
-    if (!hunks.empty()) {
-        add_lines(hunks.back().lines, ' ', before, prev_end,
+    if (!changes.empty()) {
+        add_lines(h.lines, ' ', before, prev_end,
                   lines_ahead(before, prev_end, context, before.size()));
-        close_hunk(hunks.back());
+        finish_hunk(h);
+        emit(h);
     }
-    return hunks;
 }
 
 } // namespace Vell

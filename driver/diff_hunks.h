@@ -10,6 +10,7 @@
 #include "search/match_spans.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Vell {
@@ -30,10 +31,13 @@ struct DiffHunk {
 };
 
 // The hunks that turn `before` into `after`, where `spans` (in text order) are the replaced
-// ranges of the rebuild and every unit outside them is the same in both. A span whose
-// replacement equals what it replaced changes nothing and shows in no hunk.
+// ranges of the rebuild and every unit outside them is the same in both. Units that a span's
+// two sides share at its front or back count as unchanged, so a span whose replacement equals
+// what it replaced shows in no hunk.
+// Each hunk is handed to `emit` as soon as it is complete, in text order; the hunk object is
+// reused for the next one. No hunk at all means no span changes anything.
 // Example: "a\nb\n" with b replaced by c gives one hunk -1,2 +1,2: " a", "-b", "+c".
-std::vector<DiffHunk> MakeDiffHunks(const wbuffer& before, const wbuffer& after,
-                                    const SpanList& spans, uint32_t context);
+void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const SpanList& spans,
+                     uint32_t context, const std::function<void(const DiffHunk&)>& emit);
 
 } // namespace Vell

@@ -5,9 +5,12 @@
 #include "driver/command_line.h"
 #include "driver/encoding_names.h"
 #include "driver/help.h"
+#include "driver/interrupt.h"
 #include "driver/listings.h"
 #include "driver/pipeline.h"
+#include "driver/recover.h"
 #include "driver/run_options.h"
+#include "driver/std_streams.h"
 #include "driver/version.h"
 #include "runtime/exceptions.h"
 #include "search/case_map.h"
@@ -25,11 +28,11 @@ namespace Vell {
 namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
-const char* const SWITCH_NAMES[] = {"listenc", "listcmp", "encarg",  "f",        "fic",    "r",
-                                    "ric",     "rnnl",    "rnnlic",  "any",      "noexp",  "t",
-                                    "tu",      "tl",      "h",       "?",        "s",      "stdio",
-                                    "stdout",  "frc",     "trc",     "encin",    "encout", "force",
-                                    "unisign", "exp",     "preview", "-version", "-help",  nullptr};
+const char* const SWITCH_NAMES[] = {
+    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
+    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
+    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
+    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -115,6 +118,18 @@ int refuse_unknown_encoding(const nbuffer& name) {
     return -1;
 }
 
+// -files:LIST and -files0:LIST, in command-line order; -binary.
+void decide_file_lists(const CommandLine& cl, RunOptions& o) {
+    const std::vector<CommandLineEntry>& entries = cl.Entries();
+    for (uint32_t i = 1; i < entries.size(); ++i) {
+        const nbuffer& name = entries[i].name;
+        bool lines = equals_nocase(name, wrap("files"));
+        if (lines || equals_nocase(name, wrap("files0")))
+            o.file_lists.push_back(FileListSource{entries[i].value, !lines});
+    }
+    o.include_binary = cl.HasSwitch(wrap("binary"));
+}
+
 void decide_encodings(const CommandLine& cl, RunOptions& o) {
     o.input_converter = TTextConv::GetSysConv();
     o.input_encoding = TTextConv::GetDefaultEnc();
@@ -162,6 +177,16 @@ int run(int argc, const char* const* argv) {
     }
 
     RunOptions o;
+    o.include_subfolders = cl.HasSwitch(wrap("s"));
+    o.sync = cl.HasSwitch(wrap("sync"));
+    for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
+        o.file_patterns.push_back(cl.GetArgument(i));
+    if (cl.HasSwitch(wrap("recover")))
+        return RunRecover(o);
+    o.backup = cl.HasSwitch(wrap("bak"));
+    o.backup_suffix = cl.GetValue(wrap("bak"));
+    if (o.backup_suffix.empty())
+        o.backup_suffix = nbuffer("~");
     o.argument_converter = TTextConv::GetSysConv();
     if (cl.HasSwitch(wrap("encarg"))) {
         nbuffer name = trimmed(cl.GetValue(wrap("encarg")));
@@ -185,8 +210,9 @@ int run(int argc, const char* const* argv) {
     if (!cl.HasSwitch(wrap("force")))
         if (std::optional<nbuffer> name = unknown_encoding(cl))
             return refuse_unknown_encoding(*name);
-    o.include_subfolders = cl.HasSwitch(wrap("s"));
-    o.use_stdio = cl.HasSwitch(wrap("stdio")) || cl.GetArgumentCount() == 0;
+    decide_file_lists(cl, o);
+    o.use_stdio =
+        cl.HasSwitch(wrap("stdio")) || (cl.GetArgumentCount() == 0 && o.file_lists.empty());
     o.to_stdout = cl.HasSwitch(wrap("stdout"));
     o.show_file_counts = cl.HasSwitch(wrap("frc"));
     o.show_total = cl.HasSwitch(wrap("trc"));
@@ -194,8 +220,6 @@ int run(int argc, const char* const* argv) {
     o.force = cl.HasSwitch(wrap("force"));
     o.unisign = cl.HasSwitch(wrap("unisign"));
     o.preview = cl.HasSwitch(wrap("preview"));
-    for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
-        o.file_patterns.push_back(cl.GetArgument(i));
     return Run(o, cl);
 }
 
@@ -206,8 +230,11 @@ int Main(int argc, const char* const* argv) {
     // is put back) instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    InstallInterruptHandlers();
     try {
-        return run(argc, argv);
+        int status = run(argc, argv);
+        FinishStandardOutput();
+        return status;
     } catch (const vlExp& e) {
         nbuffer text = e.GetText();
         std::fputs("[FATAL ERROR] Vell runtime lib error: ", stderr);

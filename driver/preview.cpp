@@ -1,7 +1,9 @@
-// Rendering the preview: hunk lines into the locale's encoding, with the colours of a terminal.
+// Rendering the preview: the hunk lines are gathered as wide text, a piece at a time, and each
+// piece is put into the locale's encoding and written; the colours are those of a terminal.
 #include "driver/preview.h"
 
 #include "driver/diff_hunks.h"
+#include "driver/std_streams.h"
 #include "runtime/text.h"
 
 #include <cstdio>
@@ -13,101 +15,131 @@ namespace Vell {
 namespace {
 
 constexpr uint32_t CONTEXT_LINES = 3;
+// Units gathered before a piece is encoded and written.
+constexpr uint32_t PIECE_UNITS = 1u << 17;
 
-const char* const RED = "\x1b[31m";
-const char* const GREEN = "\x1b[32m";
-const char* const CYAN = "\x1b[36m";
-const char* const PLAIN = "\x1b[m";
+const char16_t* const RED = u"\x1b[31m";
+const char16_t* const GREEN = u"\x1b[32m";
+const char16_t* const CYAN = u"\x1b[36m";
+const char16_t* const PLAIN = u"\x1b[m";
 
-void append_range(nbuffer& m, uint32_t line, uint32_t count) {
-    AppendUInt(m, line);
-    m.push_back(',');
-    AppendUInt(m, count);
+void append_ascii(wbuffer& out, const char* s) {
+    while (*s)
+        out.push_back(char16_t(*s++));
 }
 
-void append_escape(nbuffer& out, uint32_t code_point) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "\\u{%04X}", code_point);
-    out.append(hex);
+void append_number(wbuffer& out, uint32_t n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%u", n);
+    append_ascii(out, digits);
+}
+
+// Encodes one character (one unit, or a surrogate pair) alone; a refused one becomes \u{XXXX}.
+void append_character(nbuffer& out, TTextConv& conv, const wbuffer& text, uint32_t i,
+                      uint32_t len) {
+    try {
+        out.append(conv.WCtoMBStrict(wbuffer(text.data() + i, len)));
+    } catch (const encodeExp&) {
+        uint32_t cp = text[i];
+        if (len == 2)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\u{%04X}", cp);
+        out.append(hex);
+    }
+}
+
+bool pair_at(const wbuffer& t, uint32_t i) {
+    return t[i] >= 0xD800 && t[i] < 0xDC00 && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
+           t[i + 1] < 0xE000;
+}
+
+// `text` in the encoding of `conv`. Where the encoding refuses a character, the lines of the
+// piece are encoded one by one, and in a refused line every character on its own.
+nbuffer shown_text(TTextConv& conv, const wbuffer& text) {
+    try {
+        return conv.WCtoMBStrict(text);
+    } catch (const encodeExp&) {
+    }
+    nbuffer out;
+    const uint32_t n = text.size();
+    for (uint32_t from = 0; from < n;) {
+        uint32_t to = text.find(u'\n', from);
+        to = to == npos ? n : to + 1;
+        try {
+            out.append(conv.WCtoMBStrict(wbuffer(text.data() + from, to - from)));
+        } catch (const encodeExp&) {
+            for (uint32_t i = from; i < to;) {
+                const uint32_t len = pair_at(text, i) ? 2 : 1;
+                append_character(out, conv, text, i, len);
+                i += len;
+            }
+        }
+        from = to;
+    }
+    return out;
 }
 
 } // namespace
 
 CPreview::CPreview()
-    : CPreview(isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr, TTextConv::GetSysConv()) {}
-
-CPreview::CPreview(bool colour, counted_ptr<TTextConv> shown)
-    : colour(colour), shown(std::move(shown)) {}
-
-// The text in the locale's encoding; where the encoding refuses a character, each character of
-// that piece is tried on its own and the refused ones are written as escapes.
-void CPreview::append_shown(nbuffer& out, const wbuffer& text) const {
-    try {
-        out.append(shown->WCtoMBStrict(text));
-        return;
-    } catch (const encodeExp&) {
-    }
-    const uint32_t n = text.size();
-    for (uint32_t i = 0; i < n;) {
-        uint32_t len = 1;
-        uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            len = 2;
-        }
-        try {
-            out.append(shown->WCtoMBStrict(wbuffer(text.data() + i, len)));
-        } catch (const encodeExp&) {
-            append_escape(out, cp);
-        }
-        i += len;
-    }
+    : colour(isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr), shown(TTextConv::GetSysConv()) {
 }
 
-nbuffer CPreview::Diff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
-                       const SpanList& spans) const {
-    nbuffer out;
-    const std::vector<DiffHunk> hunks = MakeDiffHunks(before, after, spans, CONTEXT_LINES);
-    if (hunks.empty())
-        return out;
-    out.append("--- ");
-    out.append(label);
-    out.append("\n+++ ");
-    out.append(label);
-    out.push_back('\n');
-    for (const DiffHunk& h : hunks) {
+void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
+                        const SpanList& spans) const {
+    wbuffer piece;
+    piece.reserve(PIECE_UNITS + PIECE_UNITS / 4);
+    auto flush = [&] {
+        WriteStandardOutput(as_bytes(shown_text(*shown, piece)));
+        piece.clear();
+    };
+    bool header_done = false;
+    ForEachDiffHunk(before, after, spans, CONTEXT_LINES, [&](const DiffHunk& h) {
+        if (!header_done) {
+            // The path goes out as the reports write it, byte for byte.
+            nbuffer header("--- ");
+            header.append(label);
+            header.append("\n+++ ");
+            header.append(label);
+            header.push_back('\n');
+            WriteStandardOutput(as_bytes(header));
+            header_done = true;
+        }
         if (colour)
-            out.append(CYAN);
-        out.append("@@ -");
-        append_range(out, h.from_line, h.from_count);
-        out.append(" +");
-        append_range(out, h.to_line, h.to_count);
-        out.append(" @@");
+            piece.append(wrap(CYAN));
+        append_ascii(piece, "@@ -");
+        append_number(piece, h.from_line);
+        piece.push_back(u',');
+        append_number(piece, h.from_count);
+        append_ascii(piece, " +");
+        append_number(piece, h.to_line);
+        piece.push_back(u',');
+        append_number(piece, h.to_count);
+        append_ascii(piece, " @@");
         if (colour)
-            out.append(PLAIN);
-        out.push_back('\n');
-        wbuffer piece;
+            piece.append(wrap(PLAIN));
+        piece.push_back(u'\n');
         for (const DiffLine& l : h.lines) {
-            const wbuffer& from = l.kind == '+' ? after : before;
-            const char* paint = l.kind == '-' ? RED : l.kind == '+' ? GREEN : nullptr;
-            piece.clear();
-            piece.append(from, l.offset, l.length);
+            const char16_t* paint = l.kind == '-' ? RED : l.kind == '+' ? GREEN : nullptr;
             if (colour && paint)
-                out.append(paint);
-            out.push_back(l.kind);
-            append_shown(out, piece);
+                piece.append(wrap(paint));
+            piece.push_back(char16_t(l.kind));
+            piece.append(l.kind == '+' ? after : before, l.offset, l.length);
             if (colour && paint)
-                out.append(PLAIN);
-            out.push_back('\n');
+                piece.append(wrap(PLAIN));
+            piece.push_back(u'\n');
             if (l.no_line_feed)
-                out.append("\\ No newline at end of file\n");
+                append_ascii(piece, "\\ No newline at end of file\n");
+            if (piece.size() >= PIECE_UNITS)
+                flush();
         }
-    }
-    return out;
+    });
+    if (!piece.empty())
+        flush();
 }
 
-nbuffer CPreview::Conversion(const nbuffer& label, const nbuffer& from, const nbuffer& to) {
+void CPreview::ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to) {
     nbuffer m("would convert ");
     m.append(label);
     m.append(" from ");
@@ -115,7 +147,7 @@ nbuffer CPreview::Conversion(const nbuffer& label, const nbuffer& from, const nb
     m.append(" to ");
     m.append(to);
     m.push_back('\n');
-    return m;
+    WriteStandardOutput(as_bytes(m));
 }
 
 } // namespace Vell

@@ -17,18 +17,16 @@ public:
     // Decides the colours from standard output and the environment, and takes the locale's
     // converter for showing text.
     CPreview();
-    CPreview(bool colour, counted_ptr<TTextConv> shown);
 
-    // The unified diff from `before` to `after`, where `spans` are the replacements of the
-    // rebuild; `label` names the input in the header. Empty when no span changes anything.
-    nbuffer Diff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
-                 const SpanList& spans) const;
-    // "would convert LABEL from FROM to TO\n".
-    static nbuffer Conversion(const nbuffer& label, const nbuffer& from, const nbuffer& to);
+    // Writes the unified diff from `before` to `after`, where `spans` are the replacements of
+    // the rebuild; `label` names the input in the header. Nothing when no span changes
+    // anything. The diff goes out in pieces, so it is never held whole.
+    void ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
+                  const SpanList& spans) const;
+    // Writes "would convert LABEL from FROM to TO\n".
+    static void ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to);
 
 private:
-    void append_shown(nbuffer& out, const wbuffer& text) const;
-
     bool colour;
     counted_ptr<TTextConv> shown;
 };
