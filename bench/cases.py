@@ -322,6 +322,22 @@ class Builder:
                                 1.5))
         return [c]
 
+    def p11(self):
+        """-preview of P1's run (most lines change) against the run itself."""
+        d = self.dir("P11")
+        text, run = self.text, os.path.join(d, "run.txt")
+        args = ("run.txt", "-f:the", "-t:THE")
+        real = inplace_tool("qln-real", "qln in place", self.qcmd(*args), text, run, "variant")
+        # The preview must leave the file as it was; its diff goes to a file of its own.
+        preview = Tool("qln", "qln -preview > diff", self.qcmd(*args, "-preview"), "qln",
+                       stdout=os.path.join(d, "diff.txt"), prepare=fresh_copy(text, run),
+                       output=digest_of(run), result=run, expected=self.sums["same"])
+        c = Case("P11", "-preview of P1, %s UTF-8" % self.mb, d, [preview, real],
+                 self.sums["literal"], self.runs, oracle_bytes(self.make_main, "literal"))
+        c.targets.append(Target("P11", "-preview <= 2 x the real run", time_ratio(preview, [real]),
+                                2.0))
+        return [c]
+
 
 def build_cases(selected, sizes, work, tools_ok, qln):
     """The cases whose id `selected` accepts, in table order."""
@@ -329,7 +345,7 @@ def build_cases(selected, sizes, work, tools_ok, qln):
     cases = []
     for cid, make in (("P1", b.p1), ("P2", b.p2), ("P3", b.p3),
                       ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
-                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10)):
+                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10), ("P11", b.p11)):
         if selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))):
             cases += make()
     for c in cases:

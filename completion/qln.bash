@@ -77,6 +77,7 @@ _qln()
             for s in "${switches[@]}"; do
                 candidates+=("${word:0:1}$s")
             done
+            [[ $word == -* ]] && candidates+=(--version --help)
             # After "/" the word may just as well begin an absolute path.
             [[ $word == /* && ${word:1} != */* ]] && want_files=1
             [[ $word == /*/* ]] && { candidates=(); want_files=1; }

@@ -8,6 +8,7 @@
 #include "driver/listings.h"
 #include "driver/pipeline.h"
 #include "driver/run_options.h"
+#include "driver/version.h"
 #include "runtime/exceptions.h"
 #include "search/case_map.h"
 #include "search/preprocess.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 namespace Vell {
@@ -23,11 +25,11 @@ namespace Vell {
 namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
-const char* const SWITCH_NAMES[] = {"listenc", "listcmp", "encarg", "f",     "fic",    "r",
-                                    "ric",     "rnnl",    "rnnlic", "any",   "noexp",  "t",
-                                    "tu",      "tl",      "h",      "?",     "s",      "stdio",
-                                    "stdout",  "frc",     "trc",    "encin", "encout", "force",
-                                    "unisign", "exp",     "binary", "files", "files0", nullptr};
+const char* const SWITCH_NAMES[] = {
+    "listenc", "listcmp", "encarg",  "f",        "fic",    "r",     "ric",     "rnnl", "rnnlic",
+    "any",     "noexp",   "t",       "tu",       "tl",     "h",     "?",       "s",    "stdio",
+    "stdout",  "frc",     "trc",     "encin",    "encout", "force", "unisign", "exp",  "binary",
+    "files",   "files0",  "preview", "-version", "-help",  nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -102,6 +104,29 @@ void decide_file_lists(const CommandLine& cl, RunOptions& o) {
     o.include_binary = cl.HasSwitch(wrap("binary"));
 }
 
+// The first of the -encarg, -encin and -encout names that is neither registered nor a "CP"
+// name. Such a name, a typo as a rule, would get the plain byte converter and quietly turn the
+// text into garbage or make every search outside ASCII fail.
+std::optional<nbuffer> unknown_encoding(const CommandLine& cl) {
+    for (const char* sw : {"encarg", "encin", "encout"}) {
+        if (!cl.HasSwitch(wrap(sw)))
+            continue;
+        nbuffer name = trimmed(cl.GetValue(wrap(sw)));
+        if (!IsKnownEncodingName(name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+int refuse_unknown_encoding(const nbuffer& name) {
+    nbuffer m("[FATAL ERROR] unknown text encoding: ");
+    m.append(name);
+    m.append(" (qln -listenc lists the names)\n");
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    std::fflush(stderr);
+    return -1;
+}
+
 void decide_encodings(const CommandLine& cl, RunOptions& o) {
     o.input_converter = TTextConv::GetSysConv();
     o.input_encoding = TTextConv::GetDefaultEnc();
@@ -138,6 +163,15 @@ int run(int argc, const char* const* argv) {
         PrintCompatibilityList();
         return 0;
     }
+    // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
+    if (cl.HasSwitch(wrap("-version"))) {
+        PrintVersion();
+        return 0;
+    }
+    if (cl.HasSwitch(wrap("-help"))) {
+        PrintHelp();
+        return 0;
+    }
 
     RunOptions o;
     o.argument_converter = TTextConv::GetSysConv();
@@ -159,6 +193,10 @@ int run(int argc, const char* const* argv) {
         PrintHelp();
         return 1;
     }
+    // -force keeps the plain byte converter for such a name: a byte-for-byte mode on purpose.
+    if (!cl.HasSwitch(wrap("force")))
+        if (std::optional<nbuffer> name = unknown_encoding(cl))
+            return refuse_unknown_encoding(*name);
     o.include_subfolders = cl.HasSwitch(wrap("s"));
     decide_file_lists(cl, o);
     o.use_stdio =
@@ -169,6 +207,7 @@ int run(int argc, const char* const* argv) {
     decide_encodings(cl, o);
     o.force = cl.HasSwitch(wrap("force"));
     o.unisign = cl.HasSwitch(wrap("unisign"));
+    o.preview = cl.HasSwitch(wrap("preview"));
     for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
         o.file_patterns.push_back(cl.GetArgument(i));
     return Run(o, cl);

@@ -4,16 +4,19 @@
 
 #include "driver/inputs.h"
 #include "driver/literal_shortcut.h"
+#include "driver/preview.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 #include "search/literal.h"
+#include "search/match_spans.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace Vell {
@@ -25,12 +28,14 @@ const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
 class Pipeline {
 public:
-    explicit Pipeline(const RunOptions& o) : o(o), shortcut(o) {}
+    explicit Pipeline(const RunOptions& o)
+        : o(o), shortcut(o), preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {}
 
     int Run(const CommandLine& command_line);
 
 private:
     bool refuse_lossy_conversion();
+    bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
 
@@ -38,17 +43,20 @@ private:
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
     static void strip_mark(wbuffer& text);
-    uint32_t replace(wbuffer& text);
+    uint32_t replace(wbuffer& text, SpanList* spans);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
     void deliver(const Input& in, bbuffer& out, uint32_t count);
     bool write_file(const Input& in, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
+    void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                      const SpanList& spans, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
+    const std::optional<CPreview> preview;
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -72,6 +80,21 @@ bool Pipeline::refuse_lossy_conversion() {
     write_text(m);
     std::fflush(stdout);
     return true;
+}
+
+// A pattern that does not compile would match nothing, which reads as "not found": the run
+// ends here instead, before any input is read.
+bool Pipeline::compile_regex() {
+    nbuffer error;
+    regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true,
+                            error);
+    if (regex)
+        return true;
+    nbuffer m("[FATAL ERROR] invalid regular expression: ");
+    m.append(error);
+    m.push_back('\n');
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    return false;
 }
 
 bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
@@ -142,9 +165,13 @@ void Pipeline::strip_mark(wbuffer& text) {
         text.erase(0, 1);
 }
 
-uint32_t Pipeline::replace(wbuffer& text) {
+// With `spans`, every replacement is also recorded there.
+uint32_t Pipeline::replace(wbuffer& text, SpanList* spans) {
     uint32_t count = 0;
     wbuffer rebuilt;
+    if (spans && (o.mode == FindMode::Literal || o.mode == FindMode::LiteralNoCase))
+        *spans = literal_spans(text, o.find_text, o.mode == FindMode::LiteralNoCase,
+                               o.replacement.size());
     switch (o.mode) {
     case FindMode::Literal:
         if (!o.expand)
@@ -158,8 +185,9 @@ uint32_t Pipeline::replace(wbuffer& text) {
         break;
     case FindMode::Regex:
         if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true);
-        count = regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true);
+            return regex_replace_all(text, regex, o.replacement, false, false, true, spans);
+        count =
+            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, spans);
         break;
     case FindMode::Any:
         if (!o.replace_given)
@@ -229,6 +257,16 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     write_text(m);
 }
 
+// What a preview shows in place of writing an input the run would change.
+void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                            const SpanList& spans, uint32_t count) {
+    const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    if (o.mode == FindMode::Any)
+        CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
+    else if (count)
+        preview->ShowDiff(label, before, after, spans);
+}
+
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
 void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
     if (count)
@@ -254,20 +292,27 @@ void Pipeline::process(const Input& in) {
     if (!read(in, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
-    if (shortcut.Replace(bytes, count))
+    // The byte lane keeps no replaced spans, so a preview goes the ordinary way.
+    if (!preview && shortcut.Replace(bytes, count))
         return deliver(in, bytes, count);
     if (!decode(in, bytes, text) || text.empty())
         return;
     strip_mark(text);
-    count = replace(text);
+    SpanList spans;
+    const wbuffer before = preview ? text : wbuffer(); // shares the block
+    count = replace(text, preview ? &spans : nullptr);
     if (count)
         any_replaced = true;
 
     bbuffer out;
     if (o.use_stdio || o.to_stdout) {
         if (encode(in, text, false, out)) {
-            text.release();
-            WriteStandardOutput(out);
+            if (preview) {
+                show_preview(in, before, text, spans, count);
+            } else {
+                text.release();
+                WriteStandardOutput(out);
+            }
             total += count;
         }
         return;
@@ -276,9 +321,13 @@ void Pipeline::process(const Input& in) {
         return;
     if (!encode(in, text, o.unisign, out))
         return;
-    text.release();
-    if (!write_file(in, out))
-        return;
+    if (preview) {
+        show_preview(in, before, text, spans, count);
+    } else {
+        text.release();
+        if (!write_file(in, out))
+            return;
+    }
     report_file(in, count);
     total += count;
 }
@@ -290,12 +339,11 @@ int Pipeline::Run(const CommandLine& command_line) {
     }
     if (refuse_lossy_conversion())
         return -1;
+    if (o.mode == FindMode::Regex && !compile_regex())
+        return -1;
     std::vector<Input> inputs;
     if (!list_inputs(inputs, command_line))
         return -1;
-    if (o.mode == FindMode::Regex)
-        regex =
-            compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true);
     for (const Input& in : inputs)
         process(in);
     if (o.show_total && total != 0) {

@@ -29,6 +29,7 @@ struct RunOptions {
     bool show_total = false;
     bool force = false;
     bool unisign = false;
+    bool preview = false; // show what would change instead of writing anything
     ConvHandle argument_converter;
     nbuffer input_encoding;
     bool input_wide = false;

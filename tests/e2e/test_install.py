@@ -242,7 +242,10 @@ class Completion(unittest.TestCase):
 
     def test_switch_names(self):
         cases = [
-            ("qln -", sorted("-" + s for s in SWITCHES), {"nospace"}),
+            ("qln -", sorted(["-" + s for s in SWITCHES] + ["--help", "--version"]),
+             {"nospace"}),
+            ("qln --v", ["--version"], set()),
+            ("qln /-", [], set()),
             ("qln -enc", ["-encarg:", "-encin:", "-encout:"], {"nospace"}),
             ("qln -S", ["-s", "-stdio", "-stdout"], set()),
             ("qln a.txt -uni", ["-unisign"], set()),
