@@ -27,7 +27,7 @@ _qln()
         f: fic: r: ric: rnnl: rnnlic: any
         t: tu: tl:
         encin: encout: encarg: unisign listenc listcmp force
-        s exp noexp stdio stdout frc trc h '?'
+        s exp noexp stdio stdout frc trc h '?' preview
     )
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()

@@ -4,6 +4,7 @@
 
 #include "driver/literal_shortcut.h"
 #include "driver/preview.h"
+#include "driver/progress.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
 #include "runtime/exceptions.h"
@@ -55,10 +56,12 @@ private:
                       const SpanList& spans, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
+    void clear_progress(bool for_stderr = false);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
     const std::optional<CPreview> preview;
+    std::optional<CProgress> progress; // made once the inputs are known
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -103,7 +106,16 @@ bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
     return true;
 }
 
+// Takes the progress line off the terminal before anything else is written there.
+void Pipeline::clear_progress(bool for_stderr) {
+    if (progress && for_stderr)
+        progress->Erase();
+    else if (progress)
+        progress->EraseForOutput();
+}
+
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
+    clear_progress(true);
     nbuffer m(what);
     if (in.is_stdin()) {
         m.append(" standard input\n@ ");
@@ -125,6 +137,7 @@ bool Pipeline::read(const Input& in, bbuffer& bytes) {
             bytes = ReadStandardInput();
         else
             CDir::ReadFile(in.path, bytes);
+        progress->Read(bytes.size());
         return true;
     } catch (const vlExp& e) {
         if (in.is_stdin())
@@ -243,18 +256,21 @@ bool Pipeline::write_file(const Input& in, const bbuffer& out) {
 void Pipeline::report_file(const Input& in, uint32_t count) {
     if (!o.show_file_counts || count == 0)
         return;
+    clear_progress();
     nbuffer m("\n## ");
     AppendUInt(m, count);
     m.append(" replacements in file: ");
     m.append(in.path);
     m.push_back('\n');
     write_text(m);
+    std::fflush(stdout); // out before the progress line can be drawn again
 }
 
 // What a preview shows in place of writing an input the run would change.
 void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                             const SpanList& spans, uint32_t count) {
     const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    clear_progress();
     if (o.mode == FindMode::Any)
         CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
     else if (count)
@@ -266,6 +282,7 @@ void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
     if (count)
         any_replaced = true;
     if (o.use_stdio || o.to_stdout) {
+        clear_progress();
         WriteStandardOutput(out);
         total += count;
         return;
@@ -305,6 +322,7 @@ void Pipeline::process(const Input& in) {
                 show_preview(in, before, text, spans, count);
             } else {
                 text.release();
+                clear_progress();
                 WriteStandardOutput(out);
             }
             total += count;
@@ -339,8 +357,13 @@ int Pipeline::Run(const CommandLine& command_line) {
     if (o.mode == FindMode::Regex)
         regex =
             compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true);
-    for (const Input& in : inputs)
+    progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
+    for (const Input& in : inputs) {
+        progress->Begin(in.path);
         process(in);
+        progress->End();
+    }
+    progress.reset();
     if (o.show_total && total != 0) {
         nbuffer m("\n## total replaced ");
         AppendUInt(m, total);

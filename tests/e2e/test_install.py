@@ -23,7 +23,7 @@ COMPLETION = ROOT / "completion" / "qln.bash"
 SWITCHES = [
     "f:", "fic:", "r:", "ric:", "rnnl:", "rnnlic:", "any", "t:", "tu:", "tl:",
     "encin:", "encout:", "encarg:", "unisign", "listenc", "listcmp", "force",
-    "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
+    "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?", "preview",
 ]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
