@@ -10,6 +10,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace Vell {
 
@@ -30,7 +31,18 @@ void init_engine() {
 // Tcl's own limit for a Unicode string, with room for its header.
 constexpr uint32_t max_engine_units = uint32_t(INT_MAX / 2 - 64);
 
-template <class T> bool options_newline_of(const basic_buffer<T>& o, bool newline) noexcept {
+// Whether the engine may be handed the pattern at all (see the two limits above).
+bool engine_may_parse(const char16_t* units, uint32_t n) {
+    return n <= max_engine_units && std::count(units, units + n, u'(') <= max_open_parens;
+}
+
+// The engine's report of a compile failure begins with this; the rest says what is wrong.
+constexpr std::string_view compile_failure_lead = "couldn't compile regular expression pattern: ";
+
+template <class T> bool advanced_newline_of(const basic_buffer<T>& pattern, bool newline) {
+    const basic_buffer<T> o = embedded_options(pattern);
+    if (o.empty())
+        return false;
     auto has = [&](char c) { return o.find(T(c), 0) != npos; };
     if (has('n') || has('m') || has('w'))
         return true;
@@ -45,7 +57,7 @@ template <class T> bool options_newline_of(const basic_buffer<T>& o, bool newlin
 
 CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, uint32_t flags,
                                             bool simple) {
-    if (n > max_engine_units || std::count(units, units + n, u'(') > max_open_parens)
+    if (!engine_may_parse(units, n))
         return nullptr;
     init_engine();
     Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
@@ -70,6 +82,28 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         Tcl_DecrRefCount(object);
         throw;
     }
+}
+
+nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32_t flags) {
+    // The engine's own words for what it refuses as too big to parse.
+    if (!engine_may_parse(units, n))
+        return nbuffer("regular expression is too complex");
+    init_engine();
+    // Only an interpreter keeps the engine's message; failures are rare, so one is made here
+    // rather than for every compile.
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_IncrRefCount(object);
+    nbuffer text;
+    if (!Tcl_GetRegExpFromObj(interp, object, int(flags))) {
+        std::string_view message = Tcl_GetStringResult(interp);
+        if (message.starts_with(compile_failure_lead))
+            message.remove_prefix(compile_failure_lead.size());
+        text.assign(message.data(), uint32_t(message.size()));
+    }
+    Tcl_DecrRefCount(object);
+    Tcl_DeleteInterp(interp);
+    return text;
 }
 
 CCompiledPattern::~CCompiledPattern() {
@@ -101,22 +135,21 @@ CRegexText::~CRegexText() {
 namespace {
 
 RegexHandle compile_with(const wbuffer& pattern, bool icase, bool newline, bool extended,
-                         bool escapes, bool simple) {
+                         bool escapes, bool simple, nbuffer* error = nullptr) {
     if (pattern.empty())
         return RegexHandle();
     if (pattern.starts_with(advanced_prefix)) {
         escapes = false;
-        if (pattern.starts_with(options_prefix))
-            newline =
-                IMPL::options_newline(between(pattern, options_prefix, options_close, 0), newline);
-        else
-            newline = false;
+        newline = IMPL::advanced_newline(pattern, newline);
     }
     const uint32_t flags = compile_flags(icase, newline, extended);
     wbuffer units(pattern);
     if (escapes)
         expand_escapes(units, u'\\', pattern_escapes, false, true);
-    return RegexHandle(CCompiledPattern::Compile(units.c_str(), units.size(), flags, simple));
+    RegexHandle handle(CCompiledPattern::Compile(units.c_str(), units.size(), flags, simple));
+    if (!handle && error)
+        *error = CCompiledPattern::CompileError(units.c_str(), units.size(), flags);
+    return handle;
 }
 
 } // namespace
@@ -126,6 +159,12 @@ RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bo
     return compile_with(pattern, icase, newline, extended, escapes, true);
 }
 
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes, nbuffer& error) {
+    error.clear();
+    return compile_with(pattern, icase, newline, extended, escapes, true, &error);
+}
+
 RegexHandle IMPL::compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
                                               bool extended, bool escapes) {
     return compile_with(pattern, icase, newline, extended, escapes, false);
@@ -133,12 +172,12 @@ RegexHandle IMPL::compile_pattern_engine_only(const wbuffer& pattern, bool icase
 
 // --- searching ---
 
-bool IMPL::options_newline(const wbuffer& options, bool newline) noexcept {
-    return options_newline_of(options, newline);
+bool IMPL::advanced_newline(const wbuffer& pattern, bool newline) {
+    return advanced_newline_of(pattern, newline);
 }
 
-bool IMPL::options_newline(const nbuffer& options, bool newline) noexcept {
-    return options_newline_of(options, newline);
+bool IMPL::advanced_newline(const nbuffer& pattern, bool newline) {
+    return advanced_newline_of(pattern, newline);
 }
 
 bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,

@@ -3,7 +3,8 @@
 // its sub-expressions, deciding for each search whether its start counts as a line start.
 //
 // A pattern that is empty or that the engine rejects gives the empty handle, which matches
-// nothing; nothing here prints or throws for a bad pattern. Text goes to the engine unit for
+// nothing; nothing here prints or throws for a bad pattern, and a caller that reports one asks
+// for the engine's description with the compile. Text goes to the engine unit for
 // unit, and the engine never looks at units before the start of a search.
 #pragma once
 
@@ -62,6 +63,9 @@ public:
     // calling it; `simple` false leaves every search to the engine.
     static CCompiledPattern* Compile(const char16_t* units, uint32_t n, uint32_t flags,
                                      bool simple = true);
+    // Why Compile rejects these units: the engine's description of the fault, such as
+    // "parentheses () not balanced"; empty when they do compile.
+    static nbuffer CompileError(const char16_t* units, uint32_t n, uint32_t flags);
 
     uint32_t flags() const noexcept { return flags_; }
     // Number of sub-expressions, all of them (only the first nine are ever reported).
@@ -116,13 +120,18 @@ private:
 
 // Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and
 // extended give the flags of compile_flags; escapes asks for the Perl-style escapes to be
-// rewritten first. A pattern beginning with "***" is never rewritten; one beginning with
-// "***:(?" takes its newline sensitivity from the first of the option letters n, m, w (on) or
-// p, s (off) that it holds; any other "***" pattern is not newline-sensitive. Empty or rejected
+// rewritten first. A pattern beginning with "***" is never rewritten; one with embedded options
+// ("***:(?" and letters up to ")") takes its newline sensitivity from the first of the option
+// letters n, m, w (on) or p, s (off) that it holds; any other "***" pattern is not
+// newline-sensitive. Empty or rejected
 // patterns give the empty handle.
 // Example: compile_pattern(u"***:(?sn)^x", false, false, true, true) has the flags 193.
 RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
                             bool escapes);
+// As above; a pattern that is not empty and does not compile also gets the engine's description
+// of the fault in `error`, which is emptied otherwise. For callers that report bad patterns.
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes, nbuffer& error);
 
 // Finds the n-th match (from 0) at or after `pos` in `text`, filling `matches` (emptied first).
 // False when the handle is empty, the text is empty, pos >= |text|, no such match exists or the
@@ -148,10 +157,11 @@ namespace IMPL {
 RegexHandle compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
                                         bool extended, bool escapes);
 
-// The newline sensitivity that the options of a "***:(?" pattern choose: n, m, w give true,
-// else p, s give false (looked for in that order), else `newline`.
-bool options_newline(const wbuffer& options, bool newline) noexcept;
-bool options_newline(const nbuffer& options, bool newline) noexcept;
+// The newline sensitivity of a pattern that begins with "***": with embedded options, the
+// letters n, m, w give true, else p, s give false (looked for in that order), else `newline`
+// stays; without them (also "***:(?:", "***:(?=", "***:(?#" ...) false.
+bool advanced_newline(const wbuffer& pattern, bool newline);
+bool advanced_newline(const nbuffer& pattern, bool newline);
 
 // The search loop of find_regex with the line-start rule of `nl` instead of the pattern's flags.
 bool search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,

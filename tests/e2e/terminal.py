@@ -58,5 +58,8 @@ def run_on_terminal(args, cwd, terminal="stdout", env=None, columns=80, stdin=b"
     status = p.wait(timeout=120)
     for r in readers:
         r.join(timeout=120)
+    for pipe in (p.stdout, p.stderr):
+        if pipe is not None:
+            pipe.close()
     os.close(master)
     return status, bytes(got["terminal"]), bytes(got["stdout"]), bytes(got["stderr"])
