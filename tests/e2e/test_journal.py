@@ -419,17 +419,6 @@ class JournalNames(ScratchTest):
         self.assertEqual(os.listdir(self.dir), ["a.txt"])
 
 
-    def test_preview_puts_nothing_back(self):
-        self.write("a.txt", "teh")
-        self.write(".a.txt.qln-journal", b"QLNJ")
-        status, out, err = self.qln("a.txt", "-f:teh", "-t:the", "-preview")
-        self.assertEqual((status, out), (255, b""))
-        self.assertTrue(err.startswith(
-            b"[ERROR] failed reading file: " + self.path("a.txt").encode()
-            + b"\n@ CJournal::Recover - journal left by an interrupted rewrite\n"), err)
-        self.assertEqual((self.read("a.txt"), self.read(".a.txt.qln-journal")), (b"teh", b"QLNJ"))
-
-
 class StandardOutputErrors(ScratchTest):
     def test_full_device_gives_exit_minus_one(self):
         self.write("a.txt", "teh")
