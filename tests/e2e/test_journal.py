@@ -150,7 +150,7 @@ class KilledRewrites(ScratchTest):
                 self.write(name, original)
         if killed != ["a.txt", "sub/b.txt"]:
             self.skipTest("no kill landed inside a rewrite")
-        status, _, err = self.qln("-recover", "sub")
+        status, _, err = self.qln("-recover", "sub/b.txt")
         self.assertEqual((status, err), (0, b"[RECOVERED] " + self.path("sub/b.txt").encode()
                                          + b"\n"))
         status, _, err = self.qln("/recover", "/s")
@@ -158,7 +158,8 @@ class KilledRewrites(ScratchTest):
                                          + b"\n"))
         self.assertEqual(self.read("a.txt"), original)
         self.assertEqual(self.read("sub/b.txt"), original)
-        self.assertEqual(self.qln("-recover", "-s")[:3:2], (1, b""))
+        for args in [["-recover", "-s"], ["-recover", "a.txt", "sub"]]:
+            self.assertEqual(self.qln(*args)[:3:2], (1, b""))
 
 
 class Interrupts(ScratchTest):
