@@ -203,12 +203,9 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t 
     if (journal < 0)
         fail(4, "CJournal::Create - error create journal\n", name, errno);
     try {
-        // The journal holds what the file holds: it is shown to whom the file is. Owner first,
-        // as a change of owner clears the mode's special bits.
-        if (fchown(journal, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-            fail(4, "CJournal::Create - error create journal\n", name, errno);
-        if (fchmod(journal, st.st_mode & 0777) != 0)
-            fail(4, "CJournal::Create - error create journal\n", name, errno);
+        // The journal holds what the file holds: it is shown to whom the file is.
+        if (int error = CopyOwnerAndMode(journal, st))
+            fail(4, "CJournal::Create - error create journal\n", name, error);
         Header h{};
         std::memcpy(h.magic, MAGIC, sizeof MAGIC);
         h.original_size = original_size;

@@ -263,6 +263,32 @@ TEST_F(Journal, RewriteKeepsTheInodeAndLeavesNoJournal) {
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
 }
 
+TEST_F(Journal, CopiesShowNobodyWhatTheFileDidNot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user";
+    dir("w");
+    chmod("w", 0777);
+    file("w/a", "x");
+    ASSERT_EQ(chown("w/a", 65534, 0), 0);
+    chmod("w/a", 0640);
+    auto copy_as_seen = [&](const std::string& copy) {
+        struct stat st, c;
+        stat(full("w/a").c_str(), &st);
+        int fd = open(full(copy).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        int error = CopyOwnerAndMode(fd, st);
+        fstat(fd, &c);
+        close(fd);
+        char r[64];
+        snprintf(r, sizeof r, "%d %u:%u %o", error, unsigned(c.st_uid), unsigned(c.st_gid),
+                 unsigned(c.st_mode & 0777));
+        return std::string(r);
+    };
+    // The file's owner, not in the file's group: the group's bits go.
+    EXPECT_EQ(without_privilege(root, [&] { return copy_as_seen("w/by-owner"); }),
+              "0 65534:65534 600");
+    EXPECT_EQ(copy_as_seen("w/by-root"), "0 65534:0 640");
+}
+
 TEST_F(Journal, RangeCopiesStopAtTheEndAndFallBackWhereTheKernelRefuses) {
     // A pseudo file: the kernel's copy refuses it (or claims it empty); the buffered way runs.
     std::ifstream in("/proc/version");
