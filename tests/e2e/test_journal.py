@@ -290,6 +290,15 @@ class Backups(ScratchTest):
                 self.assertEqual(os.stat(self.path("a.txt" + suffix)).st_mode & 0o777, 0o640)
                 self.assertFalse(os.path.exists(self.path("b.txt" + suffix)))
 
+    def test_backup_name_held_by_a_link_replaces_the_link(self):
+        self.write("a.txt", "teh")
+        self.write("target", "keep")
+        os.symlink(self.path("target"), self.path("a.txt~"))
+        status, _, err = self.qln("a.txt", "-f:teh", "-t:the", "-bak")
+        self.assertEqual((status, err), (0, b""))
+        self.assertFalse(os.path.islink(self.path("a.txt~")))
+        self.assertEqual((self.read("a.txt~"), self.read("target")), (b"teh", b"keep"))
+
     def test_backup_that_cannot_be_written_leaves_the_file(self):
         self.write("dir.txt", "teh")
         os.mkdir(self.path("dir.txt~"))
