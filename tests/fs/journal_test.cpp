@@ -31,6 +31,15 @@ std::string error_of(const std::function<void()>& f) {
 
 class Journal : public Scratch {
 protected:
+    // Journals that go to the user's state folder stay inside the scratch directory.
+    void SetUp() override {
+        Scratch::SetUp();
+        setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_STATE_HOME");
+        Scratch::TearDown();
+    }
     // A journal left as a process killed mid-rewrite leaves it: made and sealed for `rel`, then
     // the first `overwrite` bytes of the file replaced by 'X' and the file grown by `grow`.
     void leave_journal(const std::string& rel, size_t overwrite, size_t grow) {
@@ -261,6 +270,7 @@ TEST_F(Journal, RewriteKeepsTheInodeAndLeavesNoJournal) {
     EXPECT_EQ(content("hard"), "the cat!");
     EXPECT_EQ(inode("a.txt"), before);
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    EXPECT_TRUE(std::filesystem::is_empty(full("state/qln")));
 }
 
 TEST_F(Journal, CopiesShowNobodyWhatTheFileDidNot) {
