@@ -30,6 +30,7 @@ _qln()
         s exp noexp stdio stdout frc trc h '?'
         binary files: files0:
         bak bak: sync recover
+        preview
     )
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()

@@ -26,6 +26,7 @@ SWITCHES = [
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
     "binary", "files:", "files0:",
     "bak", "bak:", "sync", "recover",
+    "preview",
 ]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
