@@ -3,6 +3,7 @@
 #include "driver/pipeline.h"
 
 #include "driver/literal_shortcut.h"
+#include "driver/splice.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
 #include "runtime/exceptions.h"
@@ -11,6 +12,7 @@
 #include "search/rebuild.h"
 #include "search/regex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -40,11 +42,14 @@ private:
 
     bool read(const Input& in, bbuffer& bytes);
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
-    static void strip_mark(wbuffer& text);
-    uint32_t replace(wbuffer& text);
+    static bool strip_mark(wbuffer& text);
+    bool same_encoding() const;
+    uint32_t replace(wbuffer& text, TextEdits* edits);
+    bool splice(const nbuffer& original, bool marked, const wbuffer& text, const TextEdits& edits,
+                bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
-    void deliver(const Input& in, bbuffer& out, uint32_t count);
+    void deliver(const Input& in, bbuffer& out, uint32_t count, bool marked);
     bool write_file(const Input& in, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
 
@@ -57,6 +62,11 @@ private:
     bool any_replaced = false;
     bool any_error = false;
 };
+
+bool starts_with_signature(const bbuffer& bytes) {
+    return bytes.size() >= sizeof UTF8_SIGNATURE &&
+           std::equal(UTF8_SIGNATURE, UTF8_SIGNATURE + sizeof UTF8_SIGNATURE, bytes.data());
+}
 
 void write_text(const nbuffer& s) {
     std::fwrite(s.c_str(), 1, s.size(), stdout);
@@ -147,29 +157,41 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
     }
 }
 
-void Pipeline::strip_mark(wbuffer& text) {
-    if (!text.empty() && text[0] == BOM)
-        text.erase(0, 1);
+bool Pipeline::strip_mark(wbuffer& text) {
+    if (text.empty() || text[0] != BOM)
+        return false;
+    text.erase(0, 1);
+    return true;
 }
 
-uint32_t Pipeline::replace(wbuffer& text) {
+// A find-and-replace run that writes the input's own encoding: the input's bytes outside the
+// matches, and its byte-order mark, are kept.
+bool Pipeline::same_encoding() const {
+    return o.mode != FindMode::Any && o.input_wide == o.output_wide &&
+           equals_nocase(o.input_encoding, o.output_encoding);
+}
+
+// The literal forms find the same occurrences in place and expanding, so a run that wants the
+// edits takes the expanding one.
+uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
     uint32_t count = 0;
     wbuffer rebuilt;
     switch (o.mode) {
     case FindMode::Literal:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::LiteralNoCase:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all_nocase(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::Regex:
         if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true);
-        count = regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true);
+            return regex_replace_all(text, regex, o.replacement, false, false, true, edits);
+        count =
+            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, edits);
         break;
     case FindMode::Any:
         if (!o.replace_given)
@@ -181,6 +203,30 @@ uint32_t Pipeline::replace(wbuffer& text) {
     }
     text = std::move(rebuilt);
     return count;
+}
+
+// The input's bytes with only the edits encoded anew; false when that cannot be done.
+bool Pipeline::splice(const nbuffer& original, bool marked, const wbuffer& text,
+                      const TextEdits& edits, bool with_signature, bbuffer& out) {
+    nbuffer spliced;
+    if (edits.empty()) {
+        spliced = original;
+    } else {
+        const SpliceRequest request{original,
+                                    marked ? 1u : 0u,
+                                    text,
+                                    edits,
+                                    *o.input_converter,
+                                    *o.output_converter,
+                                    o.output_encoding,
+                                    !o.force};
+        if (!SpliceEncode(request, spliced))
+            return false;
+    }
+    out = as_bytes(spliced);
+    if (!marked && utf8_signature_due(with_signature))
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
+    return true;
 }
 
 bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out) {
@@ -239,10 +285,13 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     write_text(m);
 }
 
-// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
-void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
+// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded. The lane
+// drops the input's mark (`marked`); the same encoding out writes it again.
+void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count, bool marked) {
     if (count)
         any_replaced = true;
+    if (marked)
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (o.use_stdio || o.to_stdout) {
         WriteStandardOutput(out);
         total += count;
@@ -250,7 +299,7 @@ void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
     }
     if (count == 0)
         return;
-    if (utf8_signature_due(o.unisign))
+    if (!marked && utf8_signature_due(o.unisign))
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (!write_file(in, out))
         return;
@@ -264,29 +313,37 @@ void Pipeline::process(const Input& in) {
     if (!read(in, bytes))
         return;
     uint32_t count = 0;
+    const bool lane_marked = starts_with_signature(bytes);
     if (shortcut.Replace(bytes, count))
-        return deliver(in, bytes, count);
+        return deliver(in, bytes, count, lane_marked);
+    const bool keep = same_encoding();
+    const nbuffer original = keep && !o.input_wide ? as_text(bytes) : nbuffer();
     if (!decode(in, bytes, text) || text.empty())
         return;
-    strip_mark(text);
-    count = replace(text);
+    const bool marked = strip_mark(text);
+    TextEdits edits;
+    count = replace(text, keep && !o.input_wide ? &edits : nullptr);
     if (count)
         any_replaced = true;
 
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    if (!to_stdout && count == 0 && o.mode != FindMode::Any)
+        return;
+    // The same encoding in and out writes the mark again, wherever the bytes come from.
+    const bool with_signature = !to_stdout && o.unisign;
     bbuffer out;
-    if (o.use_stdio || o.to_stdout) {
-        if (encode(in, text, false, out)) {
-            text.release();
-            WriteStandardOutput(out);
-            total += count;
-        }
+    if (!keep || o.input_wide || !splice(original, marked, text, edits, with_signature, out)) {
+        if (keep && marked)
+            text.insert(0, wbuffer(&BOM, 1));
+        if (!encode(in, text, with_signature && !(keep && marked), out))
+            return;
+    }
+    text.release();
+    if (to_stdout) {
+        WriteStandardOutput(out);
+        total += count;
         return;
     }
-    if (count == 0 && o.mode != FindMode::Any)
-        return;
-    if (!encode(in, text, o.unisign, out))
-        return;
-    text.release();
     if (!write_file(in, out))
         return;
     report_file(in, count);

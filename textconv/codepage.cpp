@@ -123,6 +123,52 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
     return result;
 }
 
+// ICU reports for every unit written the source index of the character it comes from; a unit
+// that continues the character of the unit before it (same index, or carried over from the
+// previous call: -1) is no boundary.
+bool icu_offsets(UConverter* converter, const char* in, uint32_t n,
+                 std::vector<uint32_t>& positions) {
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                        &error);
+    const char* source = in;
+    const char* end = in + n;
+    UChar units[2048];
+    int32_t offsets[2048];
+    uint64_t produced = 0;
+    int64_t previous = -2; // byte offset of the last unit written (-1: not known)
+    size_t next = 0;
+    do {
+        const char* start = source;
+        UChar* target = units;
+        error = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, units + std::size(units), &source, end, offsets, true,
+                       &error);
+        const uint32_t count = uint32_t(target - units);
+        const int64_t base = start - in;
+        auto absolute = [&](uint32_t k) { return offsets[k] < 0 ? -1 : base + offsets[k]; };
+        for (; next < positions.size() && positions[next] < produced + count; ++next) {
+            const uint32_t k = uint32_t(positions[next] - produced);
+            const int64_t at = absolute(k);
+            if (at < 0 || at == (k ? absolute(k - 1) : previous))
+                return false;
+            positions[next] = uint32_t(at);
+        }
+        if (count)
+            previous = absolute(count - 1);
+        produced += count;
+    } while (error == U_BUFFER_OVERFLOW_ERROR);
+    if (U_FAILURE(error))
+        return false;
+    for (; next < positions.size(); ++next) {
+        if (positions[next] != produced)
+            return false;
+        positions[next] = n;
+    }
+    return true;
+}
+
 // Own tables substitute as ICU's single-byte converters do for Macintosh pages.
 constexpr char16_t DECODE_SUBSTITUTE = 0xFFFD;
 constexpr char ENCODE_SUBSTITUTE = 0x3F;
@@ -213,6 +259,17 @@ CodePageResult CodePageSession::Decode(const char* in, uint32_t n, char16_t* out
         return result;
     }
     return icu_decode(converter, in, n, out, capacity, strict);
+}
+
+bool CodePageSession::MapUnitsToBytes(const char* in, uint32_t n,
+                                      std::vector<uint32_t>& positions) {
+    if (table) { // one unit per byte
+        for (uint32_t p : positions)
+            if (p > n)
+                return false;
+        return true;
+    }
+    return converter && icu_offsets(converter, in, n, positions);
 }
 
 CodePageResult CodePageSession::Encode(const char16_t* in, uint32_t n, char* out, uint32_t capacity,

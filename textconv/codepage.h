@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct UConverter;
 
@@ -44,6 +45,9 @@ public:
                           bool strict);
     CodePageResult Encode(const char16_t* in, uint32_t n, char* out, uint32_t capacity,
                           bool strict);
+
+    // Byte offsets of the units of Decode(in, n, ..., false): as TTextConv::MapUnitsToBytes.
+    bool MapUnitsToBytes(const char* in, uint32_t n, std::vector<uint32_t>& positions);
 
 private:
     UConverter* converter = nullptr;

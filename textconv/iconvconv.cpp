@@ -10,6 +10,7 @@
 #include "runtime/text.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -383,6 +384,52 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
     if (done.stopped)
         throw_conversion_failure(false);
     out.set_size(uint32_t(done.produced));
+}
+
+// One pass of the decoder over `in`, stopped at each position in turn by an output area that
+// holds exactly the units still missing: glibc then stops at the character boundary, and the
+// input consumed so far is the byte offset.
+bool CTextLibIConv::MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions) {
+    CMutexLock guard(lock);
+    if (fresh_each_pass)
+        renew(decoder, [&] { return open_decoder(name); });
+    if (!is_open(decoder))
+        return false;
+    iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+    char scratch[SCRATCH_BYTES];
+    char* source = const_cast<char*>(in.data());
+    size_t left = in.size();
+    uint64_t produced = 0; // units
+    bool flushed = false;
+    for (uint32_t& position : positions) {
+        while (produced < position) {
+            if (flushed)
+                return false;
+            const uint64_t want = std::min<uint64_t>(position - produced, sizeof scratch / 2);
+            char* target = scratch;
+            size_t room = size_t(want) * 2;
+            const size_t left_before = left;
+            const size_t r = left ? iconv(decoder, &source, &left, &target, &room)
+                                  : iconv(decoder, nullptr, nullptr, &target, &room);
+            const int error = errno;
+            const uint64_t got = uint64_t(target - scratch) / 2;
+            produced += got;
+            if (r != size_t(-1)) {
+                flushed = left == 0 && left_before == 0;
+                if (left == 0 && got == 0 && left_before == 0)
+                    return false;
+                continue;
+            }
+            if (got == 0 && left == left_before)
+                return false; // no progress: the position lies inside a character
+            if (error != E2BIG && error != EILSEQ)
+                return false;
+        }
+        if (produced != position)
+            return false;
+        position = uint32_t(source - in.data());
+    }
+    return true;
 }
 
 void CTextLibIConv::MBtoWC(wbuffer& out, const nbuffer& in) {

@@ -50,6 +50,8 @@ public:
     void MBtoWCStrict(wbuffer& out, const nbuffer& in) override;
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
 
+    bool MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions) override;
+
 private:
     void Decode(wbuffer& out, const nbuffer& in, bool strict);
     void Encode(nbuffer& out, const wbuffer& in, bool strict);

@@ -143,6 +143,13 @@ void COSTextConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
     out.set_size(uint32_t(done.produced));
 }
 
+bool COSTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions) {
+    if (in.empty())
+        return positions.empty() || positions.back() == 0;
+    IMPL::CodePageSession session(codepage);
+    return session.MapUnitsToBytes(in.data(), in.size(), positions);
+}
+
 void COSTextConv::MBtoWC(wbuffer& out, const nbuffer& in) {
     Decode(out, in, false);
 }

@@ -80,6 +80,13 @@ nbuffer TTextConv::WCtoMBStrict(const wbuffer& in) {
     return out;
 }
 
+bool TTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions) {
+    for (uint32_t p : positions)
+        if (p > in.size())
+            return false;
+    return true;
+}
+
 counted_ptr<TTextConv> TTextConv::Create(const nbuffer& name) {
     if (!name.empty()) {
         try {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace Vell {
 
@@ -80,6 +81,13 @@ public:
     // encoding and the unit position of the first such character.
     virtual void WCtoMBStrict(nbuffer& out, const wbuffer& in);
     nbuffer WCtoMBStrict(const wbuffer& in);
+
+    // Where units of MBtoWC(in) begin in `in`: `positions` holds unit positions of that
+    // decoding in ascending order (its size stands for the end) and receives the byte offsets
+    // at which those units begin (the size of `in` for the end). False when a position falls
+    // inside a character or past the end, or the converter cannot tell; `positions` is then
+    // left in no particular state. Plain converter: one byte per unit.
+    virtual bool MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions);
 
     // --- the encoding registry ---
 

@@ -178,11 +178,19 @@ class LiteralLane(ScratchTest):
                 for form in self.FORMS:
                     with self.subTest(case=name, extra=extra, form=form):
                         lane, reference = self.both(form, data, args)
-                        self.assertEqual(lane, reference)
                         status, out, err, after = lane
                         if "-force" in extra:
+                            # The same encoding out keeps every byte outside the matches,
+                            # the undecodable ones too; another converter re-encodes them.
                             self.assertEqual(err, b"")
+                            kept = data.replace(b"the", b"THE")
+                            self.assertEqual(status, 0)
+                            if form == "in place":
+                                self.assertEqual(after, kept)
+                            else:
+                                self.assertEqual(out[:len(kept)], kept)
                             continue
+                        self.assertEqual(lane, reference)
                         self.assertEqual(status, 255)
                         self.assertIn(b"[ERROR] failed decoding", err)
                         if after is not None:
