@@ -41,7 +41,7 @@ private:
     void process(const Input& in);
 
     bool read(const Input& in, bbuffer& bytes);
-    bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
+    bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
     static bool strip_mark(wbuffer& text);
     bool same_encoding() const;
     uint32_t replace(wbuffer& text, TextEdits* edits);
@@ -137,7 +137,11 @@ bool Pipeline::read(const Input& in, bbuffer& bytes) {
     }
 }
 
-bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
+// `valid`: the input decoded without a substitution; under -force `try_strict` finds that out
+// first.
+bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict,
+                      bool& valid) {
+    valid = true;
     if (o.input_wide) {
         text = as_wide(bytes);
         bytes.release(); // the text must be the block's only owner before swapping in place
@@ -148,6 +152,15 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
     try {
         nbuffer narrow = as_text(bytes);
         bytes.release();
+        valid = !o.force;
+        if (o.force && try_strict) {
+            try {
+                text = o.input_converter->MBtoWCStrict(narrow);
+                valid = true;
+                return true;
+            } catch (const decodeExp&) {
+            }
+        }
         text =
             o.force ? o.input_converter->MBtoWC(narrow) : o.input_converter->MBtoWCStrict(narrow);
         return true;
@@ -316,13 +329,18 @@ void Pipeline::process(const Input& in) {
     const bool lane_marked = starts_with_signature(bytes);
     if (shortcut.Replace(bytes, count))
         return deliver(in, bytes, count, lane_marked);
+    // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
+    // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();
+    const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
     const nbuffer original = keep && !o.input_wide ? as_text(bytes) : nbuffer();
-    if (!decode(in, bytes, text) || text.empty())
+    bool valid = true;
+    if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
+    const bool splicing = keep && !o.input_wide && !(valid && keeps_bytes);
     const bool marked = strip_mark(text);
     TextEdits edits;
-    count = replace(text, keep && !o.input_wide ? &edits : nullptr);
+    count = replace(text, splicing ? &edits : nullptr);
     if (count)
         any_replaced = true;
 
@@ -332,7 +350,7 @@ void Pipeline::process(const Input& in) {
     // The same encoding in and out writes the mark again, wherever the bytes come from.
     const bool with_signature = !to_stdout && o.unisign;
     bbuffer out;
-    if (!keep || o.input_wide || !splice(original, marked, text, edits, with_signature, out)) {
+    if (!splicing || !splice(original, marked, text, edits, with_signature, out)) {
         if (keep && marked)
             text.insert(0, wbuffer(&BOM, 1));
         if (!encode(in, text, with_signature && !(keep && marked), out))

@@ -19,18 +19,16 @@ struct ByteEdit {
 };
 
 bool map_edits(const SpliceRequest& r, std::vector<ByteEdit>& edits) {
-    std::vector<uint32_t> positions;
-    positions.reserve(r.edits.size() * 2);
-    for (const TextEdit& e : r.edits) {
-        positions.push_back(r.lead + e.at);
-        positions.push_back(r.lead + e.at + e.length);
-    }
-    if (!r.decoder.MapUnitsToBytes(r.original, positions))
+    std::vector<UnitRange> ranges;
+    ranges.reserve(r.edits.size());
+    for (const TextEdit& e : r.edits)
+        ranges.push_back(UnitRange{r.lead + e.at, r.lead + e.at + e.length});
+    if (!r.decoder.MapUnitsToBytes(r.original, ranges))
         return false;
     edits.reserve(r.edits.size());
     for (size_t i = 0; i < r.edits.size(); ++i)
-        edits.push_back(ByteEdit{positions[2 * i], positions[2 * i + 1], r.edits[i].out_at,
-                                 r.edits[i].out_length});
+        edits.push_back(
+            ByteEdit{ranges[i].from, ranges[i].to, r.edits[i].out_at, r.edits[i].out_length});
     return true;
 }
 

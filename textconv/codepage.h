@@ -6,6 +6,8 @@
 // from a fresh converter state and flushes at the end, so stateful encodings come out whole.
 #pragma once
 
+#include "textconv/textconv.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -46,13 +48,15 @@ public:
     CodePageResult Encode(const char16_t* in, uint32_t n, char* out, uint32_t capacity,
                           bool strict);
 
-    // Byte offsets of the units of Decode(in, n, ..., false): as TTextConv::MapUnitsToBytes.
-    bool MapUnitsToBytes(const char* in, uint32_t n, std::vector<uint32_t>& positions);
+    // Byte ranges of unit ranges of Decode(in, n, ..., false): as TTextConv::MapUnitsToBytes
+    // (an end is where the next unit begins).
+    bool MapUnitsToBytes(const char* in, uint32_t n, std::vector<UnitRange>& ranges);
 
 private:
     UConverter* converter = nullptr;
     const SingleByteTable* table = nullptr;
     int32_t open_error = 0;
+    bool hz = false;
 };
 
 } // namespace Vell::IMPL

@@ -50,7 +50,7 @@ public:
     void MBtoWCStrict(wbuffer& out, const nbuffer& in) override;
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
 
-    bool MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions) override;
+    bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) override;
 
 private:
     void Decode(wbuffer& out, const nbuffer& in, bool strict);

@@ -143,11 +143,11 @@ void COSTextConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
     out.set_size(uint32_t(done.produced));
 }
 
-bool COSTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions) {
+bool COSTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) {
     if (in.empty())
-        return positions.empty() || positions.back() == 0;
+        return ranges.empty() || ranges.back().to == 0;
     IMPL::CodePageSession session(codepage);
-    return session.MapUnitsToBytes(in.data(), in.size(), positions);
+    return session.MapUnitsToBytes(in.data(), in.size(), ranges);
 }
 
 void COSTextConv::MBtoWC(wbuffer& out, const nbuffer& in) {

@@ -80,11 +80,8 @@ nbuffer TTextConv::WCtoMBStrict(const wbuffer& in) {
     return out;
 }
 
-bool TTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions) {
-    for (uint32_t p : positions)
-        if (p > in.size())
-            return false;
-    return true;
+bool TTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) {
+    return ranges.empty() || ranges.back().to <= in.size();
 }
 
 counted_ptr<TTextConv> TTextConv::Create(const nbuffer& name) {

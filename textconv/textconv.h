@@ -27,6 +27,12 @@ struct EncInfo {
     bool rtl = false;
 };
 
+// A range [from, to) of units of a text, or of bytes of its encoded form.
+struct UnitRange {
+    uint32_t from;
+    uint32_t to;
+};
+
 // Names ordered and compared without regard to ASCII case.
 using EncNameSet = std::set<nbuffer, less_nocase_t>;
 
@@ -82,12 +88,15 @@ public:
     virtual void WCtoMBStrict(nbuffer& out, const wbuffer& in);
     nbuffer WCtoMBStrict(const wbuffer& in);
 
-    // Where units of MBtoWC(in) begin in `in`: `positions` holds unit positions of that
-    // decoding in ascending order (its size stands for the end) and receives the byte offsets
-    // at which those units begin (the size of `in` for the end). False when a position falls
-    // inside a character or past the end, or the converter cannot tell; `positions` is then
-    // left in no particular state. Plain converter: one byte per unit.
-    virtual bool MapUnitsToBytes(const nbuffer& in, std::vector<uint32_t>& positions);
+    // Where ranges of units of MBtoWC(in) lie in `in`. `ranges` holds unit ranges of that
+    // decoding in ascending order, none overlapping the next, and receives byte ranges: `from`
+    // becomes the offset at which unit `from` begins, taking in what decodes to nothing before
+    // it (shift sequences, skipped bytes); `to` the offset at which unit `to` - 1 ends, where the
+    // converter can tell, else where unit `to` begins; an empty range gets the offset of `from`
+    // twice. False when a range begins or ends inside a character or past the end, or the
+    // converter cannot tell; `ranges` is then left in no particular state. Plain converter: one
+    // byte per unit.
+    virtual bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges);
 
     // --- the encoding registry ---
 
@@ -101,6 +110,12 @@ public:
     // One step over the 93 entries in the registry's order: true with the entry, or false
     // (name and info emptied, cursor released) after the last one.
     static bool EnumEnc(EnumCursor& cursor, nbuffer& name, EncInfo& info);
+
+    // Whether decoding valid text in this registered encoding and encoding it again gives back
+    // its very bytes, as measured over every byte sequence the encoding decodes. False for the
+    // encodings with two byte forms for one character or with shift states, and for names
+    // outside the registry ("CP" names included).
+    static bool KeepsBytes(const nbuffer& name);
 
     // --- conversion compatibility ---
 
