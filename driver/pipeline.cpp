@@ -45,8 +45,8 @@ private:
     static bool strip_mark(wbuffer& text);
     bool same_encoding() const;
     uint32_t replace(wbuffer& text, TextEdits* edits);
-    bool splice(const nbuffer& original, bool marked, const wbuffer& text, const TextEdits& edits,
-                bool with_signature, bbuffer& out);
+    bool splice(const nbuffer& original, const wbuffer& decoded, bool marked, const wbuffer& text,
+                const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
     void deliver(const Input& in, bbuffer& out, uint32_t count, bool marked);
@@ -219,13 +219,15 @@ uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
 }
 
 // The input's bytes with only the edits encoded anew; false when that cannot be done.
-bool Pipeline::splice(const nbuffer& original, bool marked, const wbuffer& text,
-                      const TextEdits& edits, bool with_signature, bbuffer& out) {
+bool Pipeline::splice(const nbuffer& original, const wbuffer& decoded, bool marked,
+                      const wbuffer& text, const TextEdits& edits, bool with_signature,
+                      bbuffer& out) {
     nbuffer spliced;
     if (edits.empty()) {
         spliced = original;
     } else {
         const SpliceRequest request{original,
+                                    decoded,
                                     marked ? 1u : 0u,
                                     text,
                                     edits,
@@ -338,6 +340,7 @@ void Pipeline::process(const Input& in) {
     if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
     const bool splicing = keep && !o.input_wide && !(valid && keeps_bytes);
+    const wbuffer decoded = splicing ? text : wbuffer();
     const bool marked = strip_mark(text);
     TextEdits edits;
     count = replace(text, splicing ? &edits : nullptr);
@@ -350,7 +353,7 @@ void Pipeline::process(const Input& in) {
     // The same encoding in and out writes the mark again, wherever the bytes come from.
     const bool with_signature = !to_stdout && o.unisign;
     bbuffer out;
-    if (!splicing || !splice(original, marked, text, edits, with_signature, out)) {
+    if (!splicing || !splice(original, decoded, marked, text, edits, with_signature, out)) {
         if (keep && marked)
             text.insert(0, wbuffer(&BOM, 1));
         if (!encode(in, text, with_signature && !(keep && marked), out))

@@ -18,18 +18,62 @@ struct ByteEdit {
     uint32_t out_at, out_length;
 };
 
-bool map_edits(const SpliceRequest& r, std::vector<ByteEdit>& edits) {
+std::vector<UnitRange> unit_ranges(const SpliceRequest& r) {
     std::vector<UnitRange> ranges;
     ranges.reserve(r.edits.size());
     for (const TextEdit& e : r.edits)
         ranges.push_back(UnitRange{r.lead + e.at, r.lead + e.at + e.length});
-    if (!r.decoder.MapUnitsToBytes(r.original, ranges))
-        return false;
+    return ranges;
+}
+
+// The byte ranges from the length each character has when encoded on its own. That is the
+// length of its bytes in the input wherever the encoding gives each character one length (the
+// usual case, duplicate forms included); the lengths must add up to the input's size, and the
+// spliced result is checked, so a wrong guess only costs the exact mapping.
+bool map_by_lengths(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
+    std::vector<uint8_t> bmp(0x10000, 0xFF); // encoded length of a unit; 0xFF: not known yet
+    auto length_of = [&](const char16_t* p, uint32_t n) -> uint32_t {
+        if (n == 1 && bmp[p[0]] != 0xFF)
+            return bmp[p[0]];
+        const nbuffer b = r.encoder.WCtoMB(wrap(p, n));
+        const uint32_t length = std::min<uint32_t>(b.size(), 0xFE);
+        if (n == 1)
+            bmp[p[0]] = uint8_t(length);
+        return length;
+    };
+    const char16_t* t = r.decoded.data();
+    const uint32_t size = r.decoded.size();
+    uint64_t offset = 0;
+    uint32_t k = 0;
+    auto advance = [&](uint32_t to) -> bool {
+        while (k < to) {
+            const bool pair =
+                (t[k] & 0xFC00) == 0xD800 && k + 1 < size && (t[k + 1] & 0xFC00) == 0xDC00;
+            if (pair && k + 1 == to)
+                return false; // inside a character
+            offset += length_of(t + k, pair ? 2 : 1);
+            k += pair ? 2 : 1;
+        }
+        return k == to;
+    };
+    for (UnitRange& range : ranges) {
+        if (!advance(range.from))
+            return false;
+        const uint32_t from = uint32_t(std::min<uint64_t>(offset, 0xFFFFFFFFu));
+        if (!advance(range.to))
+            return false;
+        range = UnitRange{from, uint32_t(std::min<uint64_t>(offset, 0xFFFFFFFFu))};
+    }
+    return advance(size) && offset == r.original.size();
+}
+
+std::vector<ByteEdit> byte_edits(const SpliceRequest& r, const std::vector<UnitRange>& ranges) {
+    std::vector<ByteEdit> edits;
     edits.reserve(r.edits.size());
     for (size_t i = 0; i < r.edits.size(); ++i)
         edits.push_back(
             ByteEdit{ranges[i].from, ranges[i].to, r.edits[i].out_at, r.edits[i].out_length});
-    return true;
+    return edits;
 }
 
 // UTF-7 keeps no shift sequences inside a base64 run: an edit that begins or ends inside one
@@ -122,33 +166,44 @@ private:
 };
 
 bool decodes_to_rebuilt(const SpliceRequest& r, const nbuffer& out) {
+    if (out.size() == 0 && r.rebuilt.size() + r.lead == 0)
+        return true;
     const wbuffer back = r.strict ? r.decoder.MBtoWCStrict(out) : r.decoder.MBtoWC(out);
-    if (back.size() != r.rebuilt.size() + r.lead)
+    if (back.size() != r.rebuilt.size() + r.lead || (r.lead && back[0] != r.decoded[0]))
         return false;
     return std::equal(r.rebuilt.data(), r.rebuilt.data() + r.rebuilt.size(), back.data() + r.lead);
+}
+
+// One attempt with the byte ranges found: spliced, then checked by decoding.
+bool splice_with(const SpliceRequest& r, const std::vector<UnitRange>& ranges, nbuffer& out) {
+    const bool stateful = CShiftTracker::For(r.encoding, false) != nullptr;
+    const bool utf7 = equals_nocase(r.encoding, nbuffer("UTF-7"));
+    // A stateful decoder may or may not return to its initial state at a line end; the
+    // result's check tells which reading this one follows.
+    for (bool newline_resets : {false, true}) {
+        std::unique_ptr<CShiftTracker> shifts = CShiftTracker::For(r.encoding, newline_resets);
+        std::vector<ByteEdit> edits = byte_edits(r, ranges);
+        if (utf7) {
+            widen_to_runs(r.original, *shifts, edits);
+            shifts.reset();
+        }
+        if (CSplicer(r, shifts.get()).Run(edits, out) && decodes_to_rebuilt(r, out))
+            return true;
+        if (!stateful || utf7)
+            break;
+    }
+    return false;
 }
 
 } // namespace
 
 bool SpliceEncode(const SpliceRequest& r, nbuffer& out) {
     try {
-        std::vector<ByteEdit> mapped;
-        if (!map_edits(r, mapped))
-            return false;
-        // A stateful decoder may or may not return to its initial state at a line end; the
-        // result's check tells which reading this one follows.
-        for (bool newline_resets : {false, true}) {
-            std::unique_ptr<CShiftTracker> shifts = CShiftTracker::For(r.encoding, newline_resets);
-            std::vector<ByteEdit> edits = mapped;
-            if (shifts && equals_nocase(r.encoding, nbuffer("UTF-7"))) {
-                widen_to_runs(r.original, *shifts, edits);
-                shifts.reset();
-            }
-            if (CSplicer(r, shifts.get()).Run(edits, out) && decodes_to_rebuilt(r, out))
-                return true;
-            if (!CShiftTracker::For(r.encoding, false))
-                return false;
-        }
+        std::vector<UnitRange> ranges = unit_ranges(r);
+        if (map_by_lengths(r, ranges) && splice_with(r, ranges, out))
+            return true;
+        ranges = unit_ranges(r);
+        return r.decoder.MapUnitsToBytes(r.original, ranges) && splice_with(r, ranges, out);
     } catch (const decodeExp&) {
     } catch (const encodeExp&) {
     } catch (const tconvExp&) {

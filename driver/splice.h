@@ -11,14 +11,15 @@
 namespace Vell {
 
 struct SpliceRequest {
-    const nbuffer& original;  // the input's bytes
-    uint32_t lead;            // units of its decoding dropped before the rebuild (a mark)
-    const wbuffer& rebuilt;   // the rebuilt text
-    const TextEdits& edits;   // what the rebuild replaced, in units of the text it was given
-    TTextConv& decoder;       // the converter that decoded `original`
-    TTextConv& encoder;       // the converter for the same encoding, to encode replacements
-    const nbuffer& encoding;  // the encoding's name
-    bool strict;              // decode and encode with the Strict forms
+    const nbuffer& original; // the input's bytes
+    const wbuffer& decoded;  // their decoding, the mark included
+    uint32_t lead;           // units of it dropped before the rebuild (a mark)
+    const wbuffer& rebuilt;  // the rebuilt text
+    const TextEdits& edits;  // what the rebuild replaced, in units of the text it was given
+    TTextConv& decoder;      // the converter that decoded `original`
+    TTextConv& encoder;      // the converter for the same encoding, to encode replacements
+    const nbuffer& encoding; // the encoding's name
+    bool strict;             // decode and encode with the Strict forms
 };
 
 // The spliced bytes in `out`, or false when no splice can be made: an edit that does not begin

@@ -9,8 +9,8 @@
 
 #include "runtime/text.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <exception>
 
@@ -392,8 +392,7 @@ namespace {
 class CUnitWalk {
 public:
     CUnitWalk(iconv_t decoder, const nbuffer& in)
-        : decoder(decoder), base(in.data()), source(const_cast<char*>(in.data())),
-          left(in.size()) {
+        : decoder(decoder), base(in.data()), source(const_cast<char*>(in.data())), left(in.size()) {
         iconv(decoder, nullptr, nullptr, nullptr, nullptr);
     }
 

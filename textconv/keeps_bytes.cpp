@@ -10,10 +10,24 @@ namespace {
 // that joins a letter with a combining mark, or a shift state that an encoder writes its own
 // way.
 const char* const REWRITTEN[] = {
-    "ARMSCII-8",     "BIG5",          "BIG5-HKSCS",    "BIG5-HKSCS:1999", "BIG5-HKSCS:2001",
-    "BIG5-HKSCS:2004", "HZ",          "ISO-2022-CN",   "ISO-2022-CN-EXT", "ISO-2022-JP",
-    "ISO-2022-JP-1", "ISO-2022-JP-2", "ISO-2022-KR",   "MacArabic",       "MacHebrew",
-    "MacThai",       "TCVN",          "UTF-7",
+    "ARMSCII-8",
+    "BIG5",
+    "BIG5-HKSCS",
+    "BIG5-HKSCS:1999",
+    "BIG5-HKSCS:2001",
+    "BIG5-HKSCS:2004",
+    "HZ",
+    "ISO-2022-CN",
+    "ISO-2022-CN-EXT",
+    "ISO-2022-JP",
+    "ISO-2022-JP-1",
+    "ISO-2022-JP-2",
+    "ISO-2022-KR",
+    "MacArabic",
+    "MacHebrew",
+    "MacThai",
+    "TCVN",
+    "UTF-7",
 };
 
 } // namespace

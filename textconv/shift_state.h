@@ -24,7 +24,7 @@ public:
 
     // The state that the decoder of this encoding keeps between characters.
     struct State {
-        bool shifted = false; // SO seen (ISO-2022-KR/CN), or "~{" (HZ)
+        bool shifted = false;   // SO seen (ISO-2022-KR/CN), or "~{" (HZ)
         nbuffer g0, g1, g2, g3; // the designation sequences in force (empty: none)
         bool operator==(const State& other) const;
     };

@@ -128,6 +128,7 @@ Outcome replace_and_splice(const nbuffer& name, const nbuffer& original, const s
     counted_ptr<TTextConv> decoder = TTextConv::Create(name);
     counted_ptr<TTextConv> encoder = TTextConv::Create(name);
     wbuffer text = decoder->MBtoWCStrict(original);
+    const wbuffer decoded = text;
     uint32_t lead = 0;
     if (!text.empty() && text[0] == 0xFEFF) {
         text.erase(0, 1);
@@ -143,8 +144,8 @@ Outcome replace_and_splice(const nbuffer& name, const nbuffer& original, const s
         replace_all_into(text, o.rebuilt, units(find), units(replacement), 0, &edits);
     }
     EXPECT_FALSE(edits.empty()) << name.c_str();
-    const SpliceRequest request{original, lead,     o.rebuilt, edits, *decoder,
-                                *encoder, name, true};
+    const SpliceRequest request{original, decoded,  lead, o.rebuilt, edits,
+                                *decoder, *encoder, name, true};
     o.spliced = SpliceEncode(request, o.out);
     return o;
 }
@@ -175,8 +176,8 @@ TEST(Splice, EveryStatelessEncodingKeepsEveryByteOutsideTheMatch) {
     }
     EXPECT_EQ(tried, 93 - 6 - 8);
     // The fixture holds the forms that a plain decode and encode rewrite.
-    for (const char* n : {"MacArabic", "MacHebrew", "MacThai", "ARMSCII-8", "BIG5", "BIG5-HKSCS",
-                          "TCVN"})
+    for (const char* n :
+         {"MacArabic", "MacHebrew", "MacThai", "ARMSCII-8", "BIG5", "BIG5-HKSCS", "TCVN"})
         EXPECT_TRUE(normalised.count(n)) << n;
     std::string list;
     for (const std::string& n : normalised)
@@ -232,7 +233,8 @@ TEST(Splice, RealFilesKeepTheirOwnForms) {
         {"ISO-2022-JP", "\x1b$@F|K\\\x1b(B abc \x1b$@8l\x1b(J\n", u"abc", u"x",
          "\x1b$@F|K\\\x1b(B x \x1b$@8l\x1b(J\n"},
         // A match inside a double-byte run: back to ASCII before it, into the run after.
-        {"ISO-2022-JP", "\x1b$BF|K\\8l\x1b(B\n", u"\u672c", u"x", "\x1b$BF|\x1b(Bx\x1b$B8l\x1b(B\n"},
+        {"ISO-2022-JP", "\x1b$BF|K\\8l\x1b(B\n", u"\u672c", u"x",
+         "\x1b$BF|\x1b(Bx\x1b$B8l\x1b(B\n"},
         {"HZ", "~{VPND~}abc~{VPND~}\n", u"abc", u"x", "~{VPND~}x~{VPND~}\n"},
         {"HZ", "~{VPND~}\n", u"\u6587", u"x", "~{VP~}x\n"},
         {"ISO-2022-KR", "\x1b$)C\x0e\x30\x21\x0f abc\n", u"abc", u"x",
@@ -246,12 +248,22 @@ TEST(Splice, RealFilesKeepTheirOwnForms) {
         {"UTF-7", "+AGEAYgBj- x abc", u"x", u"y", "+AGEAYgBj- y abc"},
         {"UTF-7", "a+AGIAYwBk-e", u"c", u"C", "abCde"},
         // A mark stays, whatever the encoding writes it as.
-        {"UTF-8", "\xef\xbb\xbf" "abc", u"b", u"B", "\xef\xbb\xbf" "aBc"},
-        {"GB18030", "\x84\x31\x95\x33" "abc", u"b", u"B", "\x84\x31\x95\x33" "aBc"},
+        {"UTF-8",
+         "\xef\xbb\xbf"
+         "abc",
+         u"b", u"B",
+         "\xef\xbb\xbf"
+         "aBc"},
+        {"GB18030",
+         "\x84\x31\x95\x33"
+         "abc",
+         u"b", u"B",
+         "\x84\x31\x95\x33"
+         "aBc"},
     };
     for (const Case& c : cases) {
-        const Outcome o = replace_and_splice(nbuffer(c.name), bytes(c.original), c.find,
-                                             c.replacement);
+        const Outcome o =
+            replace_and_splice(nbuffer(c.name), bytes(c.original), c.find, c.replacement);
         EXPECT_TRUE(o.spliced) << c.name << " " << c.original;
         EXPECT_EQ(str(o.out), c.expected) << c.name;
     }
@@ -275,10 +287,12 @@ TEST(Splice, RefusesWhatItCannotDoExactly) {
     const wbuffer rebuilt = units(u"xb");
     const TextEdits wrong{{0, 1, 0, 2}}; // claims two units of "xb" replace "a"
     nbuffer out;
-    EXPECT_FALSE(SpliceEncode(
-        SpliceRequest{original, 0, rebuilt, wrong, *conv, *conv, nbuffer("UTF-8"), true}, out));
+    EXPECT_FALSE(SpliceEncode(SpliceRequest{original, units(u"ab"), 0, rebuilt, wrong, *conv, *conv,
+                                            nbuffer("UTF-8"), true},
+                              out));
     // A range past the end of the input.
     const TextEdits past{{1, 5, 1, 1}};
-    EXPECT_FALSE(SpliceEncode(
-        SpliceRequest{original, 0, rebuilt, past, *conv, *conv, nbuffer("UTF-8"), true}, out));
+    EXPECT_FALSE(SpliceEncode(SpliceRequest{original, units(u"ab"), 0, rebuilt, past, *conv, *conv,
+                                            nbuffer("UTF-8"), true},
+                              out));
 }
