@@ -2,10 +2,17 @@
 // rewritten before the next one is read, and only when something was replaced (or in -any).
 #include "driver/pipeline.h"
 
+#include "driver/inputs.h"
+#include "driver/interrupt.h"
 #include "driver/literal_shortcut.h"
+#include "driver/preview.h"
+#include "driver/progress.h"
+#include "driver/recover.h"
 #include "driver/splice.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
+#include "fs/journal.h"
+#include "fs/open_file.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 #include "search/literal.h"
@@ -14,6 +21,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace Vell {
@@ -23,24 +33,23 @@ namespace {
 constexpr char16_t BOM = 0xFEFF;
 const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
-// One input: a file (path set) or standard input (path empty).
-struct Input {
-    nbuffer path;
-    bool is_stdin() const { return path.empty(); }
-};
-
 class Pipeline {
 public:
-    explicit Pipeline(const RunOptions& o) : o(o), shortcut(o) {}
+    explicit Pipeline(const RunOptions& o)
+        : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
+          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {}
 
     int Run(const CommandLine& command_line);
 
 private:
     bool refuse_lossy_conversion();
+    bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
 
-    bool read(const Input& in, bbuffer& bytes);
+    bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
+    bool read(const Input& in, COpenFile& file, bbuffer& bytes);
+    bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
     static bool strip_mark(wbuffer& text);
     bool same_encoding() const;
@@ -49,14 +58,21 @@ private:
                 const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
-    void deliver(const Input& in, bbuffer& out, uint32_t count, bool marked);
-    bool write_file(const Input& in, const bbuffer& out);
+    void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
+    bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
+    void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                      const TextEdits& edits, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
+    void clear_progress(bool for_stderr = false);
+    static void refuse_journaled(const nbuffer& path);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
+    const RewriteOptions rewrite;
+    const std::optional<CPreview> preview;
+    std::optional<CProgress> progress; // made once the inputs are known
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -87,26 +103,35 @@ bool Pipeline::refuse_lossy_conversion() {
     return true;
 }
 
-bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
-    if (o.use_stdio) {
-        inputs.push_back(Input{});
+// A pattern that does not compile would match nothing, which reads as "not found": the run
+// ends here instead, before any input is read.
+bool Pipeline::compile_regex() {
+    nbuffer error;
+    regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true,
+                            error);
+    if (regex)
         return true;
-    }
-    std::vector<nbuffer> files;
-    CDir here(wrap("."));
-    for (const nbuffer& pattern : o.file_patterns)
-        here.GetAllFiles(files, pattern, o.include_subfolders, true);
-    if (files.empty()) {
-        std::fputs("[FATAL ERROR] can't find the file(s)!\n", stderr);
-        return false;
-    }
-    inputs.reserve(files.size());
-    for (nbuffer& f : files)
-        inputs.push_back(Input{f});
-    return true;
+    nbuffer m("[FATAL ERROR] invalid regular expression: ");
+    m.append(error);
+    m.push_back('\n');
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    return false;
+}
+
+bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
+    return ListInputs(o, inputs);
+}
+
+// Takes the progress line off the terminal before anything else is written there.
+void Pipeline::clear_progress(bool for_stderr) {
+    if (progress && for_stderr)
+        progress->Erase();
+    else if (progress)
+        progress->EraseForOutput();
 }
 
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
+    clear_progress(true);
     nbuffer m(what);
     if (in.is_stdin()) {
         m.append(" standard input\n@ ");
@@ -122,12 +147,25 @@ void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     any_error = true;
 }
 
-bool Pipeline::read(const Input& in, bbuffer& bytes) {
+bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
     try {
-        if (in.is_stdin())
+        if (in.is_stdin()) {
             bytes = ReadStandardInput();
-        else
-            CDir::ReadFile(in.path, bytes);
+            return true;
+        }
+        if (preview)
+            refuse_journaled(in.path);
+        {
+            // Putting back an original left by an interrupted run is a rewrite too.
+            CInterruptDeferral defer;
+            file.Open(in.path, rewrites_files(), o.sync);
+        }
+        if (file.Recovery() == JournalFinding::Recovered) {
+            clear_progress(true);
+            ReportRecovered(in.path);
+        }
+        file.Read(bytes);
+        progress->Read(bytes.size());
         return true;
     } catch (const vlExp& e) {
         if (in.is_stdin())
@@ -135,6 +173,27 @@ bool Pipeline::read(const Input& in, bbuffer& bytes) {
         report_error("[ERROR] failed reading", in, e);
         return false;
     }
+}
+
+// Putting an original back from its journal writes the file, which a preview never does: such a
+// file is reported instead and left for the next real run (or -recover).
+void Pipeline::refuse_journaled(const nbuffer& path) {
+    const nbuffer journal = JournalName(path);
+    if (access(journal.c_str(), F_OK) != 0)
+        return;
+    nbuffer m("Pipeline::read - a journal of an interrupted rewrite is beside the file\n");
+    AppendLine(m, "  file name    = ", path);
+    m.append("  journal name = ");
+    m.append(journal);
+    throw fileExp(7, m);
+}
+
+// True (silently) for a found file holding a NUL byte, unless -binary or an encoding in which
+// NUL bytes are ordinary text: such a file is data, not text to rewrite.
+bool Pipeline::skipped_as_binary(const Input& in, const bbuffer& bytes) const {
+    if (!in.found || !BinaryFilesSkipped(o))
+        return false;
+    return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
 // `valid`: the input decoded without a substitution; under -force `try_strict` finds that out
@@ -279,10 +338,22 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
     return with_signature && equals_nocase(o.output_encoding, wrap("utf-8"));
 }
 
-bool Pipeline::write_file(const Input& in, const bbuffer& out) {
+bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
     try {
-        CDir::WriteFile(in.path, out, false, false);
-        return true;
+        bool written;
+        {
+            CInterruptDeferral defer;
+            written = file.Rewrite(out, rewrite);
+        }
+        if (!written) {
+            nbuffer m("[ERROR] file changed while being processed: ");
+            m.append(in.path);
+            m.push_back('\n');
+            std::fflush(stdout);
+            std::fwrite(m.c_str(), 1, m.size(), stderr);
+            any_error = true;
+        }
+        return written;
     } catch (const vlExp& e) {
         report_error("[ERROR] can't write to", in, e);
         return false;
@@ -292,22 +363,37 @@ bool Pipeline::write_file(const Input& in, const bbuffer& out) {
 void Pipeline::report_file(const Input& in, uint32_t count) {
     if (!o.show_file_counts || count == 0)
         return;
+    clear_progress();
     nbuffer m("\n## ");
     AppendUInt(m, count);
     m.append(" replacements in file: ");
     m.append(in.path);
     m.push_back('\n');
     write_text(m);
+    std::fflush(stdout); // out before the progress line can be drawn again
+}
+
+// What a preview shows in place of writing an input the run would change.
+void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                            const TextEdits& edits, uint32_t count) {
+    const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    clear_progress();
+    if (o.mode == FindMode::Any)
+        CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
+    else if (count)
+        preview->ShowDiff(label, before, after, edits);
 }
 
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded. The lane
 // drops the input's mark (`marked`); the same encoding out writes it again.
-void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count, bool marked) {
+void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count,
+                       bool marked) {
     if (count)
         any_replaced = true;
     if (marked)
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (o.use_stdio || o.to_stdout) {
+        clear_progress();
         WriteStandardOutput(out);
         total += count;
         return;
@@ -316,21 +402,26 @@ void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count, bool marke
         return;
     if (!marked && utf8_signature_due(o.unisign))
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
-    if (!write_file(in, out))
+    if (!write_file(in, file, out))
         return;
     report_file(in, count);
     total += count;
 }
 
 void Pipeline::process(const Input& in) {
+    // A journal is never an input: the run that meets its file puts the original back.
+    if (!in.is_stdin() && IsJournalOfAFile(in.path))
+        return;
     bbuffer bytes;
     wbuffer text;
-    if (!read(in, bytes))
+    COpenFile file;
+    if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
+    // The byte lane keeps no edits, so a preview goes the ordinary way.
     const bool lane_marked = starts_with_signature(bytes);
-    if (shortcut.Replace(bytes, count))
-        return deliver(in, bytes, count, lane_marked);
+    if (!preview && shortcut.Replace(bytes, count))
+        return deliver(in, file, bytes, count, lane_marked);
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
     // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();
@@ -340,10 +431,11 @@ void Pipeline::process(const Input& in) {
     if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
     const bool splicing = keep && !o.input_wide && !(valid && keeps_bytes);
-    const wbuffer decoded = splicing ? text : wbuffer();
+    const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
     const bool marked = strip_mark(text);
     TextEdits edits;
-    count = replace(text, splicing ? &edits : nullptr);
+    const wbuffer before = preview ? text : wbuffer(); // shares the block
+    count = replace(text, preview || splicing ? &edits : nullptr);
     if (count)
         any_replaced = true;
 
@@ -354,20 +446,28 @@ void Pipeline::process(const Input& in) {
     const bool with_signature = !to_stdout && o.unisign;
     bbuffer out;
     if (!splicing || !splice(original, decoded, marked, text, edits, with_signature, out)) {
-        if (keep && marked)
-            text.insert(0, wbuffer(&BOM, 1));
-        if (!encode(in, text, with_signature && !(keep && marked), out))
+        const bool remark = keep && marked;
+        wbuffer units = text;
+        if (remark) {
+            units.reserve(text.size() + 2);
+            units.insert(0, wbuffer(&BOM, 1));
+        }
+        if (!encode(in, units, with_signature && !remark, out))
             return;
     }
-    text.release();
-    if (to_stdout) {
-        WriteStandardOutput(out);
-        total += count;
-        return;
+    if (preview) {
+        show_preview(in, before, text, edits, count);
+    } else {
+        text.release();
+        if (to_stdout) {
+            clear_progress();
+            WriteStandardOutput(out);
+        } else if (!write_file(in, file, out)) {
+            return;
+        }
     }
-    if (!write_file(in, out))
-        return;
-    report_file(in, count);
+    if (!to_stdout)
+        report_file(in, count);
     total += count;
 }
 
@@ -378,21 +478,29 @@ int Pipeline::Run(const CommandLine& command_line) {
     }
     if (refuse_lossy_conversion())
         return -1;
+    if (o.mode == FindMode::Regex && !compile_regex())
+        return -1;
     std::vector<Input> inputs;
     if (!list_inputs(inputs, command_line))
         return -1;
-    if (o.mode == FindMode::Regex)
-        regex =
-            compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true);
-    for (const Input& in : inputs)
+    progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
+    for (const Input& in : inputs) {
+        progress->Begin(in.path);
         process(in);
+        progress->End();
+        if (InterruptRequested()) {
+            progress.reset();
+            ReportInterrupted();
+            return -1;
+        }
+    }
+    progress.reset();
     if (o.show_total && total != 0) {
         nbuffer m("\n## total replaced ");
         AppendUInt(m, total);
         m.append(" matchs\n");
         write_text(m);
     }
-    std::fflush(stdout);
     if (any_error)
         return -1;
     return any_replaced ? 0 : 1;

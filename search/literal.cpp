@@ -402,6 +402,29 @@ uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffe
     return rebuild_into<FoldFinder>(text, out, needle, replacement, pos, edits);
 }
 
+bool ascii_fold_outsiders(const wbuffer& needle, wbuffer& others) {
+    const FoldTables& t = fold_tables();
+    for (char16_t v = 0; v < 0x80; ++v)
+        if (t.lower[v] != ((v >= 'A' && v <= 'Z') ? char16_t(v + ('a' - 'A')) : v))
+            return false;
+    bool in_needle[0x80] = {};
+    for (char16_t u : needle) {
+        if (u >= 0x80)
+            return false;
+        in_needle[t.lower[u]] = true;
+    }
+    others.clear();
+    for (char16_t v = 0; v < 0x80; ++v)
+        for (uint32_t i = t.class_start[v]; i < t.class_start[v + 1]; ++i) {
+            const char16_t m = t.member[i];
+            if (m >= 0xD800 && m < 0xE000)
+                return false;
+            if (m >= 0x80 && in_needle[v])
+                others.push_back(m);
+        }
+    return true;
+}
+
 uint32_t estimate_expanded_size(uint32_t t, uint32_t n, uint32_t r) noexcept {
     if (n >= r)
         return t;

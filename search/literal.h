@@ -51,4 +51,12 @@ uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffe
 // at the largest 32-bit value). Example: estimate_expanded_size(700, 2, 4) == 720.
 uint32_t estimate_expanded_size(uint32_t t, uint32_t n, uint32_t r) noexcept;
 
+// What a search that folds only 'A'-'Z' onto 'a'-'z' (find_bytes_nocase on UTF-8) misses of
+// find_nocase, for a needle of ASCII units. False when the fold treats ASCII otherwise or folds
+// a surrogate into ASCII, and for a needle with a unit outside ASCII. Else true, with `others`
+// set to the units outside ASCII that fold to one of the needle's folded units: in a text that
+// holds none of them both searches find the same occurrences.
+// Example: for u"Kb" `others` is u"\u212A" (KELVIN SIGN folds to 'k'); for u"xy" it is empty.
+bool ascii_fold_outsiders(const wbuffer& needle, wbuffer& others);
+
 } // namespace Vell

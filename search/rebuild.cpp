@@ -109,9 +109,12 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
 
     // Replacing match after match inside the text leaves the units from each search's start on
     // an unchanged tail of the original, and the engine reads nothing before its start. So one
-    // copy of the original serves every search, and the text is rebuilt front to back in its
-    // own block in one pass instead of moving its tail at every replacement.
-    const CRegexText subject(text);
+    // copy of the original serves every search, and the text is rebuilt front to back in one
+    // pass instead of moving its tail at every replacement. When the engine needs its own copy
+    // of the whole text, that copy is the original and the text keeps its block.
+    CRegexText subject(text);
+    if (handle->whole_text())
+        subject.OwnCopy();
     const wbuffer source = wrap(subject.units(), subject.size());
     text.clear();
     MatchList matches;

@@ -6,6 +6,7 @@
 // and go to the code-page service. Every pass resets the descriptor and flushes it, so stateful
 // encodings and decoders that hold back a character come out whole. Conversions of one object run
 // one at a time under its own lock; different objects convert in parallel.
+// Internal to textconv/: other folders get it from TTextConv::Create.
 #pragma once
 
 #include "textconv/textconv.h"
@@ -38,8 +39,9 @@ public:
     TTextConv* NewByCP(int32_t codepage) const override;
     TTextConv* Clone() const override;
 
-    // Undecodable input and unencodable characters are skipped ("//IGNORE"); libiconvExp
-    // code 4 when iconv stops before the end of the input (a sequence cut off at the end).
+    // Undecodable input and unencodable characters are skipped ("//IGNORE"), a sequence cut
+    // off by the end of the input and lone surrogates included; libiconvExp code 4 only when
+    // iconv stops for another reason.
     void MBtoWC(wbuffer& out, const nbuffer& in) override;
     wbuffer MBtoWC(const nbuffer& in) override;
     void WCtoMB(nbuffer& out, const wbuffer& in) override;
@@ -51,6 +53,7 @@ public:
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
 
     bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) override;
+    bool IsStrictUtf8() const noexcept override { return utf8; }
 
 private:
     void Decode(wbuffer& out, const nbuffer& in, bool strict);

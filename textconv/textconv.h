@@ -97,6 +97,16 @@ public:
     // converter cannot tell; `ranges` is then left in no particular state. Plain converter: one
     // byte per unit.
     virtual bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges);
+    // True when this converter is UTF-8 for valid data: bytes that IsValidUtf8 accepts decode,
+    // in every form, to the UTF-16 units they encode, and text without an unpaired surrogate
+    // encodes to its UTF-8 bytes; no mark is added or dropped. What it does with other data is
+    // its own. The UTF-8 converters of iconv and of the code-page service say so; the plain
+    // converter does not. A caller may then work on such bytes without converting them.
+    virtual bool IsStrictUtf8() const noexcept;
+    // True when `bytes` is well-formed UTF-8 (shortest forms, no encoded surrogates, nothing
+    // above U+10FFFF) whose UTF-16 fits a wide buffer. Converts nothing.
+    // Example: IsValidUtf8("\xC3\xA9") is true; IsValidUtf8("\xC3") and "\xED\xA0\x80" are false.
+    static bool IsValidUtf8(const nbuffer& bytes);
 
     // --- the encoding registry ---
 
