@@ -67,6 +67,51 @@ bool map_by_lengths(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
     return advance(size) && offset == r.original.size();
 }
 
+// Stateful encodings other than UTF-7: the input read with its shift state, where a character
+// takes one or two bytes by the state and the sequences between characters none. A range takes
+// the sequences on both sides of it. The spliced
+// result is checked, so a reading the decoder does not share only costs the exact mapping.
+bool map_by_structure(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
+    std::unique_ptr<CShiftTracker> t = CShiftTracker::For(r.encoding, false);
+    if (!t || equals_nocase(r.encoding, nbuffer("UTF-7")))
+        return false;
+    const nbuffer& b = r.original;
+    uint32_t pos = 0;
+    uint64_t unit = 0;
+    auto skip_sequences = [&] {
+        while (pos < b.size() && t->CharBytes(b, pos) == 0)
+            pos = t->ReadSequence(b, pos);
+    };
+    auto to_unit = [&](uint64_t target) {
+        while (unit < target) {
+            skip_sequences();
+            if (pos >= b.size())
+                return false;
+            pos = t->ReadChar(b, pos);
+            ++unit;
+        }
+        return true;
+    };
+    for (UnitRange& range : ranges) {
+        if (!to_unit(range.from))
+            return false;
+        if (range.to > range.from)
+            skip_sequences();
+        const uint32_t from = pos;
+        if (!to_unit(range.to))
+            return false;
+        // The sequences after the last character go with it: the state they set is the one
+        // the bytes after the range expect, so no shift back into it is needed.
+        if (range.to > range.from)
+            skip_sequences();
+        range = UnitRange{from, range.to > range.from ? pos : from};
+    }
+    if (!to_unit(r.decoded.size()))
+        return false;
+    skip_sequences();
+    return pos == b.size();
+}
+
 std::vector<ByteEdit> byte_edits(const SpliceRequest& r, const std::vector<UnitRange>& ranges) {
     std::vector<ByteEdit> edits;
     edits.reserve(r.edits.size());
@@ -187,8 +232,12 @@ bool splice_with(const SpliceRequest& r, const std::vector<UnitRange>& ranges, n
             widen_to_runs(r.original, *shifts, edits);
             shifts.reset();
         }
-        if (CSplicer(r, shifts.get()).Run(edits, out) && decodes_to_rebuilt(r, out))
-            return true;
+        try {
+            if (CSplicer(r, shifts.get()).Run(edits, out) && decodes_to_rebuilt(r, out))
+                return true;
+        } catch (const tconvExp&) {
+            // a replacement the encoder refuses, or a result the decoder refuses
+        }
         if (!stateful || utf7)
             break;
     }
@@ -201,6 +250,9 @@ bool SpliceEncode(const SpliceRequest& r, nbuffer& out) {
     try {
         std::vector<UnitRange> ranges = unit_ranges(r);
         if (map_by_lengths(r, ranges) && splice_with(r, ranges, out))
+            return true;
+        ranges = unit_ranges(r);
+        if (map_by_structure(r, ranges) && splice_with(r, ranges, out))
             return true;
         ranges = unit_ranges(r);
         return r.decoder.MapUnitsToBytes(r.original, ranges) && splice_with(r, ranges, out);

@@ -119,8 +119,10 @@ uint32_t CShiftTracker::Step(const nbuffer& bytes, uint32_t at) {
         }
         return at + 1;
     }
-    if (c != ESC)
+    if (c != ESC) {
+        single_shift = 0;
         return at + 1;
+    }
     const char i1 = byte(1), i2 = byte(2);
     uint32_t length = 1;
     nbuffer* slot = nullptr;
@@ -138,6 +140,7 @@ uint32_t CShiftTracker::Step(const nbuffer& bytes, uint32_t at) {
         slot = &state.g2;
     } else if (i1 == 'N' || i1 == 'O') {
         length = 2;
+        single_shift = i1;
     }
     length = std::min(length, size - at);
     if (slot) {
@@ -148,6 +151,25 @@ uint32_t CShiftTracker::Step(const nbuffer& bytes, uint32_t at) {
             header_seen = true;
     }
     return at + length;
+}
+
+uint32_t CShiftTracker::CharBytes(const nbuffer& bytes, uint32_t at) const {
+    const char c = bytes[at];
+    const uint32_t left = bytes.size() - at;
+    if (kind == Kind::Hz) {
+        if (c == '~')
+            return left > 1 && bytes[at + 1] == '~' && !state.shifted ? 2 : 0;
+        return state.shifted && !is_line_end(c) ? std::min(2u, left) : 1;
+    }
+    if (c == ESC || c == SO || c == SI)
+        return 0;
+    if (is_line_end(c))
+        return 1;
+    if (single_shift)
+        return kind == Kind::Iso2022Jp ? 1 : std::min(2u, left);
+    const bool wide =
+        kind == Kind::Iso2022Jp ? state.g0.size() > 1 && state.g0[1] == '$' : state.shifted;
+    return wide ? std::min(2u, left) : 1;
 }
 
 void CShiftTracker::Advance(const nbuffer& bytes, uint32_t to) {

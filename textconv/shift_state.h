@@ -29,6 +29,18 @@ public:
         bool operator==(const State& other) const;
     };
 
+    // The number of bytes of the character that begins at offset `at` (the tracker having read
+    // up to there), 0 when a shift or designation sequence begins there. Not for UTF-7.
+    uint32_t CharBytes(const nbuffer& bytes, uint32_t at) const;
+    // Reads the shift or designation sequence at `at`; returns the offset after it.
+    uint32_t ReadSequence(const nbuffer& bytes, uint32_t at) { return position = Step(bytes, at); }
+    // Reads the character at `at`; returns the offset after it.
+    uint32_t ReadChar(const nbuffer& bytes, uint32_t at) {
+        position = at + CharBytes(bytes, at);
+        single_shift = 0;
+        return position;
+    }
+
     // Reads `bytes` from where the last call stopped up to offset `to`.
     void Advance(const nbuffer& bytes, uint32_t to);
     const State& Current() const noexcept { return state; }
@@ -61,6 +73,7 @@ private:
     State state;
     uint32_t position = 0;
     bool header_seen = false; // ISO-2022-KR: the designation of G1 has been read
+    char single_shift = 0;    // ESC N or ESC O read: the next character is in G2 or G3
     // UTF-7: the last base64 run read: its "+", the end of its base64 characters, its end.
     struct Run {
         uint32_t begin = 0, chars_end = 0, end = 0;
