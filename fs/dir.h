@@ -4,7 +4,9 @@
 // Paths use "/" only; full paths are made lexically ("." and ".." resolved without following
 // symbolic links). A walk lists the entries of each directory in byte order of their names;
 // only regular files (and links to them) are files, and links to directories are never entered.
-// A rewrite either completes or leaves the file with its original content and length.
+// A rewrite is done in place: when it fails with an error it puts the file back to its original
+// content and length, as far as the system still lets it write; one cut short by a crash, a kill
+// or a power loss can leave the file partly rewritten.
 #pragma once
 
 #include "runtime/buffer.h"
