@@ -262,7 +262,7 @@ private:
 
 template <class Finder>
 uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                      const wbuffer& replacement, uint32_t pos) {
+                      const wbuffer& replacement, uint32_t pos, TextEdits* edits = nullptr) {
     // Own handles first: `out` may be, share or lend the memory of any of the others.
     const wbuffer t = detached(text, out);
     const wbuffer n = detached(needle, out);
@@ -278,8 +278,13 @@ uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
     const uint32_t size = t.size(), nsize = n.size();
     Appender app(out);
     uint32_t count = 0, done = 0;
+    uint64_t written = 0;
     for (uint32_t f = find(src, size, pos); f != npos; f = find(src, size, done)) {
         app.put(src + done, f - done);
+        written += f - done;
+        if (edits)
+            edits->push_back(TextEdit{f, nsize, uint32_t(written), r.size()});
+        written += r.size();
         app.put(r.data(), r.size());
         ++count;
         done = f + nsize;
@@ -388,13 +393,13 @@ uint32_t replace_all_nocase(wbuffer& text, const wbuffer& needle, const wbuffer&
 }
 
 uint32_t replace_all_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                          const wbuffer& replacement, uint32_t pos) {
-    return rebuild_into<ExactFinder>(text, out, needle, replacement, pos);
+                          const wbuffer& replacement, uint32_t pos, TextEdits* edits) {
+    return rebuild_into<ExactFinder>(text, out, needle, replacement, pos, edits);
 }
 
 uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                                 const wbuffer& replacement, uint32_t pos) {
-    return rebuild_into<FoldFinder>(text, out, needle, replacement, pos);
+                                 const wbuffer& replacement, uint32_t pos, TextEdits* edits) {
+    return rebuild_into<FoldFinder>(text, out, needle, replacement, pos, edits);
 }
 
 bool ascii_fold_outsiders(const wbuffer& needle, wbuffer& others) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
+#include "search/edits.h"
 
 #include <cstdint>
 
@@ -36,12 +37,14 @@ uint32_t replace_all_nocase(wbuffer& text, const wbuffer& needle, const wbuffer&
 // emptied first and stays empty when pos >= |text|, the needle is empty or the text is empty;
 // with no occurrence it is an exact copy of `text`. It is reserved once from
 // estimate_expanded_size and then appended to. `out` may be any buffer, even `text` itself.
+// A non-null `edits` receives one edit per replacement (appended).
 uint32_t replace_all_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                          const wbuffer& replacement, uint32_t pos);
+                          const wbuffer& replacement, uint32_t pos, TextEdits* edits = nullptr);
 
 // As replace_all_into, comparing through the lower-case fold of find_nocase.
 uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                                 const wbuffer& replacement, uint32_t pos);
+                                 const wbuffer& replacement, uint32_t pos,
+                                 TextEdits* edits = nullptr);
 
 // Units to reserve for the rebuilt text of a `t`-unit text, an `n`-unit needle and an `r`-unit
 // replacement: t when n >= r, else t + ((r / n) * t) / 70 in floating point, truncated (saturating

@@ -52,6 +52,16 @@ bool is_data_error(UErrorCode error) {
            error == U_UNSUPPORTED_ESCAPE_SEQUENCE;
 }
 
+// ICU takes sizes as 32-bit numbers (at most 0x7FFFFFFF bytes and 0x3FFFFFFF units a call), so
+// longer texts and rooms go through in pieces of these sizes, the converter's state carried from
+// one piece to the next and flushed with the last.
+constexpr size_t ICU_PIECE_BYTES = size_t(1) << 30;
+constexpr size_t ICU_PIECE_UNITS = size_t(1) << 29;
+
+template <class T> const T* piece_end(const T* from, const T* end, size_t most) {
+    return from + std::min<size_t>(size_t(end - from), most);
+}
+
 CodePageResult icu_decode(UConverter* converter, const char* in, uint32_t n, char16_t* out,
                           uint32_t capacity, bool strict) {
     CodePageResult result;
@@ -60,16 +70,24 @@ CodePageResult icu_decode(UConverter* converter, const char* in, uint32_t n, cha
     ucnv_setToUCallBack(converter, strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SUBSTITUTE,
                         nullptr, nullptr, nullptr, &error);
     const char* source = in;
-    const char* end = in + n;
-    UChar scratch[1024];
-    UChar* base = out ? out : scratch;
-    UChar* limit = out ? out + capacity : scratch + std::size(scratch);
-    do {
-        UChar* target = base;
+    const char* const end = in + n;
+    UChar scratch[8192];
+    UChar* const limit = out ? out + capacity : scratch + std::size(scratch);
+    UChar* target = out ? out : scratch;
+    for (;;) {
+        UChar* const base = out ? target : scratch;
+        target = base;
+        const char* const stop = piece_end(source, end, ICU_PIECE_BYTES);
+        const bool last = stop == end;
+        UChar* const window = const_cast<UChar*>(piece_end<UChar>(base, limit, ICU_PIECE_UNITS));
         error = U_ZERO_ERROR;
-        ucnv_toUnicode(converter, &target, limit, &source, end, nullptr, true, &error);
+        ucnv_toUnicode(converter, &target, window, &source, stop, nullptr, last, &error);
         result.produced += uint64_t(target - base);
-    } while (!out && error == U_BUFFER_OVERFLOW_ERROR);
+        if (error == U_BUFFER_OVERFLOW_ERROR && (!out || window != limit))
+            continue;
+        if (U_FAILURE(error) || last)
+            break;
+    }
     if (error == U_BUFFER_OVERFLOW_ERROR) {
         result.full = true;
     } else if (U_FAILURE(error)) {
@@ -96,16 +114,24 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
                           strict ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
                           nullptr, nullptr, nullptr, &error);
     const UChar* source = in;
-    const UChar* end = in + n;
-    char scratch[2048];
-    char* base = out ? out : scratch;
-    char* limit = out ? out + capacity : scratch + sizeof scratch;
-    do {
-        char* target = base;
+    const UChar* const end = in + n;
+    char scratch[16384];
+    char* const limit = out ? out + capacity : scratch + sizeof scratch;
+    char* target = out ? out : scratch;
+    for (;;) {
+        char* const base = out ? target : scratch;
+        target = base;
+        const UChar* const stop = piece_end(source, end, ICU_PIECE_UNITS);
+        const bool last = stop == end;
+        char* const window = const_cast<char*>(piece_end<char>(base, limit, ICU_PIECE_BYTES));
         error = U_ZERO_ERROR;
-        ucnv_fromUnicode(converter, &target, limit, &source, end, nullptr, true, &error);
+        ucnv_fromUnicode(converter, &target, window, &source, stop, nullptr, last, &error);
         result.produced += uint64_t(target - base);
-    } while (!out && error == U_BUFFER_OVERFLOW_ERROR);
+        if (error == U_BUFFER_OVERFLOW_ERROR && (!out || window != limit))
+            continue;
+        if (U_FAILURE(error) || last)
+            break;
+    }
     if (error == U_BUFFER_OVERFLOW_ERROR) {
         result.full = true;
     } else if (U_FAILURE(error)) {

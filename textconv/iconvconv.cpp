@@ -1,15 +1,16 @@
-// CTextLibIConv on glibc iconv: name resolution, and passes that reset, convert and flush (one
-// into room guessed from the input; a measuring one first only when the guess is short), with
-// hand-written lanes in front for UTF-8 and the double-byte encodings.
+// CTextLibIConv on glibc iconv: name resolution, and passes that reset, convert and flush, run
+// by the converters' one fill loop (room guessed from the input; a measuring pass and an exact
+// one only when the guess is short), with hand-written lanes in front for UTF-8 and the
+// double-byte encodings.
 #include "textconv/iconvconv.h"
 
 #include "textconv/convmsg.h"
 #include "textconv/dbcs_table.h"
+#include "textconv/fill_loop.h"
 #include "textconv/utf8fast.h"
 
 #include "runtime/text.h"
 
-#include <cctype>
 #include <cerrno>
 #include <exception>
 
@@ -89,7 +90,7 @@ bool remembers_byte_order(const nbuffer& name) {
     nbuffer key;
     for (uint32_t i = 0; i < name.size() && name[i] != '/'; ++i)
         if (name[i] != '-' && name[i] != '_')
-            key.push_back(char(std::toupper(static_cast<unsigned char>(name[i]))));
+            key.push_back(name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i]);
     for (const char* member : FAMILY)
         if (key == wrap(member))
             return true;
@@ -142,9 +143,6 @@ template <class Open> void renew(iconv_t& slot, Open open) {
 // The measuring pass's scratch area, on the stack. iconv's cost per call dominates with small
 // areas (a 256-byte area measures GBK at a fifteenth of iconv's own speed).
 constexpr size_t SCRATCH_BYTES = 16384;
-// Inputs below these sizes try a single pass into a buffer sized by a guess.
-constexpr uint32_t WIDE_GUESS_LIMIT = 0x7FFFFFF0u;
-constexpr uint32_t NARROW_GUESS_LIMIT = 0x7FFFFFF0u;
 
 struct PassResult {
     uint64_t produced = 0; // bytes written, or counted
@@ -158,7 +156,8 @@ struct PassResult {
 // count can still signal out-of-space while iconv looks at a character it will skip; the rest
 // then goes to the scratch area, where it must produce nothing. With `skipping` (descriptors
 // opened with //IGNORE) glibc reports skipped input as EILSEQ, possibly before the end of the
-// input; the pass then carries on while iconv makes progress.
+// input; the pass then carries on while iconv makes progress, and a sequence that the end of
+// the input cuts off (EINVAL) is skipped too.
 PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, size_t capacity,
                     bool skipping) {
     PassResult result;
@@ -193,6 +192,12 @@ PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, siz
             overflowed = !measuring;
             target = scratch;
             room = sizeof scratch;
+            continue;
+        }
+        if (!flushing && error == EINVAL && skipping) {
+            // A sequence cut off by the end of the input: skipped like any other bad data.
+            left = 0;
+            flushing = true;
             continue;
         }
         if (!flushing && error == EILSEQ && skipping && (left == 0 || left < left_before)) {
@@ -297,38 +302,20 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
         strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.terminated().c_str()) : decoder;
     if (!is_open(descriptor))
         throw_conversion_failure(true);
-    // Nearly every encoding gives at most one unit per byte: one pass into that much room,
-    // whose untouched tail costs no memory, and a measured pass only when it does not fit.
-    if (in.size() < WIDE_GUESS_LIMIT) {
-        out.reserve(in.size() + 2);
-        PassResult done =
-            run_pass(descriptor, in.data(), in.size(), reinterpret_cast<char*>(out.data()),
-                     size_t(in.size()) * 2, !strict);
-        if (!done.stopped) {
-            out.set_size(uint32_t(done.produced / 2));
-            return;
-        }
-        if (!done.full) {
+    // Nearly every encoding gives at most one unit per byte: that much room, whose untouched
+    // tail costs no memory, is tried first.
+    auto pass = [&](char16_t* to, uint64_t room) {
+        const PassResult r = run_pass(descriptor, in.data(), in.size(), reinterpret_cast<char*>(to),
+                                      size_t(room) * 2, !strict);
+        if (r.stopped && !r.full) {
             if (strict)
-                throw_undecodable(name, done.consumed);
+                throw_undecodable(name, r.consumed);
             throw_conversion_failure(true);
         }
-    }
-    PassResult measured = run_pass(descriptor, in.data(), in.size(), nullptr, 0, !strict);
-    if (measured.stopped) {
-        if (strict)
-            throw_undecodable(name, measured.consumed);
-        throw_conversion_failure(true);
-    }
-    if (measured.produced / 2 > 0x7FFFFFF0u)
-        throw buffer_bad_alloc("CTextLibIConv::MBtoWC - failed allocating memory");
-    const uint32_t n = uint32_t(measured.produced / 2);
-    out.reserve(n + 2);
-    PassResult done = run_pass(descriptor, in.data(), in.size(),
-                               reinterpret_cast<char*>(out.data()), size_t(n) * 2, !strict);
-    if (done.stopped)
-        throw_conversion_failure(true);
-    out.set_size(uint32_t(done.produced / 2));
+        return IMPL::PassFill{r.produced / 2, r.full};
+    };
+    IMPL::FillConverted(out, in.size(), "CTextLibIConv::MBtoWC - failed allocating memory", pass,
+                        [] { throw_conversion_failure(true); });
 }
 
 void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
@@ -353,37 +340,20 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
         strict ? StrictDescriptor(strict_encoder, name.terminated().c_str(), WIDE_NAME) : encoder;
     if (!is_open(descriptor))
         throw_conversion_failure(false);
-    const char* bytes = reinterpret_cast<const char*>(in.data());
-    const size_t size = size_t(in.size()) * 2;
-    // Two bytes per unit hold nearly every encoding; measure only when they do not.
-    if (in.size() < NARROW_GUESS_LIMIT) {
-        const uint32_t guess = in.size() * 2 + 16;
-        out.reserve(guess + 1);
-        PassResult done = run_pass(descriptor, bytes, size, out.data(), guess, !strict);
-        if (!done.stopped) {
-            out.set_size(uint32_t(done.produced));
-            return;
-        }
-        if (!done.full) {
+    // Two bytes per unit hold nearly every encoding.
+    auto pass = [&](char* to, uint64_t room) {
+        const PassResult r = run_pass(descriptor, reinterpret_cast<const char*>(in.data()),
+                                      size_t(in.size()) * 2, to, size_t(room), !strict);
+        if (r.stopped && !r.full) {
             if (strict)
-                throw_unencodable(name, in, uint32_t(done.consumed / 2));
+                throw_unencodable(name, in, uint32_t(r.consumed / 2));
             throw_conversion_failure(false);
         }
-    }
-    PassResult measured = run_pass(descriptor, bytes, size, nullptr, 0, !strict);
-    if (measured.stopped) {
-        if (strict)
-            throw_unencodable(name, in, uint32_t(measured.consumed / 2));
-        throw_conversion_failure(false);
-    }
-    if (measured.produced > 0xFFFFFFF0u)
-        throw buffer_bad_alloc("CTextLibIConv::WCtoMB - failed allocating memory");
-    const uint32_t n = uint32_t(measured.produced);
-    out.reserve(n + 2);
-    PassResult done = run_pass(descriptor, bytes, size, out.data(), n, !strict);
-    if (done.stopped)
-        throw_conversion_failure(false);
-    out.set_size(uint32_t(done.produced));
+        return IMPL::PassFill{r.produced, r.full};
+    };
+    IMPL::FillConverted(out, uint64_t(in.size()) * 2 + 16,
+                        "CTextLibIConv::WCtoMB - failed allocating memory", pass,
+                        [] { throw_conversion_failure(false); });
 }
 
 void CTextLibIConv::MBtoWC(wbuffer& out, const nbuffer& in) {

@@ -39,8 +39,9 @@ public:
     TTextConv* NewByCP(int32_t codepage) const override;
     TTextConv* Clone() const override;
 
-    // Undecodable input and unencodable characters are skipped ("//IGNORE"); libiconvExp
-    // code 4 when iconv stops before the end of the input (a sequence cut off at the end).
+    // Undecodable input and unencodable characters are skipped ("//IGNORE"), a sequence cut
+    // off by the end of the input and lone surrogates included; libiconvExp code 4 only when
+    // iconv stops for another reason.
     void MBtoWC(wbuffer& out, const nbuffer& in) override;
     wbuffer MBtoWC(const nbuffer& in) override;
     void WCtoMB(nbuffer& out, const wbuffer& in) override;

@@ -1,10 +1,11 @@
-// COSTextConv through the code-page service: one pass into room guessed from the input, a
-// measuring pass and an exact reservation only when the guess is short; valid UTF-8 takes the
-// hand-written path.
+// COSTextConv through the code-page service, by the converters' one fill loop (a pass into
+// room guessed from the input; a measuring pass and an exact one only when the guess is short);
+// valid UTF-8 takes the hand-written path.
 #include "textconv/ostextconv.h"
 
 #include "textconv/codepage.h"
 #include "textconv/convmsg.h"
+#include "textconv/fill_loop.h"
 #include "textconv/utf8fast.h"
 
 #include "runtime/text.h"
@@ -14,11 +15,6 @@ namespace Vell {
 namespace {
 
 constexpr int32_t UTF8_PAGE = 65001;
-// Most units a wide (narrow) output may have, with room for the terminator.
-constexpr uint64_t WIDE_ROOM = 0x7FFFFFF0u;
-constexpr uint64_t NARROW_ROOM = 0xFFFFFFF0u;
-// Inputs below this size try a single pass into a buffer sized by a guess.
-constexpr uint32_t GUESS_LIMIT = 0x7FFFFFE0u;
 
 const char MBTOWC_TITLE[] =
     "COSTextConv::MBtoWC - failed converting multibyte string to unicode one\n";
@@ -80,34 +76,19 @@ void COSTextConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
     if (codepage == UTF8_PAGE && IMPL::DecodeUtf8(out, in))
         return;
     IMPL::CodePageSession session(codepage);
-    // Nearly every page gives at most one unit per byte: one pass into that much room, whose
-    // untouched tail costs no memory, and a measured pass only when it does not fit.
-    if (in.size() < GUESS_LIMIT) {
-        out.reserve(in.size() + 2);
-        IMPL::CodePageResult done =
-            session.Decode(in.data(), in.size(), out.data(), in.size() + 1, strict);
-        if (done.invalid)
-            throw_undecodable(codepage, done.offset);
-        if (done.error)
-            throw_failure(MBTOWC_TITLE, codepage, done.error);
-        if (!done.full) {
-            out.set_size(uint32_t(done.produced));
-            return;
-        }
-    }
-    IMPL::CodePageResult measured = session.Decode(in.data(), in.size(), nullptr, 0, strict);
-    if (measured.invalid)
-        throw_undecodable(codepage, measured.offset);
-    if (measured.error)
-        throw_failure(MBTOWC_TITLE, codepage, measured.error);
-    if (measured.produced > WIDE_ROOM)
-        throw buffer_bad_alloc("COSTextConv::MBtoWC - failed allocating memory");
-    const uint32_t n = uint32_t(measured.produced);
-    out.reserve(n + 2);
-    IMPL::CodePageResult done = session.Decode(in.data(), in.size(), out.data(), n + 1, strict);
-    if (done.error || done.invalid || done.full)
-        throw_failure(MBTOWC_TITLE, codepage, done.error);
-    out.set_size(uint32_t(done.produced));
+    // Nearly every page gives at most one unit per byte: that much room, whose untouched tail
+    // costs no memory, is tried first.
+    auto pass = [&](char16_t* to, uint64_t room) {
+        const IMPL::CodePageResult r =
+            session.Decode(in.data(), in.size(), to, uint32_t(room), strict);
+        if (r.invalid)
+            throw_undecodable(codepage, r.offset);
+        if (r.error)
+            throw_failure(MBTOWC_TITLE, codepage, r.error);
+        return IMPL::PassFill{r.produced, r.full};
+    };
+    IMPL::FillConverted(out, in.size(), "COSTextConv::MBtoWC - failed allocating memory", pass,
+                        [&] { throw_failure(MBTOWC_TITLE, codepage, 0); });
 }
 
 void COSTextConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
@@ -118,33 +99,19 @@ void COSTextConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
     if (codepage == UTF8_PAGE && IMPL::EncodeUtf8(out, in))
         return;
     IMPL::CodePageSession session(codepage);
-    // Two bytes per unit hold nearly every page; measure only when they do not.
-    if (in.size() < GUESS_LIMIT) {
-        const uint32_t guess = in.size() * 2 + 16;
-        out.reserve(guess + 1);
-        IMPL::CodePageResult done = session.Encode(in.data(), in.size(), out.data(), guess, strict);
-        if (done.invalid)
-            throw_unencodable(codepage, in, done.offset);
-        if (done.error)
-            throw_failure(WCTOMB_TITLE, codepage, done.error);
-        if (!done.full) {
-            out.set_size(uint32_t(done.produced));
-            return;
-        }
-    }
-    IMPL::CodePageResult measured = session.Encode(in.data(), in.size(), nullptr, 0, strict);
-    if (measured.invalid)
-        throw_unencodable(codepage, in, measured.offset);
-    if (measured.error)
-        throw_failure(WCTOMB_TITLE, codepage, measured.error);
-    if (measured.produced > NARROW_ROOM)
-        throw buffer_bad_alloc("COSTextConv::WCtoMB - failed allocating memory");
-    const uint32_t n = uint32_t(measured.produced);
-    out.reserve(n + 2);
-    IMPL::CodePageResult done = session.Encode(in.data(), in.size(), out.data(), n + 1, strict);
-    if (done.error || done.invalid || done.full)
-        throw_failure(WCTOMB_TITLE, codepage, done.error);
-    out.set_size(uint32_t(done.produced));
+    // Two bytes per unit hold nearly every page.
+    auto pass = [&](char* to, uint64_t room) {
+        const IMPL::CodePageResult r =
+            session.Encode(in.data(), in.size(), to, uint32_t(room), strict);
+        if (r.invalid)
+            throw_unencodable(codepage, in, r.offset);
+        if (r.error)
+            throw_failure(WCTOMB_TITLE, codepage, r.error);
+        return IMPL::PassFill{r.produced, r.full};
+    };
+    IMPL::FillConverted(out, uint64_t(in.size()) * 2 + 16,
+                        "COSTextConv::WCtoMB - failed allocating memory", pass,
+                        [&] { throw_failure(WCTOMB_TITLE, codepage, 0); });
 }
 
 void COSTextConv::MBtoWC(wbuffer& out, const nbuffer& in) {

@@ -488,16 +488,41 @@ class Refusals(ScratchTest):
         status, out, err = run(["-f:a", "-t:b", "-force"], stdin=b"a\xffa")
         self.assertEqual((status, out), (0, b"b\xef\xbf\xbdb"))  # ICU substitutes U+FFFD
 
+    def test_force_goes_on_past_bad_data_at_the_edges(self):
+        # A character cut off by the end of a file, or a lone surrogate, is bad data like any
+        # other under -force: substituted (ICU) or skipped (iconv), and the later files are done.
+        cases = [
+            # (switches, total, {file: (content, rewritten)})
+            (["-encin:GBK"], 4, {"a.txt": (b"foo\xc4", b"fOO"),
+                                 "b.txt": (b"\xc4\xe3o\xc4", "你O".encode("gbk")),
+                                 "c.txt": (b"go", b"gO")}),
+            ([], 2, {"a.txt": (b"fo\xe3\x81", b"fO\xef\xbf\xbd"), "b.txt": (b"go", b"gO")}),
+            (["-encin:UTF-16LE", "-encout:GBK"], 3,
+             {"a.txt": (b"o\x00\x00\xd8", b"O"), "b.txt": (b"o\x00\x00\xdcx\x00", b"Ox"),
+              "c.txt": (b"o\x00", b"O")}),
+            (["-encin:UTF-16LE", "-encout:ISO-2022-CN"], 2,
+             {"a.txt": (b"o\x00\x00\xd8", b"O\x1a"), "b.txt": (b"o\x00", b"O")}),
+        ]
+        for switches, total, files in cases:
+            for name, (content, _) in files.items():
+                self.write(name, content)
+            status, out, err = self.qln("*.txt", *switches, "-f:o", "-t:O", "-force", "-trc")
+            self.assertEqual((status, err), (0, b""), switches)
+            self.assertEqual(out, b"\n## total replaced %d matchs\n" % total, switches)
+            for name, (_, rewritten) in files.items():
+                self.assertEqual(self.read(name), rewritten, (switches, name))
+                os.remove(self.path(name))
+
     def test_plain_converter_and_utf16_never_refuse(self):
         data = bytes(range(256))
-        status, out, err = run(["-encin:NoSuchName", "-f:A", "-t:B"], stdin=data)
+        status, out, err = run(["-encin:NoSuchName", "-f:A", "-t:B", "-force"], stdin=data)
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, data.replace(b"A", b"B"))
         status, out, err = run(["-encin:UTF-16LE", "-f:A", "-t:B"], stdin=b"A\x00\x00\xd8")
         self.assertEqual((status, out), (0, b"B\x00\x00\xd8"))
 
-    def test_binary_file_in_a_walk_is_left_alone(self):
-        blob = bytes(range(256)) * 4
+    def test_undecodable_file_in_a_walk_is_left_alone(self):
+        blob = bytes(range(1, 256)) * 4  # no NUL byte: not skipped as binary, refused as text
         self.write("sub/blob.bin", blob)
         self.write("sub/text.bin", b"needle")
         status, out, err = self.qln("*.bin", "-s", "-f:needle", "-t:pin")

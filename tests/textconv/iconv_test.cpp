@@ -133,18 +133,6 @@ TEST(IConv, SkipsWhatItCannotConvert) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(IConv, CutOffSequenceAtTheEndFails) {
-    CTextLibIConv gbk(nbuffer("GBK"));
-    try {
-        gbk.MBtoWC(bytes("ab\xC4"));
-        FAIL() << "no exception";
-    } catch (const libiconvExp& e) {
-        EXPECT_EQ(e.GetCode(), 4u);
-        EXPECT_EQ(str(e.GetText()),
-                  "CTextLibIConv::MBtoWC - failed converting multibytes string to unicode one\n");
-    }
-}
-
 TEST(IConv, StrictFormsNameTheFirstBadData) {
     struct Case {
         const char* name;
