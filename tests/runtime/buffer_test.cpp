@@ -1,5 +1,6 @@
 // basic_buffer: states, capacity rules, copy-on-write isolation, borrowing and views.
 #include "runtime/buffer.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,6 @@ template <class T> std::vector<uint32_t> capacities_when_pushing(uint32_t units)
             seen.push_back(b.capacity());
     }
     return seen;
-}
-
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
 }
 
 } // namespace
