@@ -727,7 +727,8 @@ void trim_left(nbuffer& text);
 void trim_right(nbuffer& text);
 // A new buffer holding a followed by b.
 nbuffer concat(const nbuffer& a, const nbuffer& b);
-// One wide unit per narrow unit, each byte sign-extended to 16 bits.
+// One wide unit per narrow unit, each byte sign-extended to 16 bits. The plain converter
+// uses the second form; the first is its value-returning convenience.
 wbuffer widen(const nbuffer& narrow);
 void widen(wbuffer& out, const nbuffer& narrow);
 // One narrow unit per wide unit, keeping only the low 8 bits.
