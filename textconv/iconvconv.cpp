@@ -71,7 +71,8 @@ nbuffer cp_name(int32_t codepage) {
 iconv_t open_decoder(const nbuffer& name) {
     if (is_unserved(name))
         return iconv_t(-1);
-    return iconv_open(concat(nbuffer(WIDE_NAME), nbuffer(IGNORE_SUFFIX)).c_str(), name.c_str());
+    return iconv_open(concat(nbuffer(WIDE_NAME), nbuffer(IGNORE_SUFFIX)).c_str(),
+                      name.terminated().c_str());
 }
 
 iconv_t open_encoder(const nbuffer& name) {
@@ -299,7 +300,7 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
             renew(decoder, [&] { return open_decoder(name); });
     }
     iconv_t descriptor =
-        strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.c_str()) : decoder;
+        strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.terminated().c_str()) : decoder;
     if (!is_open(descriptor))
         throw_conversion_failure(true);
     // Nearly every encoding gives at most one unit per byte: that much room, whose untouched
@@ -337,7 +338,7 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
             renew(encoder, [&] { return open_encoder(name); });
     }
     iconv_t descriptor =
-        strict ? StrictDescriptor(strict_encoder, name.c_str(), WIDE_NAME) : encoder;
+        strict ? StrictDescriptor(strict_encoder, name.terminated().c_str(), WIDE_NAME) : encoder;
     if (!is_open(descriptor))
         throw_conversion_failure(false);
     // Two bytes per unit hold nearly every encoding.
