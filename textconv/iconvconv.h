@@ -18,7 +18,8 @@ namespace Vell {
 
 namespace IMPL {
 class CDbcsCodec;
-}
+class CSbcsCodec;
+} // namespace IMPL
 
 class CTextLibIConv : public TTextConv {
 public:
@@ -68,6 +69,7 @@ private:
     bool utf8 = false;
     // The table lanes of a double-byte encoding; null for other encodings.
     IMPL::CDbcsCodec* dbcs = nullptr;
+    IMPL::CSbcsCodec* sbcs = nullptr;
 };
 
 } // namespace Vell
