@@ -19,17 +19,17 @@ struct Change {
 
 // The span without the units its two sides share at the front and at the back; both lengths
 // are 0 when the replacement equals what it replaced.
-ReplacedSpan changed_part(const wbuffer& before, const wbuffer& after, ReplacedSpan s) {
-    const char16_t* b = before.data() + s.from_offset;
-    const char16_t* a = after.data() + s.to_offset;
-    uint32_t n = std::min(s.from_length, s.to_length), front = 0, back = 0;
+TextEdit changed_part(const wbuffer& before, const wbuffer& after, TextEdit s) {
+    const char16_t* b = before.data() + s.at;
+    const char16_t* a = after.data() + s.out_at;
+    uint32_t n = std::min(s.length, s.out_length), front = 0, back = 0;
     while (front < n && b[front] == a[front])
         ++front;
     n -= front;
-    while (back < n && b[s.from_length - 1 - back] == a[s.to_length - 1 - back])
+    while (back < n && b[s.length - 1 - back] == a[s.out_length - 1 - back])
         ++back;
-    return ReplacedSpan{s.from_offset + front, s.from_length - front - back, s.to_offset + front,
-                        s.to_length - front - back};
+    return TextEdit{s.at + front, s.length - front - back, s.out_at + front,
+                    s.out_length - front - back};
 }
 
 bool line_boundary(const wbuffer& t, uint32_t p) {
@@ -47,26 +47,25 @@ uint32_t count_lines(const wbuffer& t, uint32_t from, uint32_t to) {
 }
 
 std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
-                                 const SpanList& replaced) {
-    SpanList spans;
-    for (const ReplacedSpan& r : replaced) {
-        const ReplacedSpan s = changed_part(before, after, r);
-        if (s.from_length || s.to_length)
+                                 const TextEdits& replaced) {
+    TextEdits spans;
+    for (const TextEdit& r : replaced) {
+        const TextEdit s = changed_part(before, after, r);
+        if (s.length || s.out_length)
             spans.push_back(s);
     }
     std::vector<Change> changes;
     const uint32_t nb = before.size();
     size_t i = 0;
     while (i < spans.size()) {
-        const ReplacedSpan& s = spans[i++];
+        const TextEdit& s = spans[i++];
         const uint32_t floor = changes.empty() ? 0 : changes.back().be;
         uint32_t back = 0;
-        while (s.from_offset - back > floor && before[s.from_offset - back - 1] != u'\n')
+        while (s.at - back > floor && before[s.at - back - 1] != u'\n')
             ++back;
-        Change c{s.from_offset - back, s.from_offset + s.from_length, s.to_offset - back,
-                 s.to_offset + s.to_length};
+        Change c{s.at - back, s.at + s.length, s.out_at - back, s.out_at + s.out_length};
         while (!line_boundary(before, c.be) || !line_boundary(after, c.ae)) {
-            const uint32_t next = i < spans.size() ? spans[i].from_offset : nb;
+            const uint32_t next = i < spans.size() ? spans[i].at : nb;
             const char16_t* p = before.data();
             const uint32_t feed = uint32_t(std::find(p + c.be, p + next, u'\n') - p);
             if (feed < next || i == spans.size()) {
@@ -76,8 +75,8 @@ std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
                 break;
             }
             // The next replacement starts on this line: it joins the change.
-            c.be = spans[i].from_offset + spans[i].from_length;
-            c.ae = spans[i].to_offset + spans[i].to_length;
+            c.be = spans[i].at + spans[i].length;
+            c.ae = spans[i].out_at + spans[i].out_length;
             ++i;
         }
         // A change on the line right after the previous one continues it, so that its removed
@@ -143,7 +142,7 @@ void finish_hunk(DiffHunk& h) {
 
 } // namespace
 
-void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const SpanList& spans,
+void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const TextEdits& spans,
                      uint32_t context, const std::function<void(const DiffHunk&)>& emit) {
     DiffHunk h{};
     const std::vector<Change> changes = line_changes(before, after, spans);

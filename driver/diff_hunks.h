@@ -7,7 +7,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
-#include "search/match_spans.h"
+#include "search/edits.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +37,7 @@ struct DiffHunk {
 // Each hunk is handed to `emit` as soon as it is complete, in text order; the hunk object is
 // reused for the next one. No hunk at all means no span changes anything.
 // Example: "a\nb\n" with b replaced by c gives one hunk -1,2 +1,2: " a", "-b", "+c".
-void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const SpanList& spans,
+void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const TextEdits& spans,
                      uint32_t context, const std::function<void(const DiffHunk&)>& emit);
 
 } // namespace Vell

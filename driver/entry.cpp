@@ -181,7 +181,8 @@ int run(int argc, const char* const* argv) {
     o.sync = cl.HasSwitch(wrap("sync"));
     for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
         o.file_patterns.push_back(cl.GetArgument(i));
-    if (cl.HasSwitch(wrap("recover")))
+    // Putting originals back writes files, which a preview never does.
+    if (cl.HasSwitch(wrap("recover")) && !cl.HasSwitch(wrap("preview")))
         return RunRecover(o);
     o.backup = cl.HasSwitch(wrap("bak"));
     o.backup_suffix = cl.GetValue(wrap("bak"));

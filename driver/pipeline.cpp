@@ -6,20 +6,22 @@
 #include "driver/interrupt.h"
 #include "driver/literal_shortcut.h"
 #include "driver/preview.h"
+#include "driver/progress.h"
 #include "driver/recover.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
+#include "fs/journal.h"
 #include "fs/open_file.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 #include "search/literal.h"
-#include "search/match_spans.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace Vell {
@@ -48,21 +50,24 @@ private:
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
     static void strip_mark(wbuffer& text);
-    uint32_t replace(wbuffer& text, SpanList* spans);
+    uint32_t replace(wbuffer& text, TextEdits* edits);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
-                      const SpanList& spans, uint32_t count);
+                      const TextEdits& edits, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
+    void clear_progress(bool for_stderr = false);
+    static void refuse_journaled(const nbuffer& path);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
     const RewriteOptions rewrite;
     const std::optional<CPreview> preview;
+    std::optional<CProgress> progress; // made once the inputs are known
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -107,7 +112,16 @@ bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
     return ListInputs(o, inputs);
 }
 
+// Takes the progress line off the terminal before anything else is written there.
+void Pipeline::clear_progress(bool for_stderr) {
+    if (progress && for_stderr)
+        progress->Erase();
+    else if (progress)
+        progress->EraseForOutput();
+}
+
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
+    clear_progress(true);
     nbuffer m(what);
     if (in.is_stdin()) {
         m.append(" standard input\n@ ");
@@ -129,14 +143,19 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
             bytes = ReadStandardInput();
             return true;
         }
+        if (preview)
+            refuse_journaled(in.path);
         {
             // Putting back an original left by an interrupted run is a rewrite too.
             CInterruptDeferral defer;
             file.Open(in.path, rewrites_files(), o.sync);
         }
-        if (file.Recovery() == JournalFinding::Recovered)
+        if (file.Recovery() == JournalFinding::Recovered) {
+            clear_progress(true);
             ReportRecovered(in.path);
+        }
         file.Read(bytes);
+        progress->Read(bytes.size());
         return true;
     } catch (const vlExp& e) {
         if (in.is_stdin())
@@ -144,6 +163,19 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
         report_error("[ERROR] failed reading", in, e);
         return false;
     }
+}
+
+// Putting an original back from its journal writes the file, which a preview never does: such a
+// file is reported instead and left for the next real run (or -recover).
+void Pipeline::refuse_journaled(const nbuffer& path) {
+    const nbuffer journal = JournalName(path);
+    if (access(journal.c_str(), F_OK) != 0)
+        return;
+    nbuffer m("Pipeline::read - a journal of an interrupted rewrite is beside the file\n");
+    AppendLine(m, "  file name    = ", path);
+    m.append("  journal name = ");
+    m.append(journal);
+    throw fileExp(7, m);
 }
 
 // True (silently) for a found file holding a NUL byte, unless -binary or an encoding in which
@@ -179,29 +211,27 @@ void Pipeline::strip_mark(wbuffer& text) {
         text.erase(0, 1);
 }
 
-// With `spans`, every replacement is also recorded there.
-uint32_t Pipeline::replace(wbuffer& text, SpanList* spans) {
+// The literal forms find the same occurrences in place and expanding, so a run that wants the
+// edits takes the expanding one.
+uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
     uint32_t count = 0;
     wbuffer rebuilt;
-    if (spans && (o.mode == FindMode::Literal || o.mode == FindMode::LiteralNoCase))
-        *spans = literal_spans(text, o.find_text, o.mode == FindMode::LiteralNoCase,
-                               o.replacement.size());
     switch (o.mode) {
     case FindMode::Literal:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::LiteralNoCase:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all_nocase(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::Regex:
         if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true, spans);
+            return regex_replace_all(text, regex, o.replacement, false, false, true, edits);
         count =
-            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, spans);
+            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, edits);
         break;
     case FindMode::Any:
         if (!o.replace_given)
@@ -275,22 +305,25 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
 void Pipeline::report_file(const Input& in, uint32_t count) {
     if (!o.show_file_counts || count == 0)
         return;
+    clear_progress();
     nbuffer m("\n## ");
     AppendUInt(m, count);
     m.append(" replacements in file: ");
     m.append(in.path);
     m.push_back('\n');
     write_text(m);
+    std::fflush(stdout); // out before the progress line can be drawn again
 }
 
 // What a preview shows in place of writing an input the run would change.
 void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
-                            const SpanList& spans, uint32_t count) {
+                            const TextEdits& edits, uint32_t count) {
     const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    clear_progress();
     if (o.mode == FindMode::Any)
         CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
     else if (count)
-        preview->ShowDiff(label, before, after, spans);
+        preview->ShowDiff(label, before, after, edits);
 }
 
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
@@ -298,6 +331,7 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     if (count)
         any_replaced = true;
     if (o.use_stdio || o.to_stdout) {
+        clear_progress();
         WriteStandardOutput(out);
         total += count;
         return;
@@ -322,15 +356,15 @@ void Pipeline::process(const Input& in) {
     if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
-    // The byte lane keeps no replaced spans, so a preview goes the ordinary way.
+    // The byte lane keeps no edits, so a preview goes the ordinary way.
     if (!preview && shortcut.Replace(bytes, count))
         return deliver(in, file, bytes, count);
     if (!decode(in, bytes, text) || text.empty())
         return;
     strip_mark(text);
-    SpanList spans;
+    TextEdits edits;
     const wbuffer before = preview ? text : wbuffer(); // shares the block
-    count = replace(text, preview ? &spans : nullptr);
+    count = replace(text, preview ? &edits : nullptr);
     if (count)
         any_replaced = true;
 
@@ -338,9 +372,10 @@ void Pipeline::process(const Input& in) {
     if (o.use_stdio || o.to_stdout) {
         if (encode(in, text, false, out)) {
             if (preview) {
-                show_preview(in, before, text, spans, count);
+                show_preview(in, before, text, edits, count);
             } else {
                 text.release();
+                clear_progress();
                 WriteStandardOutput(out);
             }
             total += count;
@@ -352,7 +387,7 @@ void Pipeline::process(const Input& in) {
     if (!encode(in, text, o.unisign, out))
         return;
     if (preview) {
-        show_preview(in, before, text, spans, count);
+        show_preview(in, before, text, edits, count);
     } else {
         text.release();
         if (!write_file(in, file, out))
@@ -374,13 +409,18 @@ int Pipeline::Run(const CommandLine& command_line) {
     std::vector<Input> inputs;
     if (!list_inputs(inputs, command_line))
         return -1;
+    progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
     for (const Input& in : inputs) {
+        progress->Begin(in.path);
         process(in);
+        progress->End();
         if (InterruptRequested()) {
+            progress.reset();
             ReportInterrupted();
             return -1;
         }
     }
+    progress.reset();
     if (o.show_total && total != 0) {
         nbuffer m("\n## total replaced ");
         AppendUInt(m, total);

@@ -87,7 +87,7 @@ CPreview::CPreview()
 }
 
 void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
-                        const SpanList& spans) const {
+                        const TextEdits& spans) const {
     wbuffer piece;
     piece.reserve(PIECE_UNITS + PIECE_UNITS / 4);
     auto flush = [&] {

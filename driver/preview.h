@@ -7,7 +7,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
-#include "search/match_spans.h"
+#include "search/edits.h"
 #include "textconv/textconv.h"
 
 namespace Vell {
@@ -22,7 +22,7 @@ public:
     // the rebuild; `label` names the input in the header. Nothing when no span changes
     // anything. The diff goes out in pieces, so it is never held whole.
     void ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
-                  const SpanList& spans) const;
+                  const TextEdits& spans) const;
     // Writes "would convert LABEL from FROM to TO\n".
     static void ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to);
 

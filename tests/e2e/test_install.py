@@ -25,6 +25,8 @@ SWITCHES = [
     "encin:", "encout:", "encarg:", "unisign", "listenc", "listcmp", "force",
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
     "binary", "files:", "files0:",
+    "bak", "bak:", "sync", "recover",
+    "preview",
 ]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
@@ -247,7 +249,7 @@ class Completion(unittest.TestCase):
             ("qln --v", ["--version"], set()),
             ("qln /-", [], set()),
             ("qln -enc", ["-encarg:", "-encin:", "-encout:"], {"nospace"}),
-            ("qln -S", ["-s", "-stdio", "-stdout"], set()),
+            ("qln -S", ["-s", "-stdio", "-stdout", "-sync"], set()),
             ("qln a.txt -uni", ["-unisign"], set()),
             ("qln /enc", ["/encarg:", "/encin:", "/encout:"], {"nospace"}),
             ("qln -f:", [], set()),

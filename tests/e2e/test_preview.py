@@ -236,6 +236,26 @@ class PreviewWritesNothing(ScratchTest):
                 self.assertIn(status, (0, 1, 255))
                 self.assertEqual(snapshot(self.dir), before)
 
+    def test_a_journal_left_beside_a_file_is_reported_not_applied(self):
+        # A real run would first put the original back from the journal: a write.
+        self.write("a.txt", "old\n")
+        self.write(".a.txt.qln-journal", b"QLNJRNL1 left by a killed run")
+        self.write("b.txt", "old\n")
+        before = snapshot(self.dir)
+        for extra in ([], ["-recover"]):
+            with self.subTest(extra=extra):
+                status, out, err = self.qln("a.txt", "b.txt", "-f:old", "-t:new", "-preview",
+                                            *extra)
+                self.assertEqual(status, 255)
+                a, b = self.path("a.txt"), self.path("b.txt")
+                self.assertEqual(err.decode(), (
+                    f"[ERROR] failed reading file: {a}\n"
+                    "@ Pipeline::read - a journal of an interrupted rewrite is beside the file\n"
+                    f"  file name    = {a}\n"
+                    f"  journal name = {self.path('.a.txt.qln-journal')}\n"))
+                self.assertEqual(out.decode(), f"--- {b}\n+++ {b}\n@@ -1,1 +1,1 @@\n-old\n+new\n")
+                self.assertEqual(snapshot(self.dir), before)
+
 
 if __name__ == "__main__":
     unittest.main()
