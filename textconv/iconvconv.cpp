@@ -7,6 +7,7 @@
 #include "textconv/convmsg.h"
 #include "textconv/dbcs_table.h"
 #include "textconv/fill_loop.h"
+#include "textconv/sbcs_lane.h"
 #include "textconv/utf8fast.h"
 
 #include "runtime/text.h"
@@ -230,6 +231,7 @@ CTextLibIConv::CTextLibIConv(const nbuffer& given)
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
     dbcs = IMPL::CDbcsCodec::Find(name);
+    sbcs = IMPL::CSbcsCodec::Find(name);
 }
 
 CTextLibIConv::CTextLibIConv(int32_t codepage)
@@ -248,6 +250,7 @@ CTextLibIConv::CTextLibIConv(int32_t codepage)
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
     dbcs = IMPL::CDbcsCodec::Find(name);
+    sbcs = IMPL::CSbcsCodec::Find(name);
 }
 
 CTextLibIConv::~CTextLibIConv() noexcept(false) {
@@ -293,6 +296,10 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
         if (const IMPL::DbcsDecodeTable* table = dbcs->DecoderFor(in.size()))
             if (IMPL::DecodeDbcs(out, in, *table))
                 return;
+    if (sbcs)
+        if (const IMPL::SbcsTables* table = sbcs->TablesFor(in.size()))
+            if (IMPL::DecodeSbcs(out, in, *table))
+                return;
     if (fresh_each_pass) {
         if (strict)
             renew(strict_decoder, [] { return iconv_t(-1); });
@@ -330,6 +337,10 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
     if (dbcs)
         if (const IMPL::DbcsEncodeTable* table = dbcs->EncoderFor(in.size()))
             if (IMPL::EncodeDbcs(out, in, *table))
+                return;
+    if (sbcs)
+        if (const IMPL::SbcsTables* table = sbcs->TablesFor(in.size()))
+            if (IMPL::EncodeSbcs(out, in, *table))
                 return;
     if (fresh_each_pass) {
         if (strict)

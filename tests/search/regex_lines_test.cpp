@@ -99,16 +99,17 @@ int compare_many(const std::u16string& pattern, std::mt19937& rng, int texts, si
     return planned;
 }
 
-int planned_modes(const std::u16string& pattern) {
+// In how many modes the pattern gets line windows (or, with `gate`, only the literal gate).
+int planned_modes(const std::u16string& pattern, bool gate = false) {
     int planned = 0;
     for (const Mode& m : modes) {
         const RegexHandle h = compile_pattern(W(pattern), m.icase, m.newline, true, true);
-        planned += h && h->lines() != nullptr;
+        planned += h && h->lines() != nullptr && h->lines()->windows() != gate;
     }
     return planned;
 }
 
-TEST(LineWindows, TakenOnlyWhereNoMatchCanHoldALineFeed) {
+TEST(LineWindows, WindowsOnlyWhereNoMatchCanHoldALineFeed) {
     // Every mode: no atom can match a line feed in any of them.
     for (const char16_t* p :
          {u"\\w+@\\w+\\.com", u"\\d{3}QZX", u"\\w+ing", u"foo|bar|baz", u"copy|notice|source",
@@ -121,12 +122,18 @@ TEST(LineWindows, TakenOnlyWhereNoMatchCanHoldALineFeed) {
     // A dot and a negated bracket stop at line feeds only in the newline-sensitive modes.
     for (const char16_t* p : {u"x.*the", u"[^a]+com"})
         EXPECT_EQ(planned_modes(p), 2) << shown(p);
-    // A class with the line feed, a line feed itself, no literal, or syntax the parse leaves
-    // to the engine: never.
-    for (const char16_t* p : {u"^\\s*#.*$", u"(\\w+)\\s+\\1", u"a\\nb", u"[[:digit:]]+x*", u"\\w+",
-                              u"a|b*", u"***:(?x)a b", u"***:(?i)abc", u"***:a(?=b)", u"***:\\Aab",
-                              u"a{2,1}", u"***:(?s)x.*the"})
+    // A class with the line feed: no windows, but the literal still gates the engine.
+    for (const char16_t* p : {u"^\\s*#.*$", u"***:(?s)x.*the", u"(a|\\s)+\\.com"}) {
         EXPECT_EQ(planned_modes(p), 0) << shown(p);
+        EXPECT_EQ(planned_modes(p, true), 4) << shown(p);
+    }
+    // A line feed itself, no literal, or syntax the parse leaves to the engine: nothing.
+    for (const char16_t* p :
+         {u"(\\w+)\\s+\\1", u"a\\nb", u"[[:digit:]]+x*", u"\\w+", u"a|b*", u"***:(?x)a b",
+          u"***:(?i)abc", u"***:a(?=b)", u"***:\\Aab", u"a{2,1}", u"(a|\\s)+"}) {
+        EXPECT_EQ(planned_modes(p), 0) << shown(p);
+        EXPECT_EQ(planned_modes(p, true), 0) << shown(p);
+    }
 }
 
 TEST(LineWindows, ListedPatternsAgreeWithTheEngine) {
@@ -167,7 +174,11 @@ TEST(LineWindows, ListedPatternsAgreeWithTheEngine) {
                               u"x.*the",
                               u"[^a]+com",
                               u"ing\\>",
-                              u"\\<the"})
+                              u"\\<the",
+                              u"^\\s*#.*$",
+                              u"\\s+the",
+                              u"***:(?s)x.*the",
+                              u"(a|\\s)+\\.com"})
         compare_many(p, rng, 40);
 }
 
