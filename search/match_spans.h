@@ -26,4 +26,7 @@ using SpanList = std::vector<ReplacedSpan>;
 SpanList literal_spans(const wbuffer& text, const wbuffer& needle, bool nocase,
                        uint32_t replacement_size);
 
+// The same for the case-sensitive rebuild of bytes (replace_all_bytes_into), in bytes.
+SpanList literal_byte_spans(const bbuffer& text, const bbuffer& needle, uint32_t replacement_size);
+
 } // namespace Vell
