@@ -245,6 +245,8 @@ class PreviewWritesNothing(ScratchTest):
             ["-f:old", "-t:new", "-encin:utf-8", "-encout:utf-16be", "-force"],
             ["-f:old", "-t:€", "-encout:latin1", "-force", "-frc", "-trc"],
             ["/f:old", "/t:new", "/PREVIEW", "/force"],
+            ["-f:old", "-t:new", "-bak"], ["-f:old", "-t:new", "-bak:.orig", "-sync"],
+            ["-f:old", "-t:new", "-binary", "-files:a.txt"],
         ]
         for switches in cases:
             with self.subTest(switches=switches):
