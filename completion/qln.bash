@@ -28,7 +28,9 @@ _qln()
         t: tu: tl:
         encin: encout: encarg: unisign listenc listcmp force
         s exp noexp stdio stdout frc trc h '?'
-        binary files: files0: preview
+        binary files: files0:
+        bak bak: sync recover
+        preview
     )
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()

@@ -42,18 +42,17 @@ struct Change {
 
 // The span without the units its two sides share at the front and at the back; both lengths
 // are 0 when the replacement equals what it replaced.
-template <class Text>
-ReplacedSpan changed_part(const Text& before, const Text& after, ReplacedSpan s) {
-    const auto* b = before.data() + s.from_offset;
-    const auto* a = after.data() + s.to_offset;
-    uint32_t n = std::min(s.from_length, s.to_length), front = 0, back = 0;
+template <class Text> TextEdit changed_part(const Text& before, const Text& after, TextEdit s) {
+    const auto* b = before.data() + s.at;
+    const auto* a = after.data() + s.out_at;
+    uint32_t n = std::min(s.length, s.out_length), front = 0, back = 0;
     while (front < n && b[front] == a[front])
         ++front;
     n -= front;
-    while (back < n && b[s.from_length - 1 - back] == a[s.to_length - 1 - back])
+    while (back < n && b[s.length - 1 - back] == a[s.out_length - 1 - back])
         ++back;
-    return ReplacedSpan{s.from_offset + front, s.from_length - front - back, s.to_offset + front,
-                        s.to_length - front - back};
+    return TextEdit{s.at + front, s.length - front - back, s.out_at + front,
+                    s.out_length - front - back};
 }
 
 template <class Text> bool line_boundary(const Text& t, uint32_t p) {
@@ -71,25 +70,24 @@ template <class Text> uint32_t count_lines(const Text& t, uint32_t from, uint32_
 }
 
 template <class Text>
-std::vector<Change> line_changes(const Text& before, const Text& after, const SpanList& replaced) {
-    SpanList spans;
-    for (const ReplacedSpan& r : replaced) {
-        const ReplacedSpan s = changed_part(before, after, r);
-        if (s.from_length || s.to_length)
+std::vector<Change> line_changes(const Text& before, const Text& after, const TextEdits& replaced) {
+    TextEdits spans;
+    for (const TextEdit& r : replaced) {
+        const TextEdit s = changed_part(before, after, r);
+        if (s.length || s.out_length)
             spans.push_back(s);
     }
     std::vector<Change> changes;
     const uint32_t nb = before.size();
     size_t i = 0;
     while (i < spans.size()) {
-        const ReplacedSpan& s = spans[i++];
+        const TextEdit& s = spans[i++];
         const uint32_t floor = changes.empty() ? 0 : changes.back().be;
-        const auto* from = before.data() + s.from_offset;
+        const auto* from = before.data() + s.at;
         const uint32_t back = uint32_t(from - line_start(before.data() + floor, from));
-        Change c{s.from_offset - back, s.from_offset + s.from_length, s.to_offset - back,
-                 s.to_offset + s.to_length};
+        Change c{s.at - back, s.at + s.length, s.out_at - back, s.out_at + s.out_length};
         while (!line_boundary(before, c.be) || !line_boundary(after, c.ae)) {
-            const uint32_t next = i < spans.size() ? spans[i].from_offset : nb;
+            const uint32_t next = i < spans.size() ? spans[i].at : nb;
             const auto* p = before.data();
             const uint32_t feed = uint32_t(next_feed(p + c.be, p + next) - p);
             if (feed < next || i == spans.size()) {
@@ -99,8 +97,8 @@ std::vector<Change> line_changes(const Text& before, const Text& after, const Sp
                 break;
             }
             // The next replacement starts on this line: it joins the change.
-            c.be = spans[i].from_offset + spans[i].from_length;
-            c.ae = spans[i].to_offset + spans[i].to_length;
+            c.be = spans[i].at + spans[i].length;
+            c.ae = spans[i].out_at + spans[i].out_length;
             ++i;
         }
         // A change on the line right after the previous one continues it, so that its removed
@@ -164,8 +162,8 @@ void finish_hunk(DiffHunk& h) {
 } // namespace
 
 template <class Text>
-void ForEachDiffHunk(const Text& before, const Text& after, const SpanList& spans, uint32_t context,
-                     const std::function<void(const DiffHunk&)>& emit) {
+void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spans,
+                     uint32_t context, const std::function<void(const DiffHunk&)>& emit) {
     DiffHunk h{};
     const std::vector<Change> changes = line_changes(before, after, spans);
     uint32_t line_at = 0, line_pos = 0; // line feeds of `before` up to line_pos
@@ -203,9 +201,9 @@ void ForEachDiffHunk(const Text& before, const Text& after, const SpanList& span
     }
 }
 
-template void ForEachDiffHunk(const wbuffer&, const wbuffer&, const SpanList&, uint32_t,
+template void ForEachDiffHunk(const wbuffer&, const wbuffer&, const TextEdits&, uint32_t,
                               const std::function<void(const DiffHunk&)>&);
-template void ForEachDiffHunk(const bbuffer&, const bbuffer&, const SpanList&, uint32_t,
+template void ForEachDiffHunk(const bbuffer&, const bbuffer&, const TextEdits&, uint32_t,
                               const std::function<void(const DiffHunk&)>&);
 
 } // namespace Vell

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
-#include "search/match_spans.h"
+#include "search/edits.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,7 +39,7 @@ struct DiffHunk {
 // reused for the next one. No hunk at all means no span changes anything.
 // Example: "a\nb\n" with b replaced by c gives one hunk -1,2 +1,2: " a", "-b", "+c".
 template <class Text>
-void ForEachDiffHunk(const Text& before, const Text& after, const SpanList& spans, uint32_t context,
-                     const std::function<void(const DiffHunk&)>& emit);
+void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spans,
+                     uint32_t context, const std::function<void(const DiffHunk&)>& emit);
 
 } // namespace Vell

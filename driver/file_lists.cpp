@@ -4,6 +4,10 @@
 #include "driver/std_streams.h"
 #include "fs/sys_file.h"
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/stat.h>
+
 namespace Vell {
 
 namespace {
@@ -12,6 +16,13 @@ namespace {
 nbuffer read_list_file(const nbuffer& name) {
     CSysFile file;
     file.Open(name, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+    // A named FIFO opens without waiting for its writer; the list starts when the writer does.
+    struct stat st;
+    if (fstat(file.GetHandle(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        pollfd ready{file.GetHandle(), POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     nbuffer text;
     char chunk[1 << 16];
     while (uint32_t n = file.Read(chunk, sizeof chunk))

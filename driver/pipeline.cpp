@@ -14,8 +14,8 @@
 #include "fs/open_file.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
+#include "search/byte_edits.h"
 #include "search/literal.h"
-#include "search/match_spans.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
 
@@ -54,14 +54,14 @@ private:
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
     static void strip_mark(wbuffer& text);
-    uint32_t replace(wbuffer& text, SpanList* spans);
+    uint32_t replace(wbuffer& text, TextEdits* edits);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
-                      const SpanList& spans, uint32_t count);
+                      const TextEdits& spans, uint32_t count);
     void prepare_byte_preview();
     bool preview_bytes(const Input& in, const bbuffer& bytes);
     static nbuffer label_of(const Input& in);
@@ -221,29 +221,27 @@ void Pipeline::strip_mark(wbuffer& text) {
         text.erase(0, 1);
 }
 
-// With `spans`, every replacement is also recorded there.
-uint32_t Pipeline::replace(wbuffer& text, SpanList* spans) {
+// The literal forms find the same occurrences in place and expanding, so a run that wants the
+// edits takes the expanding one.
+uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
     uint32_t count = 0;
     wbuffer rebuilt;
-    if (spans && (o.mode == FindMode::Literal || o.mode == FindMode::LiteralNoCase))
-        *spans = literal_spans(text, o.find_text, o.mode == FindMode::LiteralNoCase,
-                               o.replacement.size());
     switch (o.mode) {
     case FindMode::Literal:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::LiteralNoCase:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all_nocase(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::Regex:
         if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true, spans);
+            return regex_replace_all(text, regex, o.replacement, false, false, true, edits);
         count =
-            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, spans);
+            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, edits);
         break;
     case FindMode::Any:
         if (!o.replace_given)
@@ -351,7 +349,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
             ? 3
             : 0;
     const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
-    const SpanList spans = literal_byte_spans(before, needle_bytes, replacement_bytes);
+    const TextEdits spans = literal_byte_edits(before, needle_bytes, replacement_bytes);
     if (spans.size() != count)
         return false;
     if (count)
@@ -373,13 +371,13 @@ nbuffer Pipeline::label_of(const Input& in) {
 
 // What a preview shows in place of writing an input the run would change.
 void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
-                            const SpanList& spans, uint32_t count) {
+                            const TextEdits& edits, uint32_t count) {
     const nbuffer label = label_of(in);
     clear_progress();
     if (o.mode == FindMode::Any)
         CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
     else if (count)
-        preview->ShowDiff(label, before, after, spans);
+        preview->ShowDiff(label, before, after, edits);
 }
 
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
@@ -420,9 +418,9 @@ void Pipeline::process(const Input& in) {
     if (!decode(in, bytes, text) || text.empty())
         return;
     strip_mark(text);
-    SpanList spans;
+    TextEdits edits;
     const wbuffer before = preview ? text : wbuffer(); // shares the block
-    count = replace(text, preview ? &spans : nullptr);
+    count = replace(text, preview ? &edits : nullptr);
     if (count)
         any_replaced = true;
 
@@ -430,7 +428,7 @@ void Pipeline::process(const Input& in) {
     if (o.use_stdio || o.to_stdout) {
         if (encode(in, text, false, out)) {
             if (preview) {
-                show_preview(in, before, text, spans, count);
+                show_preview(in, before, text, edits, count);
             } else {
                 text.release();
                 clear_progress();
@@ -445,7 +443,7 @@ void Pipeline::process(const Input& in) {
     if (!encode(in, text, o.unisign, out))
         return;
     if (preview) {
-        show_preview(in, before, text, spans, count);
+        show_preview(in, before, text, edits, count);
     } else {
         text.release();
         if (!write_file(in, file, out))

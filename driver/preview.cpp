@@ -88,13 +88,13 @@ CPreview::CPreview()
       shown(TTextConv::GetSysConv()) {}
 
 void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
-                        const SpanList& spans) const {
+                        const TextEdits& spans) const {
     show(label, before, after, spans,
          [&](const wbuffer& piece) { return as_bytes(shown_text(*shown, piece)); });
 }
 
 void CPreview::ShowDiff(const nbuffer& label, const bbuffer& before, const bbuffer& after,
-                        const SpanList& spans, TTextConv& utf8) const {
+                        const TextEdits& spans, TTextConv& utf8) const {
     show(label, before, after, spans, [&](const bbuffer& piece) {
         if (locale_utf8)
             return piece;
@@ -105,7 +105,7 @@ void CPreview::ShowDiff(const nbuffer& label, const bbuffer& before, const bbuff
 // Gathers the hunks' lines into pieces of `Text` and writes each as `shown_piece` gives it.
 template <class Text, class Shown>
 void CPreview::show(const nbuffer& label, const Text& before, const Text& after,
-                    const SpanList& spans, const Shown& shown_piece) const {
+                    const TextEdits& spans, const Shown& shown_piece) const {
     Text piece;
     piece.reserve(PIECE_UNITS + PIECE_UNITS / 4);
     auto flush = [&] {

@@ -30,7 +30,7 @@ struct Header {
     uint64_t device;
     uint64_t inode;
     uint64_t new_size;
-    uint64_t mtime_ns;
+    uint64_t birth_ns; // the file's creation time, 0 where the file system keeps none
     uint64_t seal;     // 0 until the original bytes are all in
     uint64_t checksum; // over the bytes before `seal`
 };
@@ -43,6 +43,14 @@ uint64_t checksum_of(const Header& h) {
     for (size_t i = 0; i < offsetof(Header, seal); ++i)
         x = (x ^ p[i]) * 0x100000001B3ull;
     return x;
+}
+
+// A reused inode number is told apart by the creation time.
+uint64_t birth_of(int fd) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
 }
 
 std::string terminated(const nbuffer& s) {
@@ -128,7 +136,7 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t 
         h.device = uint64_t(st.st_dev);
         h.inode = uint64_t(st.st_ino);
         h.new_size = new_size;
-        h.mtime_ns = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
+        h.birth_ns = birth_of(fd);
         h.checksum = checksum_of(h);
         WriteAt(journal, &h, sizeof h, 0, name);
         if (CopyRange(fd, 0, journal, DATA_AT, original_size, name) != original_size)
@@ -222,7 +230,8 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
         unlink(cname.c_str());
         return JournalFinding::Torn;
     }
-    if (h.inode != uint64_t(fs.st_ino))
+    const uint64_t birth = birth_of(fd);
+    if (h.inode != uint64_t(fs.st_ino) || (h.birth_ns && birth && h.birth_ns != birth))
         not_recognised(name, "the journal of another file");
     if (uint64_t(js.st_size) != DATA_AT + h.original_size)
         not_recognised(name, "damaged (wrong length)");

@@ -4,9 +4,9 @@
 // Before the first byte of a file is overwritten, its original bytes go into a journal beside
 // it, "." + name + ".qln-journal", created exclusively (never through a link) with the file's
 // owner and permission bits; the journal is removed once the rewrite is complete. Layout: a
-// 64-byte header (magic, original size, device and inode of the file, new size, seal, header
-// checksum), then the original bytes. The seal is written last, so an unsealed journal was
-// cut short before any overwrite began: its file is intact and the journal is only dropped.
+// 64-byte header (magic, original size, device, inode and creation time of the file, new size,
+// seal, header checksum), then the original bytes. The seal is written last, so an unsealed journal
+// was cut short before any overwrite began: its file is intact and the journal is only dropped.
 #pragma once
 
 #include "runtime/buffer.h"

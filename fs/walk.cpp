@@ -178,9 +178,9 @@ Entry probe(const nbuffer& dir_path, const nbuffer& name, bool* missing = nullpt
 
 // The real location of the folder a pattern walks, resolved on first need: a link found in
 // the walk counts only when its target lies inside it.
-class TreeBounds {
+class CTreeBounds {
 public:
-    explicit TreeBounds(const nbuffer& dir_path) : dir_path(dir_path) {}
+    explicit CTreeBounds(const nbuffer& dir_path) : dir_path(dir_path) {}
 
     bool Holds(const nbuffer& link_dir, const nbuffer& link_name) {
         if (!resolved) {
@@ -354,7 +354,7 @@ void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name) const {
     nbuffer entry(full.c_str() + cut, full.size() - cut);
     bool missing = false;
     Entry e = probe(dir_path, entry, &missing);
-    if (missing || (e.kind == Kind::file && (!e.link || TreeBounds(path).Holds(dir_path, entry))))
+    if (missing || (e.kind == Kind::file && (!e.link || CTreeBounds(path).Holds(dir_path, entry))))
         list.push_back(FoundFile{std::move(full), false});
 }
 
@@ -374,7 +374,7 @@ void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, boo
     if (recursive)
         __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false);
     const bool literal = !IMPL::HasWildcards(pattern);
-    TreeBounds bounds(path);
+    CTreeBounds bounds(path);
     for (size_t i = 0; i < dirs.size(); ++i) {
         nbuffer dir_path = ToDirPath(dirs[i]);
         if (dirs[i].empty())

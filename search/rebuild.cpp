@@ -59,7 +59,7 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
                                 const wbuffer& replacement, bool notbol, bool noteol, bool escapes,
-                                SpanList* spans) {
+                                TextEdits* edits) {
     const wbuffer source(text); // shared: `out` may be `text`
     if (!handle) {
         out = source;
@@ -81,10 +81,11 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
         while (find_regex(subject, matches, handle, 0, start, bol_off, noteol, false, groups)) {
             const MatchSpan whole = matches[0];
             result.append(source, prev, whole.offset - prev);
-            const uint32_t at = result.size();
+            const uint32_t out_at = result.size();
             append_groups(result, matches, source, r);
-            if (spans)
-                spans->push_back({whole.offset, whole.length, at, result.size() - at});
+            if (edits)
+                edits->push_back(
+                    TextEdit{whole.offset, whole.length, out_at, result.size() - out_at});
             ++count;
             prev = whole.offset + whole.length;
             start = prev + (whole.length == 0 ? 1 : 0);
@@ -99,7 +100,7 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
 }
 
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
-                           bool notbol, bool noteol, bool escapes, SpanList* spans) {
+                           bool notbol, bool noteol, bool escapes, TextEdits* edits) {
     if (!handle || text.empty())
         return 0;
     const wbuffer r = prepare_replacement(replacement, escapes);
@@ -108,9 +109,12 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
 
     // Replacing match after match inside the text leaves the units from each search's start on
     // an unchanged tail of the original, and the engine reads nothing before its start. So one
-    // copy of the original serves every search, and the text is rebuilt front to back in its
-    // own block in one pass instead of moving its tail at every replacement.
-    const CRegexText subject(text);
+    // copy of the original serves every search, and the text is rebuilt front to back in one
+    // pass instead of moving its tail at every replacement. When the engine needs its own copy
+    // of the whole text, that copy is the original and the text keeps its block.
+    CRegexText subject(text);
+    if (handle->whole_text())
+        subject.OwnCopy();
     const wbuffer source = wrap(subject.units(), subject.size());
     text.clear();
     MatchList matches;
@@ -122,10 +126,11 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
         while (find_regex(subject, matches, handle, 0, start, bol_off, noteol, false, groups)) {
             const MatchSpan whole = matches[0];
             text.append(source, prev, whole.offset - prev);
-            const uint32_t at = text.size();
+            const uint32_t out_at = text.size();
             append_groups(text, matches, source, r);
-            if (spans)
-                spans->push_back({whole.offset, whole.length, at, text.size() - at});
+            if (edits)
+                edits->push_back(
+                    TextEdit{whole.offset, whole.length, out_at, text.size() - out_at});
             ++count;
             prev = whole.offset + whole.length;
             start = prev + (whole.length == 0 ? 1 : 0);

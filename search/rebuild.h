@@ -8,7 +8,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
-#include "search/match_spans.h"
+#include "search/edits.h"
 #include "search/regex.h"
 
 #include <cstdint>
@@ -25,20 +25,20 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 // notbol / noteol are the wishes for the first search (the pipeline passes false, false);
 // escapes applies the replacement escapes (\n, \t, ...) to a private copy of the replacement
 // first. Without a compiled pattern `out` is `text` (shared) and the count 0. `out` is reserved
-// once (1.17 times the text) and may be `text` itself. With `spans`, each replacement is also
-// appended there (original range in `text`, rebuilt range in `out`), one per counted match.
-// Example: x* by - in abc gives -a-b-c, count 3.
+// once (1.17 times the text) and may be `text` itself.
+// Example: x* by - in abc gives -a-b-c, count 3. A non-null `edits` receives one edit per
+// replacement (appended).
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
                                 const wbuffer& replacement, bool notbol, bool noteol, bool escapes,
-                                SpanList* spans = nullptr);
+                                TextEdits* edits = nullptr);
 
 // In-place form: every match in `text` replaced inside it, as if one after the other; returns
 // the count. Arguments as for regex_replace_all_into. After an empty match the next search
 // starts one unit past the inserted replacement, so its line start is judged on the unit that
 // followed the empty match: the only place where this form can differ from the expanding one.
-// The text keeps its block (made private); on out of memory it is left as it was. `spans` as
-// for regex_replace_all_into, the original range being in the text as it was before the call.
+// The text keeps its block (made private); on out of memory it is left as it was. A non-null
+// `edits` receives one edit per replacement, as for the expanding form.
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
-                           bool notbol, bool noteol, bool escapes, SpanList* spans = nullptr);
+                           bool notbol, bool noteol, bool escapes, TextEdits* edits = nullptr);
 
 } // namespace Vell

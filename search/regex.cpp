@@ -2,6 +2,7 @@
 #include "search/regex.h"
 
 #include "search/preprocess.h"
+#include "search/regex_lines.h"
 #include "search/regex_simple.h"
 
 #include <tcl.h>
@@ -72,11 +73,15 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     Tcl_RegExpGetInfo(regexp, &info);
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
+        std::unique_ptr<IMPL::CLinePlan> lines;
         if (simple)
             matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs));
-        auto* compiled =
-            new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs), matcher.get());
+        if (simple && !matcher)
+            lines = IMPL::CLinePlan::Analyse(units, n, flags, uint32_t(info.nsubs));
+        auto* compiled = new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs),
+                                              matcher.get(), lines.get());
         matcher.release();
+        lines.release();
         return compiled;
     } catch (...) {
         Tcl_DecrRefCount(object);
@@ -108,26 +113,43 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
 
 CCompiledPattern::~CCompiledPattern() {
     delete simple_;
+    delete lines_;
     Tcl_DecrRefCount(pattern_);
 }
 
 // --- CRegexText ---
 
-CRegexText::CRegexText(const wbuffer& text) : CRegexText(text.c_str(), text.size()) {}
+CRegexText::CRegexText(const wbuffer& text) : text_(text) {
+    if (text_.size() > max_engine_units)
+        throw buffer_bad_alloc("CRegexText::CRegexText - text too long for the regex engine");
+    init_engine();
+}
 
 CRegexText::CRegexText(const char16_t* units, uint32_t n) {
     if (n > max_engine_units)
         throw buffer_bad_alloc("CRegexText::CRegexText - text too long for the regex engine");
     init_engine();
-    object_ = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
-    Tcl_IncrRefCount(object_);
-    int length = 0;
-    units_ = Tcl_GetUnicodeFromObj(object_, &length);
-    size_ = uint32_t(length);
+    text_.assign(units, n);
 }
 
 CRegexText::~CRegexText() {
-    Tcl_DecrRefCount(object_);
+    if (object_)
+        Tcl_DecrRefCount(object_);
+}
+
+Tcl_Obj* CRegexText::object() const {
+    if (!object_) {
+        object_ = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(text_.data()),
+                                    int(text_.size()));
+        Tcl_IncrRefCount(object_);
+    }
+    return object_;
+}
+
+void CRegexText::OwnCopy() {
+    int length = 0;
+    const Tcl_UniChar* units = Tcl_GetUnicodeFromObj(object(), &length);
+    text_ = wrap(reinterpret_cast<const char16_t*>(units), uint32_t(length));
 }
 
 // --- compiling ---
@@ -180,6 +202,8 @@ bool IMPL::advanced_newline(const nbuffer& pattern, bool newline) {
     return advanced_newline_of(pattern, newline);
 }
 
+using IMPL::ExecResult;
+
 bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,
                         uint32_t n, uint32_t pos, bool notbol, bool noteol, bool check_prev,
                         bool nl, bool groups) {
@@ -193,7 +217,9 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
     matches.reserve(10);
 
     Tcl_RegExp re = pattern.regexp();
-    Tcl_RegExpInfo info;
+    const IMPL::CLinePlan* lines = pattern.lines();
+    const int wanted = groups ? int(ExecResult::most) : 1;
+    ExecResult found;
     uint32_t end = 0;   // end of the previous match, from its search start
     bool empty = false; // the previous match was empty
     for (uint32_t i = 0;; ++i) {
@@ -210,22 +236,33 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
             else
                 eflags |= TCL_REG_NOTBOL;
         }
-        if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), groups ? 10 : 1, eflags) != 1)
-            return false;
-        Tcl_RegExpGetInfo(re, &info);
-        end = uint32_t(info.matches[0].end);
-        empty = info.matches[0].start == info.matches[0].end;
+        if (lines) {
+            if (!lines->Exec(text, re, pos, eflags, wanted, found))
+                return false;
+        } else {
+            if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), wanted, eflags) != 1)
+                return false;
+            Tcl_RegExpInfo info;
+            Tcl_RegExpGetInfo(re, &info);
+            const uint32_t subs = std::min<uint32_t>(uint32_t(info.nsubs), ExecResult::most - 1);
+            for (uint32_t k = 0; k <= subs && k < uint32_t(wanted); ++k) {
+                found.start[k] = int32_t(info.matches[k].start);
+                found.end[k] = int32_t(info.matches[k].end);
+            }
+        }
+        end = uint32_t(found.end[0]);
+        empty = found.start[0] == found.end[0];
         if (i == n)
             break;
     }
 
-    const uint32_t last = groups ? std::min<uint32_t>(uint32_t(info.nsubs), 9) : 0;
+    const uint32_t last = groups ? std::min<uint32_t>(pattern.sub_count(), 9) : 0;
     for (uint32_t k = 0; k <= last; ++k) {
-        const Tcl_RegExpIndices& m = info.matches[k];
-        if (m.start < 0)
+        if (found.start[k] < 0)
             matches.push_back({npos, 0});
         else
-            matches.push_back({pos + uint32_t(m.start), uint32_t(m.end - m.start)});
+            matches.push_back(
+                {pos + uint32_t(found.start[k]), uint32_t(found.end[k] - found.start[k])});
     }
     return true;
 }

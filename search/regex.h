@@ -21,7 +21,8 @@ namespace Vell {
 
 namespace IMPL {
 class CSimpleMatcher;
-}
+class CLinePlan;
+} // namespace IMPL
 
 // Compile flags, with the values of Tcl's interface.
 constexpr uint32_t REGEX_EXTENDED = 1;
@@ -72,29 +73,37 @@ public:
     uint32_t sub_count() const noexcept { return subs_; }
     // Either newline bit is set: ^ and $ see line starts and ends, which the searches honour.
     bool newline_sensitive() const noexcept { return (flags_ & REGEX_NEWLINE) != 0; }
+    // Searches hand the engine the whole text (no own matcher, no line windows).
+    bool whole_text() const noexcept { return !simple_ && !lines_; }
 
     // Internal: the engine's handles, for the search.
     Tcl_RegExp regexp() const noexcept { return regexp_; }
     // Internal: the matcher that replaces the engine for this pattern, or null.
     const IMPL::CSimpleMatcher* simple() const noexcept { return simple_; }
+    // Internal: the line windows the engine is run on for this pattern, or null.
+    const IMPL::CLinePlan* lines() const noexcept { return lines_; }
 
 private:
     CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs,
-                     IMPL::CSimpleMatcher* simple) noexcept
-        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple) {}
+                     IMPL::CSimpleMatcher* simple, IMPL::CLinePlan* lines) noexcept
+        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple),
+          lines_(lines) {}
 
     Tcl_Obj* pattern_;  // holds the compiled expression alive
     Tcl_RegExp regexp_; // owned by pattern_
     uint32_t flags_;
     uint32_t subs_;
     IMPL::CSimpleMatcher* simple_; // owned
+    IMPL::CLinePlan* lines_;       // owned
 };
 
 using RegexHandle = counted_ptr<CCompiledPattern>;
 
-// The text of one input as the engine holds it: its units are copied once, when it is made, so
-// that every search of one input shares one copy. Later changes to the source buffer are not
-// seen. Throws the out-of-memory exception for a text the engine cannot hold.
+// The text of one input for its searches: it shares the buffer it is made from (units are
+// copied only when made from a pointer), and the engine gets its own copy of the whole text
+// only when a search needs one, once for every search of the input. Later changes to the
+// source buffer are not seen. Throws the out-of-memory exception for a text the engine
+// cannot hold.
 class CRegexText {
 public:
     explicit CRegexText(const wbuffer& text);
@@ -103,19 +112,23 @@ public:
     CRegexText(const CRegexText&) = delete;
     CRegexText& operator=(const CRegexText&) = delete;
 
-    uint32_t size() const noexcept { return size_; }
-    // The copy's units, valid as long as this object; read them, never write.
-    const char16_t* units() const noexcept { return reinterpret_cast<const char16_t*>(units_); }
-    // Unit i of the copy (i < size()).
-    char16_t operator[](uint32_t i) const noexcept { return char16_t(units_[i]); }
+    uint32_t size() const noexcept { return text_.size(); }
+    // The units, valid as long as this object; read them, never write.
+    const char16_t* units() const noexcept { return text_.data(); }
+    // Unit i (i < size()).
+    char16_t operator[](uint32_t i) const noexcept { return text_.data()[i]; }
+    // The buffer the units live in (shared).
+    const wbuffer& text() const noexcept { return text_; }
 
-    // Internal: the engine's object, for the search.
-    Tcl_Obj* object() const noexcept { return object_; }
+    // Internal: the engine's copy of the whole text, made on first use.
+    Tcl_Obj* object() const;
+    // Makes the engine's copy now and lets go of the source buffer: the units are then the
+    // copy's, so the source can be overwritten without holding a third copy.
+    void OwnCopy();
 
 private:
-    Tcl_Obj* object_;
-    const uint16_t* units_;
-    uint32_t size_;
+    wbuffer text_;
+    mutable Tcl_Obj* object_ = nullptr;
 };
 
 // Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and

@@ -24,7 +24,7 @@ std::string text_of(const wbuffer& t, uint32_t offset, uint32_t length) {
 }
 
 // The hunks of the rebuild, written out.
-std::string render(const wbuffer& before, const wbuffer& after, const SpanList& spans,
+std::string render(const wbuffer& before, const wbuffer& after, const TextEdits& spans,
                    uint32_t context) {
     std::string out;
     ForEachDiffHunk(before, after, spans, context, [&](const DiffHunk& h) {
@@ -44,8 +44,8 @@ std::string diff(const std::string& text, const std::string& needle, const std::
                  uint32_t context = 3) {
     const wbuffer before = W(text);
     wbuffer after;
-    replace_all_into(before, after, W(needle), W(replacement), 0);
-    const SpanList spans = literal_spans(before, W(needle), false, uint32_t(replacement.size()));
+    TextEdits spans;
+    replace_all_into(before, after, W(needle), W(replacement), 0, &spans);
     return render(before, after, spans, context);
 }
 
@@ -94,8 +94,8 @@ TEST(DiffHunks, LaterHunksCountTheLinesOfEarlierChanges) {
     const std::string text = "top\n" + TEN + "end\n";
     const wbuffer before = W(text);
     const wbuffer after = W("t\no\np\n" + TEN + "END\n");
-    const SpanList spans{{0, 3, 0, 5},
-                         {uint32_t(text.size() - 4), 3, uint32_t(text.size() - 2), 3}};
+    const TextEdits spans{{0, 3, 0, 5},
+                          {uint32_t(text.size() - 4), 3, uint32_t(text.size() - 2), 3}};
     EXPECT_EQ(render(before, after, spans, 1),
               "@@ -1,2 +1,4 @@\n-top\n+t\n+o\n+p\n 1\n@@ -11,2 +13,2 @@\n 10\n-end\n+END\n");
 }

@@ -27,7 +27,9 @@ SWITCHES = [
     "f:", "fic:", "r:", "ric:", "rnnl:", "rnnlic:", "any", "t:", "tu:", "tl:",
     "encin:", "encout:", "encarg:", "unisign", "listenc", "listcmp", "force",
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
-    "binary", "files:", "files0:", "preview",
+    "binary", "files:", "files0:",
+    "bak", "bak:", "sync", "recover",
+    "preview",
 ]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
@@ -322,7 +324,7 @@ class Completion(unittest.TestCase):
             ("qln --v", ["--version"], set()),
             ("qln /-", [], set()),
             ("qln -enc", ["-encarg:", "-encin:", "-encout:"], {"nospace"}),
-            ("qln -S", ["-s", "-stdio", "-stdout"], set()),
+            ("qln -S", ["-s", "-stdio", "-stdout", "-sync"], set()),
             ("qln a.txt -uni", ["-unisign"], set()),
             ("qln /enc", ["/encarg:", "/encin:", "/encout:"], {"nospace"}),
             ("qln -f:", [], set()),

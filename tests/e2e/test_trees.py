@@ -4,6 +4,7 @@ import os
 import resource
 import shutil
 import subprocess
+import time
 import unittest
 
 from qlntest import QLN, ScratchTest, run
@@ -286,6 +287,26 @@ class FileLists(ScratchTest):
         self.assertEqual(self.read("a.txt"), b"y")
         status, out, err = self.qln("-files:-", "-f:x", "-t:y", stdin=b"\n")
         self.assertEqual((status, out, err), (255, b"", b"[FATAL ERROR] can't find the file(s)!\n"))
+
+    def test_list_from_a_named_fifo_waits_for_its_writer(self):
+        self.write("a.txt", "x")
+        os.mkfifo(self.path("names"))
+        p = subprocess.Popen([QLN, "-files:names", "-f:x", "-t:y"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The writer comes late: qln must wait for it rather than take an empty list.
+        time.sleep(0.5)
+        fd = None
+        while fd is None and p.poll() is None:
+            try:
+                fd = os.open(self.path("names"), os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                time.sleep(0.05)  # qln has not opened its end yet
+        if fd is not None:
+            os.write(fd, b"a.txt\n")
+            os.close(fd)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, out, err), (0, b"", b""))
+        self.assertEqual(self.read("a.txt"), b"y")
 
     def test_unreadable_list_ends_the_run(self):
         self.write("a.txt", "x")

@@ -1,12 +1,14 @@
-// Replaced spans of the literal and regex rebuilds: the rebuilt text is the original with each
-// span's range replaced by its range in the rebuilt text, and the count is the number of spans.
+// The edit records of the literal, regex and byte rebuilds: the rebuilt text is the original
+// with each edit's range replaced by its range in the rebuilt text, one edit per replacement.
+#include "search/byte_edits.h"
 #include "search/literal.h"
-#include "search/match_spans.h"
+#include "search/literal_bytes.h"
 #include "search/rebuild.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 using namespace Vell;
@@ -23,17 +25,17 @@ std::u16string S(const wbuffer& b) {
 // The rebuilt text as the spans describe it: every unit outside them copied from `before`.
 // Fails the test when the spans are out of order, overlap or disagree about the gaps.
 void expect_spans_rebuild(const std::u16string& before, const std::u16string& after,
-                          const SpanList& spans, const std::string& what) {
+                          const TextEdits& spans, const std::string& what) {
     std::u16string made;
     uint32_t from = 0, to = 0;
-    for (const ReplacedSpan& s : spans) {
-        ASSERT_GE(s.from_offset, from) << what;
-        ASSERT_EQ(s.to_offset - to, s.from_offset - from) << what << ": unequal gap";
-        made += before.substr(from, s.from_offset - from);
-        ASSERT_LE(s.to_offset + s.to_length, after.size()) << what;
-        made += after.substr(s.to_offset, s.to_length);
-        from = s.from_offset + s.from_length;
-        to = s.to_offset + s.to_length;
+    for (const TextEdit& s : spans) {
+        ASSERT_GE(s.at, from) << what;
+        ASSERT_EQ(s.out_at - to, s.at - from) << what << ": unequal gap";
+        made += before.substr(from, s.at - from);
+        ASSERT_LE(s.out_at + s.out_length, after.size()) << what;
+        made += after.substr(s.out_at, s.out_length);
+        from = s.at + s.length;
+        to = s.out_at + s.out_length;
     }
     ASSERT_LE(from, before.size()) << what;
     made += before.substr(from);
@@ -41,7 +43,7 @@ void expect_spans_rebuild(const std::u16string& before, const std::u16string& af
     EXPECT_EQ(made, after) << what;
 }
 
-TEST(MatchSpans, RegexBothForms) {
+TEST(TextEdits, RegexBothForms) {
     struct Case {
         const char16_t *pattern, *replacement, *text;
         bool newline;
@@ -62,7 +64,7 @@ TEST(MatchSpans, RegexBothForms) {
         const RegexHandle h = compile_pattern(W(c.pattern), false, c.newline, true, true);
         const wbuffer text = W(c.text);
         wbuffer out;
-        SpanList spans;
+        TextEdits spans;
         const uint32_t count =
             regex_replace_all_into(text, out, h, W(c.replacement), false, false, true, &spans);
         EXPECT_EQ(spans.size(), count) << what;
@@ -79,7 +81,7 @@ TEST(MatchSpans, RegexBothForms) {
     }
 }
 
-TEST(MatchSpans, LiteralAgreesWithTheRebuild) {
+TEST(TextEdits, LiteralRebuilds) {
     struct Case {
         const char16_t *needle, *replacement, *text;
         bool nocase;
@@ -94,18 +96,43 @@ TEST(MatchSpans, LiteralAgreesWithTheRebuild) {
         const std::string what = std::string("needle #") + std::to_string(&c - cases);
         const wbuffer text = W(c.text);
         wbuffer out;
+        TextEdits edits;
         const uint32_t count =
-            c.nocase ? replace_all_nocase_into(text, out, W(c.needle), W(c.replacement), 0)
-                     : replace_all_into(text, out, W(c.needle), W(c.replacement), 0);
-        const SpanList spans = literal_spans(text, W(c.needle), c.nocase,
-                                             uint32_t(std::u16string(c.replacement).size()));
-        EXPECT_EQ(spans.size(), count) << what;
-        expect_spans_rebuild(c.text, count ? S(out) : std::u16string(c.text), spans, what);
+            c.nocase ? replace_all_nocase_into(text, out, W(c.needle), W(c.replacement), 0, &edits)
+                     : replace_all_into(text, out, W(c.needle), W(c.replacement), 0, &edits);
+        EXPECT_EQ(edits.size(), count) << what;
+        expect_spans_rebuild(c.text, S(out), edits, what);
     }
-    const SpanList two = literal_spans(W(u"xabab"), W(u"ab"), false, 1);
+}
+
+TEST(TextEdits, ByteRebuildAgreesWithItsRecord) {
+    const auto B = [](const char* s) {
+        return bbuffer(reinterpret_cast<const uint8_t*>(s), uint32_t(std::strlen(s)));
+    };
+    struct Case {
+        const char *needle, *replacement, *text;
+    } cases[] = {{"ab", "X", "xabab"},
+                 {"aa", "a", "aaaaa"},
+                 {"\n", "", "a\n\nb"},
+                 {"q", "z", "abc"},
+                 {"b", "long", "bbb"}};
+    for (const Case& c : cases) {
+        const bbuffer text = B(c.text);
+        bbuffer out;
+        const uint32_t count =
+            replace_all_bytes_into(text, out, B(c.needle), B(c.replacement), 0xFFFFFFF0u);
+        const TextEdits edits =
+            literal_byte_edits(text, B(c.needle), uint32_t(std::strlen(c.replacement)));
+        EXPECT_EQ(edits.size(), count) << c.text;
+        const std::string rebuilt =
+            count ? std::string(reinterpret_cast<const char*>(out.data()), out.size())
+                  : std::string(c.text);
+        std::u16string before(c.text, c.text + std::strlen(c.text));
+        expect_spans_rebuild(before, std::u16string(rebuilt.begin(), rebuilt.end()), edits, c.text);
+    }
+    const TextEdits two = literal_byte_edits(B("xabab"), B("ab"), 1);
     ASSERT_EQ(two.size(), 2u);
-    EXPECT_EQ((std::array<uint32_t, 4>{two[1].from_offset, two[1].from_length, two[1].to_offset,
-                                       two[1].to_length}),
+    EXPECT_EQ((std::array<uint32_t, 4>{two[1].at, two[1].length, two[1].out_at, two[1].out_length}),
               (std::array<uint32_t, 4>{3, 2, 2, 1}));
 }
 
