@@ -183,10 +183,12 @@ class DebianPackage(unittest.TestCase):
             self.assertRegex(listed.stdout, r"(?m)^UTF-8 +CP65001 +Unicode - UTF-8$")
 
     def test_depends_come_from_the_binary(self):
-        # dpkg-shlibdeps gives each library's package with the version the binary needs.
-        for entry in self.field("Depends").split(", "):
-            self.assertRegex(entry, r"^[a-z0-9.+-]+ \(>= [0-9][^)]*\)$")
-        self.assertIn("libc6", self.depends())
+        # dpkg-shlibdeps gives each library's package, with the version the binary needs
+        # where the library's symbols tell it (the sanitizer runtime's do not).
+        entries = dict(re.fullmatch(r"([a-z0-9.+-]+)(?: \((>= [0-9][^)]*)\))?", entry).groups()
+                       for entry in self.field("Depends").split(", "))
+        for package in ("libc6", "libstdc++6", "libtcl8.6"):
+            self.assertRegex(entries.get(package) or "", r"^>= [0-9]", package)
 
     def test_lintian_reports_no_errors(self):
         require("lintian", "lintian")
