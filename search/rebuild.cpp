@@ -58,8 +58,8 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 }
 
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
-                                const wbuffer& replacement, bool notbol, bool noteol,
-                                bool escapes, TextEdits* edits) {
+                                const wbuffer& replacement, bool notbol, bool noteol, bool escapes,
+                                TextEdits* edits) {
     const wbuffer source(text); // shared: `out` may be `text`
     if (!handle) {
         out = source;
