@@ -78,6 +78,7 @@ private:
     const RunOptions& o;
     const CLiteralShortcut shortcut;
     const RewriteOptions rewrite;
+    std::optional<CInterruptDeferral> finishing;
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
     // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
@@ -350,11 +351,9 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
 
 bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
     try {
-        bool written;
-        {
-            CInterruptDeferral defer;
-            written = file.Rewrite(out, rewrite);
-        }
+        // From here an interrupt waits until this input is done, its report included.
+        finishing.emplace();
+        const bool written = file.Rewrite(out, rewrite);
         if (!written) {
             nbuffer m("[ERROR] file changed while being processed: ");
             m.append(in.path);
@@ -544,6 +543,7 @@ int Pipeline::Run(const CommandLine& command_line) {
         progress->Begin(in.path);
         process(in);
         progress->End();
+        finishing.reset();
         if (InterruptRequested()) {
             progress.reset();
             ReportInterrupted();
