@@ -12,6 +12,7 @@
 #include "search/regex.h"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace Vell {
@@ -37,6 +38,7 @@ private:
     bool refuse_lossy_conversion();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    void process_or_report(const Input& in);
 
     bool read(const Input& in, bbuffer& bytes);
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
@@ -293,6 +295,15 @@ void Pipeline::process(const Input& in) {
     total += count;
 }
 
+// A result too large for the buffers, or memory running out, ends only this input.
+void Pipeline::process_or_report(const Input& in) {
+    try {
+        process(in);
+    } catch (const std::bad_alloc& e) {
+        report_error("[ERROR] out of memory processing", in, vlExp(0, nbuffer(e.what())));
+    }
+}
+
 int Pipeline::Run(const CommandLine& command_line) {
     if (o.mode == FindMode::None) {
         std::fputs("[FATAL ERROR] unknown func!\n", stderr);
@@ -307,7 +318,7 @@ int Pipeline::Run(const CommandLine& command_line) {
         regex =
             compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true);
     for (const Input& in : inputs)
-        process(in);
+        process_or_report(in);
     if (o.show_total && total != 0) {
         nbuffer m("\n## total replaced ");
         AppendUInt(m, total);
