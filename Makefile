@@ -3,10 +3,11 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 # Ninja's progress lines and its glob re-check say nothing when nothing changed.
 QUIET := grep -v -e '^ninja: no work to do\.$$' -e 'Re-checking globbed directories' || true
 
-.PHONY: all qln test asan-test deps clean
+.PHONY: all qln test asan-test tsan-test format-check deps clean
 
 all: qln
 
@@ -32,7 +33,22 @@ asan-test: deps
 	@cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 		ctest --output-on-failure -j$$(nproc)
 
+# The unit tests of the libraries that share state between threads (buffers, locks, slots,
+# converters, pattern caches), built and run under ThreadSanitizer. The fatal-error path
+# describes a fault inside its signal handler on purpose, so signal-unsafe calls are not
+# reported; tests/tsan.supp says what else is left out and why.
+tsan-test: deps
+	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLN_TSAN=ON >/dev/null
+	@ninja -C $(TSAN_BUILD) --quiet runtime_tests textconv_tests search_tests | { $(QUIET); }
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS='halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp' \
+		ctest --output-on-failure -j$$(nproc) -R '^unit\.(runtime|textconv|search)$$'
+
+# Every tracked C++ file as the repository's .clang-format lays it out.
+format-check: deps
+	@sh tools/check_format
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 include packaging/install.mk
 include fuzz/fuzz.mk

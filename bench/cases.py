@@ -4,6 +4,7 @@
 in the list as a row that says so, and targets are measured over the peers that ran.
 """
 
+import math
 import os
 import shutil
 import subprocess
@@ -18,7 +19,27 @@ FULL = dict(main=50 * MB, scale=(10 * MB, 50 * MB, 200 * MB), marks=200_000, gbk
 QUICK = dict(main=8 * MB, scale=(4 * MB, 8 * MB, 32 * MB), marks=32_000, gbk=8 * MB,
              folders=10, per_folder=200, file_size=2048, every=10, runs=2, tiny_factor=10)
 
-PEERS = ("sed", "perl", "sd", "rpl", "iconv", "uconv", "tclsh", "cp", "find")
+PEERS = ("sed", "perl", "sd", "rg", "rpl", "iconv", "uconv", "tclsh", "cp", "find")
+
+# The regex suite: case, qln switches, sd's pattern and replacement (rg takes the same, with
+# -i for the case-insensitive one), a short title. The expected results are in
+# inputs.REGEX_SUITE. R13, the back-reference, runs on a small input against sed -E and perl.
+REGEX_CASES = [
+    ("R1", ["-r:(th)e", "-t:\\1E"], "(th)e", "${1}E", "group reference"),
+    ("R2", ["-r:[[:digit:]]+", "-t:N"], "[[:digit:]]+", "N", "class run"),
+    ("R3", ["-r:zebra[0-9]", "-t:X"], "zebra[0-9]", "X", "no match"),
+    ("R4", ["-ric:error", "-t:X"], "error", "X", "ignoring case"),
+    ("R5", ["-r:\\w+@\\w+\\.com", "-t:X"], "\\w+@\\w+\\.com", "X", "no match"),
+    ("R6", ["-r:\\d{3}QZX", "-t:X"], "\\d{3}QZX", "X", "no match"),
+    ("R7", ["-r:foo|bar|baz", "-t:X"], "foo|bar|baz", "X", "alternation, no match"),
+    ("R8", ["-r:copy|notice|source", "-t:X"], "copy|notice|source", "X", "alternation"),
+    ("R9", ["-r:^\\s*#.*$", "-t:"], "(?m)^\\s*#.*$", "", "comment lines"),
+    ("R10", ["-r:[^\\n]*ing", "-t:X"], "[^\\n]*ing", "X", "line prefix"),
+    ("R11", ["-r:\\w+ing", "-t:X"], "\\w+ing", "X", "word ending"),
+    ("R12", ["-r:***:(?n)\\ythe\\y", "-t:X"], "\\bthe\\b", "X", "whole word"),
+    ("R13", ["-r:***:(?n)(\\w+)\\s+\\1", "-t:\\1"], "(\\w+)\\s+\\1", "${1}",
+     "back-reference"),
+]
 
 # Tcl's own regsub on the whole text, read and written as UTF-8: qln's regex filter with the
 # same engine and nothing around it.
@@ -200,6 +221,75 @@ class Builder:
             cases.append(c)
         return cases
 
+    def regex_suite(self, which):
+        """The regex suite on the main text (R13 on 1 MB): qln against sd and rg, the
+        back-reference also against sed -E and perl, each pattern's output checked."""
+        wanted = [c for c in REGEX_CASES if which(c[0])]
+        if not wanted:
+            return []
+        small = MB
+        make_small = lambda: inputs.utf8_text(small)  # noqa: E731
+        small_text, small_size, _ = self.work.text("text-%d.txt" % small, make_small, [])
+        names = ["regex-" + c[0] for c in wanted]
+        big_sums = self.work.digests("text-%d.txt" % self.sizes["main"], self.text,
+                                     [n for n in names if n != "regex-R13"])
+        small_sums = self.work.digests("text-%d.txt" % small, small_text,
+                                       [n for n in names if n == "regex-R13"])
+        cases, qlns, sds = [], [], []
+        for cid, switches, pattern, rep, title in wanted:
+            d = self.dir(cid)
+            out = os.path.join(d, "out.txt")
+            backref = cid == "R13"
+            text, make = (small_text, make_small) if backref else (self.text, self.make_main)
+            mb = "%.1f MB" % ((small_size if backref else self.text_size) / MB)
+            icase = ["-i"] if cid == "R4" else []
+            sd_flags = ["-f", "i"] if cid == "R4" else []
+            q = filter_tool("qln", "qln " + " ".join(switches), self.qcmd(*switches), text, out,
+                            "qln")
+            sd = filter_tool("sd", "sd", self.cmd("sd", *sd_flags, pattern, rep), text, out)
+            rg_flags = ["-P", "-U"] if backref else []
+            # rg ends with 1 when nothing matched, like qln.
+            rg = filter_tool("rg", "rg --passthru" + (" -P -U" if backref else ""),
+                             self.cmd("rg", "--passthru", "-N", "--no-config", *rg_flags,
+                                      *icase, "-e", pattern, "-r", rep), text, out, ok=(0, 1))
+            peers = [sd, rg]
+            if backref:
+                peers += [filter_tool("sed", "sed -z -E",
+                                      self.cmd("sed", "-z", "-E", "s/(\\w+)\\s+\\1/\\1/g"),
+                                      text, out),
+                          filter_tool("perl", "perl -0777",
+                                      self.cmd("perl", "-CSD", "-0777", "-pe",
+                                               "s/(\\w+)\\s+\\1/$1/g"), text, out)]
+            q.ok_codes = (0, 1)
+            sums = small_sums if backref else big_sums
+            c = Case(cid, "regex %s (%s), %s" % (switches[0], title, mb), d, [q] + peers,
+                     sums["regex-" + cid], self.runs,
+                     oracle_bytes(make, "regex-" + cid))
+            c.targets.append(Target(cid, "<= 1.0 x faster of sd, rg", time_ratio(q, [sd, rg]),
+                                    1.0))
+            if backref:
+                c.targets.append(Target(cid, "<= 1.0 x sed -E", time_ratio(q, peers[2:3]), 1.0))
+            size = small_size if backref else self.text_size
+            c.targets.append(Target(cid, "qln peak RSS <= 2 x input size",
+                                    lambda q=q, size=size: (None, "no result") if q.peak() is None
+                                    else (q.peak() / size, "input %.1f MB" % (size / MB)),
+                                    2.0))
+            cases.append(c)
+            qlns.append(q)
+            sds.append(sd)
+
+        def geomean():
+            # sd has no back-references: the mean is over the patterns both ran.
+            pairs = [(q.median(), s.median()) for q, s in zip(qlns, sds)
+                     if q.median() and s.median()]
+            if not pairs:
+                return None, "no result"
+            g = math.exp(sum(math.log(a / b) for a, b in pairs) / len(pairs))
+            return g, "%d of %d patterns" % (len(pairs), len(qlns))
+        cases[-1].targets.append(Target("R", "geometric mean over the suite <= 0.6 x sd",
+                                        geomean, 0.6))
+        return cases
+
     def p5(self):
         """Conversion of GBK to UTF-8, to standard output and in place."""
         d = self.dir("P5")
@@ -322,6 +412,22 @@ class Builder:
                                 1.5))
         return [c]
 
+    def p11(self):
+        """-preview of P1's run (most lines change) against the run itself."""
+        d = self.dir("P11")
+        text, run = self.text, os.path.join(d, "run.txt")
+        args = ("run.txt", "-f:the", "-t:THE")
+        real = inplace_tool("qln-real", "qln in place", self.qcmd(*args), text, run, "variant")
+        # The preview must leave the file as it was; its diff goes to a file of its own.
+        preview = Tool("qln", "qln -preview > diff", self.qcmd(*args, "-preview"), "qln",
+                       stdout=os.path.join(d, "diff.txt"), prepare=fresh_copy(text, run),
+                       output=digest_of(run), result=run, expected=self.sums["same"])
+        c = Case("P11", "-preview of P1, %s UTF-8" % self.mb, d, [preview, real],
+                 self.sums["literal"], self.runs, oracle_bytes(self.make_main, "literal"))
+        c.targets.append(Target("P11", "-preview <= 2 x the real run", time_ratio(preview, [real]),
+                                2.0))
+        return [c]
+
 
 def build_cases(selected, sizes, work, tools_ok, qln):
     """The cases whose id `selected` accepts, in table order."""
@@ -329,8 +435,11 @@ def build_cases(selected, sizes, work, tools_ok, qln):
     cases = []
     for cid, make in (("P1", b.p1), ("P2", b.p2), ("P3", b.p3),
                       ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
-                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10)):
-        if selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))):
+                      ("R", lambda: b.regex_suite(lambda c: selected(c) or selected("R"))),
+                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10),
+                      ("P11", b.p11)):
+        if (selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))) or
+                (cid == "R" and any(selected(c[0]) for c in REGEX_CASES))):
             cases += make()
     for c in cases:
         for t in c.tools:

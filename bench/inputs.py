@@ -206,6 +206,32 @@ ORACLES = {
 }
 
 
+def _text_sub(pattern, replacement):
+    """An oracle on the decoded text, so that classes such as \\w see letters, not bytes."""
+    rx = re.compile(pattern)
+    return lambda d: rx.sub(replacement, d.decode("utf-8")).encode("utf-8")
+
+
+# The regex suite's results (bench/cases.py, cases R1-R13), keyed by case.
+REGEX_SUITE = {
+    "R1": (r"(th)e", r"\1E"),
+    "R2": (r"[0-9]+", "N"),
+    "R3": (r"zebra[0-9]", "X"),
+    "R4": (r"(?i)error", "X"),
+    "R5": (r"\w+@\w+\.com", "X"),
+    "R6": (r"\d{3}QZX", "X"),
+    "R7": (r"foo|bar|baz", "X"),
+    "R8": (r"copy|notice|source", "X"),
+    "R9": (r"(?m)^\s*#.*$", ""),
+    "R10": (r"[^\n]*ing", "X"),
+    "R11": (r"\w+ing", "X"),
+    "R12": (r"\bthe\b", "X"),
+    "R13": (r"(\w+)\s+\1", r"\1"),
+}
+for _cid, (_p, _r) in REGEX_SUITE.items():
+    ORACLES["regex-" + _cid] = _text_sub(_p, _r)
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 

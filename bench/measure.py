@@ -195,6 +195,19 @@ class Work:
             self._store(name, values)
         return path, os.path.getsize(path), dict(zip(["same"] + oracles, values))
 
+    def digests(self, name, path, oracles):
+        """{oracle name: digest of its result} for more oracles of an input made by `text`,
+        kept beside its own."""
+        key = name + ".more"
+        values = self._cached(key, path)
+        if values is None or len(values) != len(oracles):
+            self.log("  computing results for %s" % name)
+            with open(path, "rb") as f:
+                data = f.read()
+            values = [inputs.sha256(inputs.ORACLES[o](data)) for o in oracles]
+            self._store(key, values)
+        return dict(zip(oracles, values))
+
     def gbk(self, name, size):
         path = os.path.join(self.stamp_dir, name)
         values = self._cached(name, path)

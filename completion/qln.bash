@@ -28,6 +28,9 @@ _qln()
         t: tu: tl:
         encin: encout: encarg: unisign listenc listcmp force
         s exp noexp stdio stdout frc trc h '?'
+        binary files: files0:
+        bak bak: sync recover
+        preview
     )
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()
@@ -50,6 +53,16 @@ _qln()
                 candidates+=("$head$name")
             done < <(_qln_encodings "${COMP_WORDS[0]:-qln}")
             ;;
+        [-/]files[:=]* | [-/]files0[:=]*)
+            # A file list: a file name, or "-" for standard input.
+            local value=${word#*[:=]} f
+            local head=${word:0:${#word}-${#value}}
+            [[ -z $value ]] && candidates+=("$head-")
+            while IFS= read -r f; do
+                [[ -d $f ]] && f+=/
+                candidates+=("$head$f")
+            done < <(compgen -f -- "$value")
+            ;;
         -*[:=]* | /*[:=]*)
             # A value of free text (or a path holding ":" after "/"): nothing to offer,
             # unless "/" opens a path rather than one of qln's switches.
@@ -66,6 +79,7 @@ _qln()
             for s in "${switches[@]}"; do
                 candidates+=("${word:0:1}$s")
             done
+            [[ $word == -* ]] && candidates+=(--version --help)
             # After "/" the word may just as well begin an absolute path.
             [[ $word == /* && ${word:1} != */* ]] && want_files=1
             [[ $word == /*/* ]] && { candidates=(); want_files=1; }
@@ -80,7 +94,7 @@ _qln()
     for candidate in "${candidates[@]}"; do
         if [[ ${candidate,,} == "$lower"* ]]; then
             COMPREPLY+=("${candidate:${#prefix}}")
-            [[ $candidate == *: ]] && nospace=1
+            [[ $candidate == *[:/] ]] && nospace=1
         fi
     done
 

@@ -24,6 +24,7 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
     if (argc <= 0)
         return false;
     entries.clear();
+    arguments.clear();
     switch_count = 0;
     entries.resize(size_t(argc));
     is_switch.assign(size_t(argc), false);
@@ -33,13 +34,17 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
         CommandLineEntry& e = entries[i];
         e.name.clear();
         e.value.clear();
-        if (e.raw.empty() || !prefixes.contains_char(e.raw[0]))
+        if (e.raw.empty() || !prefixes.contains_char(e.raw[0])) {
+            arguments.push_back(i);
             continue;
+        }
         nbuffer rest = e.raw.substr(1);
         uint32_t end = rest.find_first_of(suffixes.c_str(), 0, suffixes.size());
         nbuffer name = rest.substr(0, end);
-        if (e.raw[0] == '/' && !is_slash_switch(name))
+        if (e.raw[0] == '/' && !is_slash_switch(name)) {
+            arguments.push_back(i);
             continue;
+        }
         e.name = name;
         e.name.make_own();
         if (end != npos) {
@@ -76,17 +81,11 @@ nbuffer CommandLine::GetValue(const nbuffer& name, uint32_t n) const {
 }
 
 uint32_t CommandLine::GetArgumentCount() const {
-    int64_t n = int64_t(entries.size()) - switch_count - first;
-    return n > 0 ? uint32_t(n) : 0;
+    return uint32_t(arguments.size());
 }
 
 nbuffer CommandLine::GetArgument(uint32_t n) const {
-    if (n >= GetArgumentCount())
-        return nbuffer();
-    for (uint32_t i = first; i < entries.size(); ++i)
-        if (!is_switch[i] && n-- == 0)
-            return entries[i].raw;
-    return nbuffer();
+    return n < arguments.size() ? entries[arguments[n]].raw : nbuffer();
 }
 
 } // namespace Vell

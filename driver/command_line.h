@@ -38,7 +38,7 @@ public:
     nbuffer GetValue(const nbuffer& name, uint32_t n = 0) const;
     // Number of file patterns (non-switch entries from `first` on).
     uint32_t GetArgumentCount() const;
-    // Copy of the n-th file pattern; empty when n >= GetArgumentCount().
+    // Copy of the n-th file pattern (constant time); empty when n >= GetArgumentCount().
     nbuffer GetArgument(uint32_t n) const;
 
     const std::vector<CommandLineEntry>& Entries() const { return entries; }
@@ -47,7 +47,8 @@ private:
     bool is_slash_switch(const nbuffer& name) const;
 
     std::vector<CommandLineEntry> entries;
-    std::vector<bool> is_switch; // "-" alone is a switch with an empty name, not a pattern
+    std::vector<bool> is_switch;     // "-" alone is a switch with an empty name, not a pattern
+    std::vector<uint32_t> arguments; // entry indexes of the file patterns, in order
     nbuffer prefixes;
     nbuffer suffixes;
     uint32_t switch_count = 0;

@@ -1,5 +1,8 @@
-// The two sets of UTF-16 names, ordered and searched without regard to case.
+// The two sets of UTF-16 names, ordered and searched without regard to case, and the test for
+// a name the registry knows.
 #include "driver/encoding_names.h"
+
+#include "textconv/textconv.h"
 
 #include <set>
 
@@ -28,6 +31,15 @@ bool IsUtf16Name(const nbuffer& name) {
 
 bool IsUtf16BigEndianName(const nbuffer& name) {
     return utf16be_names().count(name) != 0;
+}
+
+bool IsKnownEncodingName(const nbuffer& name) {
+    try {
+        TTextConv::EncToCP(name);
+        return true;
+    } catch (const tconvExp&) {
+        return false;
+    }
 }
 
 } // namespace Vell

@@ -1,4 +1,5 @@
-// The UTF-16 family of encoding names, which the pipeline reads and writes itself.
+// The encoding names the driver decides on: the UTF-16 family, which the pipeline reads and
+// writes itself, and whether a name is one qln knows at all.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -10,5 +11,8 @@ namespace Vell {
 bool IsUtf16Name(const nbuffer& name);
 // "UTF-16BE", "UCS-2BE", "CP1201" (ignoring case): the two bytes of each unit are swapped.
 bool IsUtf16BigEndianName(const nbuffer& name);
+// A registered name (ignoring case) or a "CP" name: the names -listenc lists and the code pages
+// they stand for. Any other name would get the plain byte converter.
+bool IsKnownEncodingName(const nbuffer& name);
 
 } // namespace Vell

@@ -5,9 +5,13 @@
 #include "driver/command_line.h"
 #include "driver/encoding_names.h"
 #include "driver/help.h"
+#include "driver/interrupt.h"
 #include "driver/listings.h"
 #include "driver/pipeline.h"
+#include "driver/recover.h"
 #include "driver/run_options.h"
+#include "driver/std_streams.h"
+#include "driver/version.h"
 #include "runtime/exceptions.h"
 #include "search/case_map.h"
 #include "search/preprocess.h"
@@ -16,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 namespace Vell {
@@ -24,9 +29,10 @@ namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
 const char* const SWITCH_NAMES[] = {
-    "listenc", "listcmp", "encarg", "f",     "fic",    "r",     "ric",     "rnnl", "rnnlic",
-    "any",     "noexp",   "t",      "tu",    "tl",     "h",     "?",       "s",    "stdio",
-    "stdout",  "frc",     "trc",    "encin", "encout", "force", "unisign", "exp",  nullptr};
+    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
+    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
+    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
+    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -89,6 +95,41 @@ bool help_due(const CommandLine& cl, const RunOptions& o) {
     return false;
 }
 
+// The first of the -encarg, -encin and -encout names that is neither registered nor a "CP"
+// name. Such a name, a typo as a rule, would get the plain byte converter and quietly turn the
+// text into garbage or make every search outside ASCII fail.
+std::optional<nbuffer> unknown_encoding(const CommandLine& cl) {
+    for (const char* sw : {"encarg", "encin", "encout"}) {
+        if (!cl.HasSwitch(wrap(sw)))
+            continue;
+        nbuffer name = trimmed(cl.GetValue(wrap(sw)));
+        if (!IsKnownEncodingName(name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+int refuse_unknown_encoding(const nbuffer& name) {
+    nbuffer m("[FATAL ERROR] unknown text encoding: ");
+    m.append(name);
+    m.append(" (qln -listenc lists the names)\n");
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    std::fflush(stderr);
+    return -1;
+}
+
+// -files:LIST and -files0:LIST, in command-line order; -binary.
+void decide_file_lists(const CommandLine& cl, RunOptions& o) {
+    const std::vector<CommandLineEntry>& entries = cl.Entries();
+    for (uint32_t i = 1; i < entries.size(); ++i) {
+        const nbuffer& name = entries[i].name;
+        bool lines = equals_nocase(name, wrap("files"));
+        if (lines || equals_nocase(name, wrap("files0")))
+            o.file_lists.push_back(FileListSource{entries[i].value, !lines});
+    }
+    o.include_binary = cl.HasSwitch(wrap("binary"));
+}
+
 void decide_encodings(const CommandLine& cl, RunOptions& o) {
     o.input_converter = TTextConv::GetSysConv();
     o.input_encoding = TTextConv::GetDefaultEnc();
@@ -125,8 +166,28 @@ int run(int argc, const char* const* argv) {
         PrintCompatibilityList();
         return 0;
     }
+    // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
+    if (cl.HasSwitch(wrap("-version"))) {
+        PrintVersion();
+        return 0;
+    }
+    if (cl.HasSwitch(wrap("-help"))) {
+        PrintHelp();
+        return 0;
+    }
 
     RunOptions o;
+    o.include_subfolders = cl.HasSwitch(wrap("s"));
+    o.sync = cl.HasSwitch(wrap("sync"));
+    for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
+        o.file_patterns.push_back(cl.GetArgument(i));
+    // Putting originals back writes files, which a preview never does.
+    if (cl.HasSwitch(wrap("recover")) && !cl.HasSwitch(wrap("preview")))
+        return RunRecover(o);
+    o.backup = cl.HasSwitch(wrap("bak"));
+    o.backup_suffix = cl.GetValue(wrap("bak"));
+    if (o.backup_suffix.empty())
+        o.backup_suffix = nbuffer("~");
     o.argument_converter = TTextConv::GetSysConv();
     if (cl.HasSwitch(wrap("encarg"))) {
         nbuffer name = trimmed(cl.GetValue(wrap("encarg")));
@@ -146,16 +207,20 @@ int run(int argc, const char* const* argv) {
         PrintHelp();
         return 1;
     }
-    o.include_subfolders = cl.HasSwitch(wrap("s"));
-    o.use_stdio = cl.HasSwitch(wrap("stdio")) || cl.GetArgumentCount() == 0;
+    // -force keeps the plain byte converter for such a name: a byte-for-byte mode on purpose.
+    if (!cl.HasSwitch(wrap("force")))
+        if (std::optional<nbuffer> name = unknown_encoding(cl))
+            return refuse_unknown_encoding(*name);
+    decide_file_lists(cl, o);
+    o.use_stdio =
+        cl.HasSwitch(wrap("stdio")) || (cl.GetArgumentCount() == 0 && o.file_lists.empty());
     o.to_stdout = cl.HasSwitch(wrap("stdout"));
     o.show_file_counts = cl.HasSwitch(wrap("frc"));
     o.show_total = cl.HasSwitch(wrap("trc"));
     decide_encodings(cl, o);
     o.force = cl.HasSwitch(wrap("force"));
     o.unisign = cl.HasSwitch(wrap("unisign"));
-    for (uint32_t i = 0; i < cl.GetArgumentCount(); ++i)
-        o.file_patterns.push_back(cl.GetArgument(i));
+    o.preview = cl.HasSwitch(wrap("preview"));
     return Run(o, cl);
 }
 
@@ -166,8 +231,11 @@ int Main(int argc, const char* const* argv) {
     // is put back) instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    InstallInterruptHandlers();
     try {
-        return run(argc, argv);
+        int status = run(argc, argv);
+        FinishStandardOutput();
+        return status;
     } catch (const vlExp& e) {
         nbuffer text = e.GetText();
         std::fputs("[FATAL ERROR] Vell runtime lib error: ", stderr);

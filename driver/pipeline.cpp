@@ -2,9 +2,16 @@
 // rewritten before the next one is read, and only when something was replaced (or in -any).
 #include "driver/pipeline.h"
 
+#include "driver/inputs.h"
+#include "driver/interrupt.h"
 #include "driver/literal_shortcut.h"
+#include "driver/preview.h"
+#include "driver/progress.h"
+#include "driver/recover.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
+#include "fs/journal.h"
+#include "fs/open_file.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 #include "search/literal.h"
@@ -12,7 +19,10 @@
 #include "search/regex.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace Vell {
@@ -22,38 +32,44 @@ namespace {
 constexpr char16_t BOM = 0xFEFF;
 const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
-// One input: a file (path set) or standard input (path empty).
-struct Input {
-    nbuffer path;
-    bool is_stdin() const { return path.empty(); }
-};
-
 class Pipeline {
 public:
-    explicit Pipeline(const RunOptions& o) : o(o), shortcut(o) {}
+    explicit Pipeline(const RunOptions& o)
+        : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
+          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {}
 
     int Run(const CommandLine& command_line);
 
 private:
     bool refuse_lossy_conversion();
+    bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
     void process_or_report(const Input& in);
 
-    bool read(const Input& in, bbuffer& bytes);
+    bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
+    bool read(const Input& in, COpenFile& file, bbuffer& bytes);
+    bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
     static void strip_mark(wbuffer& text);
-    uint32_t replace(wbuffer& text);
+    uint32_t replace(wbuffer& text, TextEdits* edits);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
-    void deliver(const Input& in, bbuffer& out, uint32_t count);
-    bool write_file(const Input& in, const bbuffer& out);
+    void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count);
+    bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
+    void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                      const TextEdits& edits, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
+    void clear_progress(bool for_stderr = false);
+    static void refuse_journaled(const nbuffer& path);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
+    const RewriteOptions rewrite;
+    const std::optional<CPreview> preview;
+    std::optional<CProgress> progress; // made once the inputs are known
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -79,26 +95,35 @@ bool Pipeline::refuse_lossy_conversion() {
     return true;
 }
 
-bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
-    if (o.use_stdio) {
-        inputs.push_back(Input{});
+// A pattern that does not compile would match nothing, which reads as "not found": the run
+// ends here instead, before any input is read.
+bool Pipeline::compile_regex() {
+    nbuffer error;
+    regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true,
+                            error);
+    if (regex)
         return true;
-    }
-    std::vector<nbuffer> files;
-    CDir here(wrap("."));
-    for (const nbuffer& pattern : o.file_patterns)
-        here.GetAllFiles(files, pattern, o.include_subfolders, true);
-    if (files.empty()) {
-        std::fputs("[FATAL ERROR] can't find the file(s)!\n", stderr);
-        return false;
-    }
-    inputs.reserve(files.size());
-    for (nbuffer& f : files)
-        inputs.push_back(Input{f});
-    return true;
+    nbuffer m("[FATAL ERROR] invalid regular expression: ");
+    m.append(error);
+    m.push_back('\n');
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    return false;
+}
+
+bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
+    return ListInputs(o, inputs);
+}
+
+// Takes the progress line off the terminal before anything else is written there.
+void Pipeline::clear_progress(bool for_stderr) {
+    if (progress && for_stderr)
+        progress->Erase();
+    else if (progress)
+        progress->EraseForOutput();
 }
 
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
+    clear_progress(true);
     nbuffer m(what);
     if (in.is_stdin()) {
         m.append(" standard input\n@ ");
@@ -114,12 +139,25 @@ void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     any_error = true;
 }
 
-bool Pipeline::read(const Input& in, bbuffer& bytes) {
+bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
     try {
-        if (in.is_stdin())
+        if (in.is_stdin()) {
             bytes = ReadStandardInput();
-        else
-            CDir::ReadFile(in.path, bytes);
+            return true;
+        }
+        if (preview)
+            refuse_journaled(in.path);
+        {
+            // Putting back an original left by an interrupted run is a rewrite too.
+            CInterruptDeferral defer;
+            file.Open(in.path, rewrites_files(), o.sync);
+        }
+        if (file.Recovery() == JournalFinding::Recovered) {
+            clear_progress(true);
+            ReportRecovered(in.path);
+        }
+        file.Read(bytes);
+        progress->Read(bytes.size());
         return true;
     } catch (const vlExp& e) {
         if (in.is_stdin())
@@ -127,6 +165,27 @@ bool Pipeline::read(const Input& in, bbuffer& bytes) {
         report_error("[ERROR] failed reading", in, e);
         return false;
     }
+}
+
+// Putting an original back from its journal writes the file, which a preview never does: such a
+// file is reported instead and left for the next real run (or -recover).
+void Pipeline::refuse_journaled(const nbuffer& path) {
+    const nbuffer journal = JournalName(path);
+    if (access(journal.c_str(), F_OK) != 0)
+        return;
+    nbuffer m("Pipeline::read - a journal of an interrupted rewrite is beside the file\n");
+    AppendLine(m, "  file name    = ", path);
+    m.append("  journal name = ");
+    m.append(journal);
+    throw fileExp(7, m);
+}
+
+// True (silently) for a found file holding a NUL byte, unless -binary or an encoding in which
+// NUL bytes are ordinary text: such a file is data, not text to rewrite.
+bool Pipeline::skipped_as_binary(const Input& in, const bbuffer& bytes) const {
+    if (!in.found || !BinaryFilesSkipped(o))
+        return false;
+    return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
 bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
@@ -154,24 +213,27 @@ void Pipeline::strip_mark(wbuffer& text) {
         text.erase(0, 1);
 }
 
-uint32_t Pipeline::replace(wbuffer& text) {
+// The literal forms find the same occurrences in place and expanding, so a run that wants the
+// edits takes the expanding one.
+uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
     uint32_t count = 0;
     wbuffer rebuilt;
     switch (o.mode) {
     case FindMode::Literal:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::LiteralNoCase:
-        if (!o.expand)
+        if (!o.expand && !edits)
             return replace_all_nocase(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0);
+        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::Regex:
         if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true);
-        count = regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true);
+            return regex_replace_all(text, regex, o.replacement, false, false, true, edits);
+        count =
+            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, edits);
         break;
     case FindMode::Any:
         if (!o.replace_given)
@@ -220,10 +282,22 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
     return with_signature && equals_nocase(o.output_encoding, wrap("utf-8"));
 }
 
-bool Pipeline::write_file(const Input& in, const bbuffer& out) {
+bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
     try {
-        CDir::WriteFile(in.path, out, false, false);
-        return true;
+        bool written;
+        {
+            CInterruptDeferral defer;
+            written = file.Rewrite(out, rewrite);
+        }
+        if (!written) {
+            nbuffer m("[ERROR] file changed while being processed: ");
+            m.append(in.path);
+            m.push_back('\n');
+            std::fflush(stdout);
+            std::fwrite(m.c_str(), 1, m.size(), stderr);
+            any_error = true;
+        }
+        return written;
     } catch (const vlExp& e) {
         report_error("[ERROR] can't write to", in, e);
         return false;
@@ -233,19 +307,33 @@ bool Pipeline::write_file(const Input& in, const bbuffer& out) {
 void Pipeline::report_file(const Input& in, uint32_t count) {
     if (!o.show_file_counts || count == 0)
         return;
+    clear_progress();
     nbuffer m("\n## ");
     AppendUInt(m, count);
     m.append(" replacements in file: ");
     m.append(in.path);
     m.push_back('\n');
     write_text(m);
+    std::fflush(stdout); // out before the progress line can be drawn again
+}
+
+// What a preview shows in place of writing an input the run would change.
+void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
+                            const TextEdits& edits, uint32_t count) {
+    const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    clear_progress();
+    if (o.mode == FindMode::Any)
+        CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
+    else if (count)
+        preview->ShowDiff(label, before, after, edits);
 }
 
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
-void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
+void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count) {
     if (count)
         any_replaced = true;
     if (o.use_stdio || o.to_stdout) {
+        clear_progress();
         WriteStandardOutput(out);
         total += count;
         return;
@@ -254,32 +342,44 @@ void Pipeline::deliver(const Input& in, bbuffer& out, uint32_t count) {
         return;
     if (utf8_signature_due(o.unisign))
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
-    if (!write_file(in, out))
+    if (!write_file(in, file, out))
         return;
     report_file(in, count);
     total += count;
 }
 
 void Pipeline::process(const Input& in) {
+    // A journal is never an input: the run that meets its file puts the original back.
+    if (!in.is_stdin() && IsJournalOfAFile(in.path))
+        return;
     bbuffer bytes;
     wbuffer text;
-    if (!read(in, bytes))
+    COpenFile file;
+    if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
-    if (shortcut.Replace(bytes, count))
-        return deliver(in, bytes, count);
+    // The byte lane keeps no edits, so a preview goes the ordinary way.
+    if (!preview && shortcut.Replace(bytes, count))
+        return deliver(in, file, bytes, count);
     if (!decode(in, bytes, text) || text.empty())
         return;
     strip_mark(text);
-    count = replace(text);
+    TextEdits edits;
+    const wbuffer before = preview ? text : wbuffer(); // shares the block
+    count = replace(text, preview ? &edits : nullptr);
     if (count)
         any_replaced = true;
 
     bbuffer out;
     if (o.use_stdio || o.to_stdout) {
         if (encode(in, text, false, out)) {
-            text.release();
-            WriteStandardOutput(out);
+            if (preview) {
+                show_preview(in, before, text, edits, count);
+            } else {
+                text.release();
+                clear_progress();
+                WriteStandardOutput(out);
+            }
             total += count;
         }
         return;
@@ -288,9 +388,13 @@ void Pipeline::process(const Input& in) {
         return;
     if (!encode(in, text, o.unisign, out))
         return;
-    text.release();
-    if (!write_file(in, out))
-        return;
+    if (preview) {
+        show_preview(in, before, text, edits, count);
+    } else {
+        text.release();
+        if (!write_file(in, file, out))
+            return;
+    }
     report_file(in, count);
     total += count;
 }
@@ -311,21 +415,29 @@ int Pipeline::Run(const CommandLine& command_line) {
     }
     if (refuse_lossy_conversion())
         return -1;
+    if (o.mode == FindMode::Regex && !compile_regex())
+        return -1;
     std::vector<Input> inputs;
     if (!list_inputs(inputs, command_line))
         return -1;
-    if (o.mode == FindMode::Regex)
-        regex =
-            compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true);
-    for (const Input& in : inputs)
+    progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
+    for (const Input& in : inputs) {
+        progress->Begin(in.path);
         process_or_report(in);
+        progress->End();
+        if (InterruptRequested()) {
+            progress.reset();
+            ReportInterrupted();
+            return -1;
+        }
+    }
+    progress.reset();
     if (o.show_total && total != 0) {
         nbuffer m("\n## total replaced ");
         AppendUInt(m, total);
         m.append(" matchs\n");
         write_text(m);
     }
-    std::fflush(stdout);
     if (any_error)
         return -1;
     return any_replaced ? 0 : 1;

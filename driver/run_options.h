@@ -1,6 +1,7 @@
 // RunOptions: everything the switches decide, filled by the entry point, read by the pipeline.
 #pragma once
 
+#include "driver/file_lists.h"
 #include "runtime/buffer.h"
 #include "runtime/counted_ptr.h"
 #include "textconv/textconv.h"
@@ -28,6 +29,7 @@ struct RunOptions {
     bool show_total = false;
     bool force = false;
     bool unisign = false;
+    bool preview = false; // show what would change instead of writing anything
     ConvHandle argument_converter;
     nbuffer input_encoding;
     bool input_wide = false;
@@ -38,6 +40,11 @@ struct RunOptions {
     bool output_big_endian = false;
     ConvHandle output_converter;
     std::vector<nbuffer> file_patterns;
+    std::vector<FileListSource> file_lists; // -files and -files0, in command-line order
+    bool include_binary = false;            // -binary: found files with NUL bytes count too
+    bool sync = false;     // -sync: every rewrite step reaches the device before the next
+    bool backup = false;   // -bak[:SUFFIX]: originals kept as path + backup_suffix
+    nbuffer backup_suffix; // "~" unless given
 };
 
 } // namespace Vell

@@ -83,4 +83,17 @@ void WriteStandardOutput(const void* p, size_t n) {
     }
 }
 
+void FinishStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return;
+    // An earlier buffered write may have failed without this flush saying why.
+    int error = errno ? errno : EIO;
+    std::clearerr(stdout);
+    if (error == EPIPE)
+        throw_stream_error("CSysFile::Write - error writing pipe\n", 34, "<standard output>",
+                           error);
+    throw_stream_error("CSysFile::Write - error writing file\n", 9, "<standard output>", error);
+}
+
 } // namespace Vell

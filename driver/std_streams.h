@@ -15,5 +15,8 @@ void WriteStandardOutput(const void* p, size_t n);
 inline void WriteStandardOutput(const bbuffer& bytes) {
     WriteStandardOutput(bytes.data(), bytes.size());
 }
+// Flushes the buffered reports. A write that failed now or earlier (a full device, a closed
+// pipe) throws as WriteStandardOutput does, so that the run ends with an error.
+void FinishStandardOutput();
 
 } // namespace Vell

@@ -4,6 +4,9 @@
 // Paths use "/" only; full paths are made lexically ("." and ".." resolved without following
 // symbolic links). A walk lists the entries of each directory in byte order of their names;
 // only regular files (and links to them) are files, and links to directories are never entered.
+// What a walk finds is held to more than what a pattern names outright: version-control
+// metadata (.git, .hg, .svn) is skipped, and so is a link whose target lies outside the walked
+// folder; a name without wildcards is looked up directly and follows its link.
 // A rewrite either completes or leaves the file with its original content and length.
 #pragma once
 
@@ -13,6 +16,13 @@
 #include <vector>
 
 namespace Vell {
+
+// One file a walk reached: its full path, and whether the pattern named it outright (a name
+// without wildcards, in the pattern's own folder) rather than a listing having found it.
+struct FoundFile {
+    nbuffer path;
+    bool named = false;
+};
 
 class CDir {
 public:
@@ -37,17 +47,31 @@ public:
     // searched too: first the base directory, then the sub-directories depth first, each
     // directory's descendants before itself, siblings in byte order. Hidden (leading ".")
     // files and directories count only with `include_hidden`. FIFOs, devices and sockets are
-    // never listed nor opened. A missing directory part throws code 3; a directory whose files
-    // cannot be searched holds none, one that fails mid-listing throws code 19; with `recursive`
-    // a sub-directory that cannot be listed throws code 20 (see GetAllSubDirs). The list is never
-    // emptied and keeps what was appended when a walk fails.
-    // Example, tree a.txt one/b.txt one/deep/c.txt two/d.txt, "*.txt" recursive:
+    // never listed nor opened. Entries named .git, .hg or .svn are neither entered nor listed
+    // (a directory part of the pattern that names one still reaches it), and a link is listed
+    // only when its target lies inside the folder the pattern walks. A name part without
+    // wildcards is looked up directly in each folder, and in the pattern's own folder it is
+    // taken as named: links followed wherever they lead, a .git file included. A missing directory
+    // part throws code 3; a directory whose files cannot be searched holds none, one that fails
+    // mid-listing throws code 19; with `recursive` a sub-directory that cannot be listed throws
+    // code 20 (see GetAllSubDirs). The list is never emptied and keeps what was appended when a
+    // walk fails. Example, tree a.txt one/b.txt one/deep/c.txt two/d.txt, "*.txt" recursive:
     //   a.txt, one/deep/c.txt, one/b.txt, two/d.txt (all as full paths).
     uint32_t GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
                          bool include_hidden) const;
+    // As GetAllFiles, each path marked as named by the pattern or found by the walk.
+    uint32_t FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
+                       bool include_hidden) const;
+    // Appends the file `name` of a file list (taken literally, relative to this directory) as
+    // found, when the walks would list it: a regular file or a link to one, not inside .git,
+    // .hg or .svn, a link only when its target lies inside this directory. A name that does
+    // not exist (or cannot be examined) is appended too, so that reading it reports it;
+    // directories, FIFOs, devices and sockets are left out unopened.
+    void FindListed(std::vector<FoundFile>& list, const nbuffer& name) const;
     // Appends the full paths (no final "/") of the directories matching `pattern` (same pattern
     // rules), descendants before each directory when `recursive`; "." and ".." only with
-    // `include_dots` and never entered. Links to directories are not directories here. Returns
+    // `include_dots` and never entered. Links to directories are not directories here, and
+    // .git, .hg and .svn are skipped. The walk keeps its own stack, so any depth is fine. Returns
     // the list's size. A directory where nothing at all matches, or that cannot be listed,
     // throws code 20 "CDir::GetAllSubDirs - error init first find".
     uint32_t GetAllSubDirs(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
@@ -102,7 +126,7 @@ public:
 private:
     void __WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
                        bool include_hidden, bool include_dots) const;
-    void __WalkFiles(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
+    void __WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
                      bool include_hidden) const;
 
     nbuffer path;

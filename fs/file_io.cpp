@@ -1,6 +1,8 @@
-// Whole files in and out of memory: a read that is complete or refused, and an in-place
-// rewrite that puts the original bytes back when it cannot finish.
+// Whole files in and out of memory by name: a read that is complete or refused (through the
+// open input file), and an in-place rewrite that puts the original bytes back when it cannot
+// finish.
 #include "fs/dir.h"
+#include "fs/open_file.h"
 #include "fs/sys_file.h"
 
 #include "runtime/exceptions.h"
@@ -12,9 +14,6 @@
 namespace Vell {
 
 namespace {
-
-// The largest file a byte buffer holds whole.
-constexpr uint64_t WHOLE_FILE_LIMIT = bbuffer::borrowed_capacity;
 
 [[noreturn]] void throw_not_regular(uint32_t code, const char* title, const nbuffer& name) {
     nbuffer m(title);
@@ -69,22 +68,9 @@ void CDir::ReadFile(const nbuffer& name, bbuffer& dest) {
         dest.set_size(0);
     if (name.empty())
         throw dirExp(2, nbuffer("CDir::ReadFile - read what ?"));
-    const char* special = "CDir::ReadFile - not a regular file\n";
-    refuse_special_name(name, 7, special);
-    CSysFile file;
-    file.Open(name, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
-    refuse_special_file(file, name, 7, special);
-    int64_t size = file.GetSize();
-    if (uint64_t(size) > WHOLE_FILE_LIMIT) {
-        nbuffer m("CDir::ReadFile - file too large\n");
-        AppendLine(m, "  file name         = ", name);
-        AppendLine(m, "  file size         = ", UInt64ToText(uint64_t(size)));
-        AppendSysError(m, "  system error no   = ", "  system error desc = ", EFBIG);
-        throw dirExp(7, m);
-    }
-    uint32_t n = uint32_t(size);
-    dest.reserve_fresh(n);
-    dest.set_size(uint32_t(file.ReadAll(dest.data(), n)));
+    COpenFile file;
+    file.Open(name, false, false);
+    file.Read(dest);
 }
 
 void CDir::WriteFile(const nbuffer& name, const bbuffer& src, bool flush, bool append) {

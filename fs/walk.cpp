@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace Vell {
@@ -22,6 +24,7 @@ enum class Kind { directory, file, other };
 struct Entry {
     nbuffer name;
     Kind kind;
+    bool link; // a symbolic link (to a regular file, when the kind is file)
 };
 
 // One directory's matching entries, and which step of listing it failed, if any.
@@ -39,8 +42,9 @@ bool byte_less(const Entry& a, const Entry& b) {
 
 // A real directory is a directory; a regular file or a link to one is a file; everything
 // else (links to directories, FIFOs, devices, sockets, vanished entries) is neither.
-Kind kind_of(int dir_fd, const dirent* e) {
+Kind kind_of(int dir_fd, const dirent* e, bool& link) {
     struct stat st;
+    link = e->d_type == DT_LNK;
     switch (e->d_type) {
     case DT_DIR:
         return Kind::directory;
@@ -54,7 +58,8 @@ Kind kind_of(int dir_fd, const dirent* e) {
             return Kind::other;
         if (S_ISDIR(st.st_mode))
             return Kind::directory;
-        if (S_ISLNK(st.st_mode) && fstatat(dir_fd, e->d_name, &st, 0) != 0)
+        link = S_ISLNK(st.st_mode);
+        if (link && fstatat(dir_fd, e->d_name, &st, 0) != 0)
             return Kind::other;
         return S_ISREG(st.st_mode) ? Kind::file : Kind::other;
     default:
@@ -84,8 +89,11 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern) {
             break;
         }
         uint32_t len = uint32_t(std::strlen(e->d_name));
-        if (IMPL::MatchWildcard(pattern, e->d_name, len))
-            out.entries.push_back(Entry{nbuffer(e->d_name, len), kind_of(fd, e)});
+        if (!IMPL::MatchWildcard(pattern, e->d_name, len))
+            continue;
+        bool link = false;
+        Kind kind = kind_of(fd, e, link);
+        out.entries.push_back(Entry{nbuffer(e->d_name, len), kind, link});
     }
     if (closedir(d) != 0 && out.failed == Listing::ok) {
         out.failed = Listing::closing;
@@ -107,13 +115,96 @@ nbuffer without_final_separator(const nbuffer& dir) {
     return nbuffer(dir.c_str(), dir.size() - 1);
 }
 
+// Names of version-control metadata: a walk never enters them nor lists them as files.
+bool is_vcs_name(const nbuffer& name) {
+    static const char* const NAMES[] = {".git", ".hg", ".svn"};
+    for (const char* n : NAMES)
+        if (name == wrap(n))
+            return true;
+    return false;
+}
+
+const nbuffer& path_of(const nbuffer& p) {
+    return p;
+}
+const nbuffer& path_of(const FoundFile& f) {
+    return f.path;
+}
+
 // The closing lines of a failed walk: the last path appended, the count, the system error.
-void append_walk_failure(nbuffer& m, const char* last_label, const std::vector<nbuffer>& list,
+template <class List>
+void append_walk_failure(nbuffer& m, const char* last_label, const List& list,
                          const char* count_label, int error) {
-    AppendLine(m, last_label, list.empty() ? nbuffer() : list.back());
+    AppendLine(m, last_label, list.empty() ? nbuffer() : path_of(list.back()));
     AppendLine(m, count_label, uint32_t(list.size()));
     AppendSysError(m, "  system error no       = ", "  system error desc     = ", error);
 }
+
+// True when some component of `path` is version-control metadata.
+bool in_vcs_area(const nbuffer& path) {
+    uint32_t start = 0;
+    while (start <= path.size()) {
+        uint32_t end = path.find('/', start);
+        if (end == npos)
+            end = path.size();
+        if (is_vcs_name(path.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The entry `name` of `dir_path`, looked up directly; one that cannot be examined is of no
+// kind, and `missing` says so.
+Entry probe(const nbuffer& dir_path, const nbuffer& name, bool* missing = nullptr) {
+    nbuffer full = concat(dir_path, name);
+    struct stat st;
+    Entry e{name, Kind::other, false};
+    if (missing)
+        *missing = false;
+    if (lstat(full.c_str(), &st) != 0) {
+        if (missing)
+            *missing = true;
+        return e;
+    }
+    e.link = S_ISLNK(st.st_mode);
+    if (e.link && stat(full.c_str(), &st) != 0)
+        return e;
+    e.kind = S_ISDIR(st.st_mode)   ? (e.link ? Kind::other : Kind::directory)
+             : S_ISREG(st.st_mode) ? Kind::file
+                                   : Kind::other;
+    return e;
+}
+
+// The real location of the folder a pattern walks, resolved on first need: a link found in
+// the walk counts only when its target lies inside it.
+class CTreeBounds {
+public:
+    explicit CTreeBounds(const nbuffer& dir_path) : dir_path(dir_path) {}
+
+    bool Holds(const nbuffer& link_dir, const nbuffer& link_name) {
+        if (!resolved) {
+            resolved = true;
+            real_root = real_path(dir_path);
+            if (!real_root.empty() && real_root[real_root.size() - 1] != '/')
+                real_root.push_back('/');
+        }
+        nbuffer target = real_path(concat(link_dir, link_name));
+        return !real_root.empty() && target.size() > real_root.size() &&
+               std::memcmp(target.c_str(), real_root.c_str(), real_root.size()) == 0;
+    }
+
+private:
+    // The path with every link resolved, or empty when it cannot be resolved.
+    static nbuffer real_path(const nbuffer& p) {
+        std::unique_ptr<char, void (*)(void*)> real(realpath(p.c_str(), nullptr), std::free);
+        return real ? nbuffer(real.get()) : nbuffer();
+    }
+
+    nbuffer dir_path;
+    nbuffer real_root;
+    bool resolved = false;
+};
 
 [[noreturn]] void throw_not_open(const char* title) {
     throw dirExp(2, nbuffer(title));
@@ -151,34 +242,35 @@ uint32_t CDir::GetAllSubDirs(std::vector<nbuffer>& list, nbuffer pattern, bool r
     return uint32_t(list.size());
 }
 
-void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
-                         bool include_hidden, bool include_dots) const {
-    Listing found = list_dir(path, pattern);
+namespace {
+
+// A directory being walked: its matching entries and the next one to look at.
+struct Level {
+    CDir dir;
+    Listing found;
+    size_t next = 0;
+};
+
+Listing list_sub_dirs(const nbuffer& dir_path, const nbuffer& pattern) {
+    Listing found = list_dir(dir_path, pattern);
     if (found.failed == Listing::opening ||
         (found.failed == Listing::ok && found.entries.empty())) {
         int error = found.failed == Listing::opening ? found.error : ENOENT;
         nbuffer m("CDir::GetAllSubDirs - error init first find\n");
-        AppendLine(m, "  base dir          = ", path);
+        AppendLine(m, "  base dir          = ", dir_path);
         AppendLine(m, "  dir pattern       = ", pattern);
         AppendSysError(m, "  system error no   = ", "  system error desc = ", error);
         throw dirExp(20, m);
     }
-    for (const Entry& e : found.entries) {
-        if (e.kind != Kind::directory)
-            continue;
-        bool dots = is_dot_entry(e.name);
-        if (dots && !include_dots)
-            continue;
-        if (!include_hidden && is_hidden(e.name))
-            continue;
-        if (recursive && !dots)
-            OpenSubDir(e.name).__WalkSubDirs(list, pattern, recursive, include_hidden,
-                                             include_dots);
-        list.push_back(JoinName(path, e.name));
-    }
+    return found;
+}
+
+void check_listed_to_end(const Level& level, const nbuffer& pattern,
+                         const std::vector<nbuffer>& list) {
+    const Listing& found = level.found;
     if (found.failed == Listing::reading) {
         nbuffer m("CDir::GetAllSubDirs - error find subdirs\n");
-        AppendLine(m, "  base dir              = ", path);
+        AppendLine(m, "  base dir              = ", level.dir.GetPath());
         AppendLine(m, "  dir pattern           = ", pattern);
         append_walk_failure(m, "  the last matched dir  = ", list,
                             "  total matched dirs    = ", found.error);
@@ -186,7 +278,7 @@ void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, boo
     }
     if (found.failed == Listing::closing) {
         nbuffer m("CDir::GetAllSubDirs - error finish subdirs finding\n");
-        AppendLine(m, "  base dir              = ", path);
+        AppendLine(m, "  base dir              = ", level.dir.GetPath());
         AppendLine(m, "  dir pattern           = ", pattern);
         append_walk_failure(m, "  the last matched file = ", list,
                             "  total matched file    = ", found.error);
@@ -194,8 +286,80 @@ void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, boo
     }
 }
 
+} // namespace
+
+// Depth first with an explicit stack of levels, so a tree of any depth needs no call stack.
+void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
+                         bool include_hidden, bool include_dots) const {
+    std::vector<Level> levels;
+    levels.push_back(Level{*this, list_sub_dirs(path, pattern)});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.found.entries.size()) {
+            check_listed_to_end(level, pattern, list);
+            levels.pop_back();
+            if (!levels.empty()) {
+                const Level& parent = levels.back();
+                list.push_back(
+                    JoinName(parent.dir.path, parent.found.entries[parent.next - 1].name));
+            }
+            continue;
+        }
+        const Entry& e = level.found.entries[level.next++];
+        if (e.kind != Kind::directory || is_vcs_name(e.name))
+            continue;
+        bool dots = is_dot_entry(e.name);
+        if (dots && !include_dots)
+            continue;
+        if (!include_hidden && is_hidden(e.name))
+            continue;
+        if (recursive && !dots) {
+            CDir sub = level.dir.OpenSubDir(e.name);
+            Listing found = list_sub_dirs(sub.path, pattern);
+            levels.push_back(Level{std::move(sub), std::move(found)});
+            continue;
+        }
+        list.push_back(JoinName(level.dir.path, e.name));
+    }
+}
+
 uint32_t CDir::GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
                            bool include_hidden) const {
+    std::vector<FoundFile> found;
+    found.reserve(list.size());
+    for (nbuffer& p : list)
+        found.push_back(FoundFile{std::move(p), false});
+    list.clear();
+    auto hand_back = [&] {
+        for (FoundFile& f : found)
+            list.push_back(std::move(f.path));
+    };
+    try {
+        FindFiles(found, std::move(pattern), recursive, include_hidden);
+    } catch (...) {
+        hand_back();
+        throw;
+    }
+    hand_back();
+    return uint32_t(list.size());
+}
+
+void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name) const {
+    if (in_vcs_area(name))
+        return;
+    nbuffer full = IsAbsolutePath(name) ? name : concat(path, name);
+    ConvToFullPath(full);
+    uint32_t cut = full.find_last_of("/", npos, 1) + 1;
+    nbuffer dir_path(full.c_str(), cut);
+    nbuffer entry(full.c_str() + cut, full.size() - cut);
+    bool missing = false;
+    Entry e = probe(dir_path, entry, &missing);
+    if (missing || (e.kind == Kind::file && (!e.link || CTreeBounds(path).Holds(dir_path, entry))))
+        list.push_back(FoundFile{std::move(full), false});
+}
+
+uint32_t CDir::FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
+                         bool include_hidden) const {
     if (path.empty())
         throw_not_open("CDir::GetAllFiles - no dir opened");
     nbuffer name_pattern;
@@ -204,22 +368,34 @@ uint32_t CDir::GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool rec
     return uint32_t(list.size());
 }
 
-void CDir::__WalkFiles(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
+void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
                        bool include_hidden) const {
     std::vector<nbuffer> dirs{without_final_separator(path)};
     if (recursive)
         __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false);
-    for (const nbuffer& dir : dirs) {
-        nbuffer dir_path = ToDirPath(dir);
-        if (dir.empty())
+    const bool literal = !IMPL::HasWildcards(pattern);
+    CTreeBounds bounds(path);
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        nbuffer dir_path = ToDirPath(dirs[i]);
+        if (dirs[i].empty())
             dir_path = nbuffer("/");
+        if (literal) {
+            // A name without wildcards is looked up, not searched for among its neighbours.
+            Entry e = probe(dir_path, pattern);
+            bool named = i == 0;
+            if (e.kind == Kind::file && (include_hidden || !is_hidden(e.name)) &&
+                (named || (!is_vcs_name(e.name) && (!e.link || bounds.Holds(dir_path, e.name)))))
+                list.push_back(FoundFile{JoinName(dir_path, e.name), named});
+            continue;
+        }
         Listing found = list_dir(dir_path, pattern);
         if (found.failed == Listing::opening)
             continue; // a directory that cannot be searched holds no match
         for (const Entry& e : found.entries) {
-            if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)))
+            if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)) ||
+                is_vcs_name(e.name) || (e.link && !bounds.Holds(dir_path, e.name)))
                 continue;
-            list.push_back(JoinName(dir_path, e.name));
+            list.push_back(FoundFile{JoinName(dir_path, e.name), false});
         }
         const char* title = found.failed == Listing::reading
                                 ? "CDir::GetAllFiles - error find files\n"

@@ -51,4 +51,11 @@ bool MatchWildcard(const nbuffer& pattern, const char* name, uint32_t name_size)
     return p == plen;
 }
 
+bool HasWildcards(const nbuffer& pattern) noexcept {
+    for (uint32_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == '*' || pattern[i] == '?')
+            return true;
+    return false;
+}
+
 } // namespace Vell::IMPL

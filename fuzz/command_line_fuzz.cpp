@@ -45,8 +45,9 @@ std::u16string str(const wbuffer& b) {
 
 // --- the switch grammar ---
 
+// Names fold ASCII letters only, whatever the locale.
 signed char fold(char c) {
-    return static_cast<signed char>(std::tolower(static_cast<signed char>(c)));
+    return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
 bool equals_nocase_model(const std::string& a, const std::string& b) {
@@ -59,9 +60,9 @@ bool equals_nocase_model(const std::string& a, const std::string& b) {
 }
 
 const char* const QLN_SWITCHES[] = {
-    "listenc", "listcmp", "encarg", "f",     "fic",    "r",     "ric",     "rnnl", "rnnlic",
-    "any",     "noexp",   "t",      "tu",    "tl",     "h",     "?",       "s",    "stdio",
-    "stdout",  "frc",     "trc",    "encin", "encout", "force", "unisign", "exp",  nullptr};
+    "listenc", "listcmp", "encarg", "f",     "fic",     "r",   "ric",      "rnnl",  "rnnlic", "any",
+    "noexp",   "t",       "tu",     "tl",    "h",       "?",   "s",        "stdio", "stdout", "frc",
+    "trc",     "encin",   "encout", "force", "unisign", "exp", "-version", "-help", nullptr};
 
 struct Arg {
     std::string raw, name, value;
@@ -201,6 +202,19 @@ bool utf16_name(const std::string& n, bool big_endian_only) {
     return false;
 }
 
+// A name of the registry's enumeration (ignoring case), or "CP" and anything after it.
+bool known_encoding(const std::string& n) {
+    if (n.size() >= 2 && equals_nocase_model(n.substr(0, 2), "CP"))
+        return true;
+    EnumCursor cursor;
+    nbuffer name;
+    EncInfo info;
+    bool found = false;
+    while (TTextConv::EnumEnc(cursor, name, info))
+        found = found || equals_nocase_model(str(name), n);
+    return found;
+}
+
 std::u16string mapped(std::u16string s, bool upper) {
     for (char16_t& u : s)
         u = char16_t(upper ? Tcl_UniCharToUpper(u) : Tcl_UniCharToLower(u));
@@ -219,7 +233,7 @@ void check_main(const std::vector<std::string>& raw) {
     int code = Main(int(argv.size()), argv.data());
     FUZZ_CHECK((code == run_called) == captured.has_value());
 
-    if (m.has("listenc") || m.has("listcmp")) {
+    if (m.has("listenc") || m.has("listcmp") || m.has("-version") || m.has("-help")) {
         FUZZ_CHECK(code == 0);
         return;
     }
@@ -274,6 +288,12 @@ void check_main(const std::vector<std::string>& raw) {
         FUZZ_CHECK(code == 1);
         return;
     }
+    if (!m.has("force"))
+        for (const char* sw : {"encarg", "encin", "encout"})
+            if (m.has(sw) && !known_encoding(fuzz::model_trim(m.value(sw)))) {
+                FUZZ_CHECK(code == -1);
+                return;
+            }
     FUZZ_CHECK(code == run_called);
     const RunOptions& o = *captured;
     static const FindMode modes[] = {FindMode::Literal, FindMode::LiteralNoCase, FindMode::Regex,

@@ -20,6 +20,7 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace Vell;
@@ -123,16 +124,20 @@ Outcome model_in_place(const Str& t, const RegexHandle& h, const Str& r, bool no
 // The flags compile_pattern must have used.
 uint32_t model_flags(const Str& p, bool icase, bool newline, bool extended) {
     if (p.rfind(u"***", 0) == 0) {
-        if (p.rfind(u"***:(?", 0) == 0) {
-            size_t close = p.find(u')', 6);
-            Str o = close == Str::npos ? Str() : p.substr(6, close - 6);
+        // Options are one or more letters between "(?" and the first ")".
+        size_t close = p.rfind(u"***:(?", 0) == 0 ? p.find(u')', 6) : Str::npos;
+        Str o = close == Str::npos ? Str() : p.substr(6, close - 6);
+        auto letter = [](char16_t c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        };
+        if (o.empty() || !std::all_of(o.begin(), o.end(), letter)) {
+            newline = false;
+        } else {
             auto has = [&](char16_t c) { return o.find(c) != Str::npos; };
             if (has(u'n') || has(u'm') || has(u'w'))
                 newline = true;
             else if (has(u'p') || has(u's'))
                 newline = false;
-        } else {
-            newline = false;
         }
     }
     return compile_flags(icase, newline, extended);

@@ -1,7 +1,6 @@
 // Storage primitives and the non-template narrow/wide helpers of basic_buffer.
 #include "runtime/buffer.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -56,8 +55,10 @@ bool is_blank(char c) {
     return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0D || c == 0x20;
 }
 
+// ASCII letters only, whatever the locale: names must not change meaning under tr_TR, where
+// the locale's tolower leaves "I" alone.
 signed char fold(char c) {
-    return static_cast<signed char>(std::tolower(static_cast<signed char>(c)));
+    return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
 } // namespace

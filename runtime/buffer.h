@@ -694,7 +694,8 @@ inline wbuffer as_wide(const bbuffer& bytes) {
 }
 
 // --- narrow text helpers ---
-// Case-insensitive three-way comparison through tolower of signed units: -1, 0 or 1.
+// Three-way comparison of signed units with ASCII letters folded to lower case (never by the
+// locale): -1, 0 or 1.
 int compare_nocase(const nbuffer& a, const nbuffer& b) noexcept;
 inline bool equals_nocase(const nbuffer& a, const nbuffer& b) noexcept {
     return compare_nocase(a, b) == 0;

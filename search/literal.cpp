@@ -235,7 +235,7 @@ uint64_t rest_size(const Finder& find, const char16_t* t, uint32_t size, uint32_
 
 template <class Finder>
 uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                      const wbuffer& replacement, uint32_t pos) {
+                      const wbuffer& replacement, uint32_t pos, TextEdits* edits = nullptr) {
     // Own handles first: `out` may be, share or lend the memory of any of the others.
     const wbuffer t = detached(text, out);
     const wbuffer n = detached(needle, out);
@@ -261,6 +261,8 @@ uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
             exact = true;
         }
         app.Put(src + done, f - done);
+        if (edits)
+            edits->push_back(TextEdit{f, nsize, app.Size(), rsize});
         app.Put(r.data(), rsize);
         ++count;
         done = f + nsize;
@@ -371,13 +373,36 @@ uint32_t replace_all_nocase(wbuffer& text, const wbuffer& needle, const wbuffer&
 }
 
 uint32_t replace_all_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                          const wbuffer& replacement, uint32_t pos) {
-    return rebuild_into<ExactFinder>(text, out, needle, replacement, pos);
+                          const wbuffer& replacement, uint32_t pos, TextEdits* edits) {
+    return rebuild_into<ExactFinder>(text, out, needle, replacement, pos, edits);
 }
 
 uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                                 const wbuffer& replacement, uint32_t pos) {
-    return rebuild_into<FoldFinder>(text, out, needle, replacement, pos);
+                                 const wbuffer& replacement, uint32_t pos, TextEdits* edits) {
+    return rebuild_into<FoldFinder>(text, out, needle, replacement, pos, edits);
+}
+
+bool ascii_fold_outsiders(const wbuffer& needle, wbuffer& others) {
+    const FoldTables& t = fold_tables();
+    for (char16_t v = 0; v < 0x80; ++v)
+        if (t.lower[v] != ((v >= 'A' && v <= 'Z') ? char16_t(v + ('a' - 'A')) : v))
+            return false;
+    bool in_needle[0x80] = {};
+    for (char16_t u : needle) {
+        if (u >= 0x80)
+            return false;
+        in_needle[t.lower[u]] = true;
+    }
+    others.clear();
+    for (char16_t v = 0; v < 0x80; ++v)
+        for (uint32_t i = t.class_start[v]; i < t.class_start[v + 1]; ++i) {
+            const char16_t m = t.member[i];
+            if (m >= 0xD800 && m < 0xE000)
+                return false;
+            if (m >= 0x80 && in_needle[v])
+                others.push_back(m);
+        }
+    return true;
 }
 
 uint32_t estimate_expanded_size(uint32_t t, uint32_t n, uint32_t r) noexcept {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
+#include "search/edits.h"
 
 #include <cstdint>
 
@@ -38,16 +39,26 @@ uint32_t replace_all_nocase(wbuffer& text, const wbuffer& needle, const wbuffer&
 // when that proves short, the rest of the text is counted once and the exact size reserved, so
 // the cost stays linear and a result too large for a wide buffer throws buffer_bad_alloc
 // before it is built. `out` may be any buffer, even `text` itself.
+// A non-null `edits` receives one edit per replacement (appended).
 uint32_t replace_all_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                          const wbuffer& replacement, uint32_t pos);
+                          const wbuffer& replacement, uint32_t pos, TextEdits* edits = nullptr);
 
 // As replace_all_into, comparing through the lower-case fold of find_nocase.
 uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
-                                 const wbuffer& replacement, uint32_t pos);
+                                 const wbuffer& replacement, uint32_t pos,
+                                 TextEdits* edits = nullptr);
 
 // Units to reserve for the rebuilt text of a `t`-unit text, an `n`-unit needle and an `r`-unit
 // replacement: t when n >= r, else t + ((r / n) * t) / 70 in floating point, truncated (saturating
 // at the largest 32-bit value). Example: estimate_expanded_size(700, 2, 4) == 720.
 uint32_t estimate_expanded_size(uint32_t t, uint32_t n, uint32_t r) noexcept;
+
+// What a search that folds only 'A'-'Z' onto 'a'-'z' (find_bytes_nocase on UTF-8) misses of
+// find_nocase, for a needle of ASCII units. False when the fold treats ASCII otherwise or folds
+// a surrogate into ASCII, and for a needle with a unit outside ASCII. Else true, with `others`
+// set to the units outside ASCII that fold to one of the needle's folded units: in a text that
+// holds none of them both searches find the same occurrences.
+// Example: for u"Kb" `others` is u"\u212A" (KELVIN SIGN folds to 'k'); for u"xy" it is empty.
+bool ascii_fold_outsiders(const wbuffer& needle, wbuffer& others);
 
 } // namespace Vell

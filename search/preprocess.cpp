@@ -1,4 +1,4 @@
-// The table-driven escape rewriting, the alias expansion and `between`.
+// The table-driven escape rewriting, the alias expansion, `between` and the embedded options.
 #include "search/preprocess.h"
 
 #include "search/literal.h"
@@ -87,6 +87,20 @@ basic_buffer<T> between_of(const basic_buffer<T>& text, const basic_buffer<T>& o
     return basic_buffer<T>(text, a, e - a);
 }
 
+template <class T>
+basic_buffer<T> embedded_options_of(const basic_buffer<T>& pattern, const basic_buffer<T>& open,
+                                    const basic_buffer<T>& close) {
+    if (!pattern.starts_with(open))
+        return {};
+    basic_buffer<T> options = between(pattern, open, close, 0);
+    for (uint32_t i = 0; i < options.size(); ++i) {
+        const T c = options[i];
+        if (!((c >= T('a') && c <= T('z')) || (c >= T('A') && c <= T('Z'))))
+            return {};
+    }
+    return options;
+}
+
 } // namespace
 
 void expand_aliases(wbuffer& text) {
@@ -110,6 +124,14 @@ wbuffer between(const wbuffer& text, const wbuffer& open, const wbuffer& close, 
 
 nbuffer between(const nbuffer& text, const nbuffer& open, const nbuffer& close, uint32_t n) {
     return between_of(text, open, close, n);
+}
+
+wbuffer embedded_options(const wbuffer& pattern) {
+    return embedded_options_of(pattern, options_prefix, options_close);
+}
+
+nbuffer embedded_options(const nbuffer& pattern) {
+    return embedded_options_of(pattern, noptions_prefix, noptions_close);
 }
 
 } // namespace Vell

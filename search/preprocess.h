@@ -52,6 +52,13 @@ wbuffer& expand_escapes(wbuffer& text, char16_t esc, const EscapeEntry* table, b
 nbuffer& expand_escapes(nbuffer& text, char esc, const nEscapeEntry* table, bool drop_unknown,
                         bool keep_doubled);
 
+// The embedded options of an advanced expression, as the engine reads them: the text between
+// "***:(?" and the first ")" when the pattern begins with "***:(?" and that text is one or more
+// ASCII letters; empty otherwise, where "(?" opens a group, a lookahead or a comment instead.
+// Example: "***:(?in)^a" gives "in"; "***:(?:a).b", "***:(?=a)a" and "***:(?#c)x" give "".
+wbuffer embedded_options(const wbuffer& pattern);
+nbuffer embedded_options(const nbuffer& pattern);
+
 // The text after the n-th (from 0) occurrence of `open` up to the next `close` searched from
 // the start of that occurrence; empty when either is missing, when `open` or `close` is empty,
 // or when they are equal. Example: between(u"***:(?n)^a", u"***:(?", u")", 0) is "n".

@@ -115,11 +115,16 @@ public:
                           groups_);
     }
     // Appends the text before the match found and its expansion, and moves past it.
-    template <class Sink> void Take(const MatchList& matches, Sink& out) {
+    // A non-null `edits` receives the replacement's edit.
+    template <class Sink> void Take(const MatchList& matches, Sink& out, TextEdits* edits) {
         const wbuffer& source = *source_;
         const MatchSpan whole = matches[0];
         out.Put(source, prev_, whole.offset - prev_);
+        const uint32_t out_at = uint32_t(out.Size());
         append_groups(out, expansion_, matches, source, *r_);
+        if (edits)
+            edits->push_back(
+                TextEdit{whole.offset, whole.length, out_at, uint32_t(out.Size()) - out_at});
         ++count_;
         prev_ = whole.offset + whole.length;
         start_ = prev_ + (whole.length == 0 ? 1 : 0);
@@ -156,17 +161,17 @@ private:
 // Runs the loop to the end into `app`. When the text outgrows its block for the first time,
 // the rest is measured once by a second run that only counts, and the exact size reserved: the
 // cost stays linear, and a result too large for a buffer fails before it is built.
-uint32_t rebuild(CRebuildLoop& loop, IMPL::CTextAppender& app) {
+uint32_t rebuild(CRebuildLoop& loop, IMPL::CTextAppender& app, TextEdits* edits) {
     MatchList matches;
     bool exact = false;
     while (loop.Find(matches)) {
-        loop.Take(matches, app);
+        loop.Take(matches, app, edits);
         if (!exact && app.Grown()) {
             CRebuildLoop rest = loop;
             CSizeSink size(app.Size(), app.Size() ? app.Last() : u'\0');
             MatchList more;
             while (rest.Find(more))
-                rest.Take(more, size);
+                rest.Take(more, size, nullptr);
             rest.Finish(size);
             app.Reserve(size.Size());
             exact = true;
@@ -191,8 +196,8 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 }
 
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
-                                const wbuffer& replacement, bool notbol, bool noteol,
-                                bool escapes) {
+                                const wbuffer& replacement, bool notbol, bool noteol, bool escapes,
+                                TextEdits* edits) {
     const wbuffer source(text); // shared: `out` may be `text`
     if (!handle) {
         out = source;
@@ -208,29 +213,32 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
     } else {
         const CRegexText subject(source);
         CRebuildLoop loop(subject, source, handle, r, notbol, noteol, false);
-        count = rebuild(loop, app);
+        count = rebuild(loop, app, edits);
     }
     out = std::move(result);
     return count;
 }
 
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
-                           bool notbol, bool noteol, bool escapes) {
+                           bool notbol, bool noteol, bool escapes, TextEdits* edits) {
     if (!handle || text.empty())
         return 0;
     const wbuffer r = prepare_replacement(replacement, escapes);
 
     // Replacing match after match inside the text leaves the units from each search's start on
     // an unchanged tail of the original, and the engine reads nothing before its start. So one
-    // copy of the original serves every search, and the text is rebuilt front to back in its
-    // own block in one pass instead of moving its tail at every replacement.
-    const CRegexText subject(text);
+    // copy of the original serves every search, and the text is rebuilt front to back in one
+    // pass instead of moving its tail at every replacement. When the engine needs its own copy
+    // of the whole text, that copy is the original and the text keeps its block.
+    CRegexText subject(text);
+    if (handle->whole_text())
+        subject.OwnCopy();
     const wbuffer source = wrap(subject.units(), subject.size());
     text.clear();
     try {
         IMPL::CTextAppender app(text);
         CRebuildLoop loop(subject, source, handle, r, notbol, noteol, true);
-        return rebuild(loop, app);
+        return rebuild(loop, app, edits);
     } catch (...) {
         // Out of memory half-way: the block holds at least the original, put it back.
         text.assign(source.data(), source.size());

@@ -2,6 +2,7 @@
 #include "search/regex.h"
 
 #include "search/preprocess.h"
+#include "search/regex_lines.h"
 #include "search/regex_simple.h"
 
 #include <tcl.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace Vell {
 
@@ -30,7 +32,18 @@ void init_engine() {
 // Tcl's own limit for a Unicode string, with room for its header.
 constexpr uint32_t max_engine_units = uint32_t(INT_MAX / 2 - 64);
 
-template <class T> bool options_newline_of(const basic_buffer<T>& o, bool newline) noexcept {
+// Whether the engine may be handed the pattern at all (see the two limits above).
+bool engine_may_parse(const char16_t* units, uint32_t n) {
+    return n <= max_engine_units && std::count(units, units + n, u'(') <= max_open_parens;
+}
+
+// The engine's report of a compile failure begins with this; the rest says what is wrong.
+constexpr std::string_view compile_failure_lead = "couldn't compile regular expression pattern: ";
+
+template <class T> bool advanced_newline_of(const basic_buffer<T>& pattern, bool newline) {
+    const basic_buffer<T> o = embedded_options(pattern);
+    if (o.empty())
+        return false;
     auto has = [&](char c) { return o.find(T(c), 0) != npos; };
     if (has('n') || has('m') || has('w'))
         return true;
@@ -45,7 +58,7 @@ template <class T> bool options_newline_of(const basic_buffer<T>& o, bool newlin
 
 CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, uint32_t flags,
                                             bool simple) {
-    if (n > max_engine_units || std::count(units, units + n, u'(') > max_open_parens)
+    if (!engine_may_parse(units, n))
         return nullptr;
     init_engine();
     Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
@@ -60,11 +73,15 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     Tcl_RegExpGetInfo(regexp, &info);
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
+        std::unique_ptr<IMPL::CLinePlan> lines;
         if (simple)
             matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs));
-        auto* compiled =
-            new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs), matcher.get());
+        if (simple && !matcher)
+            lines = IMPL::CLinePlan::Analyse(units, n, flags, uint32_t(info.nsubs));
+        auto* compiled = new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs),
+                                              matcher.get(), lines.get());
         matcher.release();
+        lines.release();
         return compiled;
     } catch (...) {
         Tcl_DecrRefCount(object);
@@ -72,28 +89,67 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     }
 }
 
+nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32_t flags) {
+    // The engine's own words for what it refuses as too big to parse.
+    if (!engine_may_parse(units, n))
+        return nbuffer("regular expression is too complex");
+    init_engine();
+    // Only an interpreter keeps the engine's message; failures are rare, so one is made here
+    // rather than for every compile.
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_IncrRefCount(object);
+    nbuffer text;
+    if (!Tcl_GetRegExpFromObj(interp, object, int(flags))) {
+        std::string_view message = Tcl_GetStringResult(interp);
+        if (message.starts_with(compile_failure_lead))
+            message.remove_prefix(compile_failure_lead.size());
+        text.assign(message.data(), uint32_t(message.size()));
+    }
+    Tcl_DecrRefCount(object);
+    Tcl_DeleteInterp(interp);
+    return text;
+}
+
 CCompiledPattern::~CCompiledPattern() {
     delete simple_;
+    delete lines_;
     Tcl_DecrRefCount(pattern_);
 }
 
 // --- CRegexText ---
 
-CRegexText::CRegexText(const wbuffer& text) : CRegexText(text.c_str(), text.size()) {}
+CRegexText::CRegexText(const wbuffer& text) : text_(text) {
+    if (text_.size() > max_engine_units)
+        throw buffer_bad_alloc("CRegexText::CRegexText - text too long for the regex engine");
+    init_engine();
+}
 
 CRegexText::CRegexText(const char16_t* units, uint32_t n) {
     if (n > max_engine_units)
         throw buffer_bad_alloc("CRegexText::CRegexText - text too long for the regex engine");
     init_engine();
-    object_ = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
-    Tcl_IncrRefCount(object_);
-    int length = 0;
-    units_ = Tcl_GetUnicodeFromObj(object_, &length);
-    size_ = uint32_t(length);
+    text_.assign(units, n);
 }
 
 CRegexText::~CRegexText() {
-    Tcl_DecrRefCount(object_);
+    if (object_)
+        Tcl_DecrRefCount(object_);
+}
+
+Tcl_Obj* CRegexText::object() const {
+    if (!object_) {
+        object_ = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(text_.data()),
+                                    int(text_.size()));
+        Tcl_IncrRefCount(object_);
+    }
+    return object_;
+}
+
+void CRegexText::OwnCopy() {
+    int length = 0;
+    const Tcl_UniChar* units = Tcl_GetUnicodeFromObj(object(), &length);
+    text_ = wrap(reinterpret_cast<const char16_t*>(units), uint32_t(length));
 }
 
 // --- compiling ---
@@ -101,22 +157,21 @@ CRegexText::~CRegexText() {
 namespace {
 
 RegexHandle compile_with(const wbuffer& pattern, bool icase, bool newline, bool extended,
-                         bool escapes, bool simple) {
+                         bool escapes, bool simple, nbuffer* error = nullptr) {
     if (pattern.empty())
         return RegexHandle();
     if (pattern.starts_with(advanced_prefix)) {
         escapes = false;
-        if (pattern.starts_with(options_prefix))
-            newline =
-                IMPL::options_newline(between(pattern, options_prefix, options_close, 0), newline);
-        else
-            newline = false;
+        newline = IMPL::advanced_newline(pattern, newline);
     }
     const uint32_t flags = compile_flags(icase, newline, extended);
     wbuffer units(pattern);
     if (escapes)
         expand_escapes(units, u'\\', pattern_escapes, false, true);
-    return RegexHandle(CCompiledPattern::Compile(units.c_str(), units.size(), flags, simple));
+    RegexHandle handle(CCompiledPattern::Compile(units.c_str(), units.size(), flags, simple));
+    if (!handle && error)
+        *error = CCompiledPattern::CompileError(units.c_str(), units.size(), flags);
+    return handle;
 }
 
 } // namespace
@@ -126,6 +181,12 @@ RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bo
     return compile_with(pattern, icase, newline, extended, escapes, true);
 }
 
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes, nbuffer& error) {
+    error.clear();
+    return compile_with(pattern, icase, newline, extended, escapes, true, &error);
+}
+
 RegexHandle IMPL::compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
                                               bool extended, bool escapes) {
     return compile_with(pattern, icase, newline, extended, escapes, false);
@@ -133,13 +194,15 @@ RegexHandle IMPL::compile_pattern_engine_only(const wbuffer& pattern, bool icase
 
 // --- searching ---
 
-bool IMPL::options_newline(const wbuffer& options, bool newline) noexcept {
-    return options_newline_of(options, newline);
+bool IMPL::advanced_newline(const wbuffer& pattern, bool newline) {
+    return advanced_newline_of(pattern, newline);
 }
 
-bool IMPL::options_newline(const nbuffer& options, bool newline) noexcept {
-    return options_newline_of(options, newline);
+bool IMPL::advanced_newline(const nbuffer& pattern, bool newline) {
+    return advanced_newline_of(pattern, newline);
 }
+
+using IMPL::ExecResult;
 
 bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,
                         uint32_t n, uint32_t pos, bool notbol, bool noteol, bool check_prev,
@@ -154,7 +217,9 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
     matches.reserve(10);
 
     Tcl_RegExp re = pattern.regexp();
-    Tcl_RegExpInfo info;
+    const IMPL::CLinePlan* lines = pattern.lines();
+    const int wanted = groups ? int(ExecResult::most) : 1;
+    ExecResult found;
     uint32_t end = 0;   // end of the previous match, from its search start
     bool empty = false; // the previous match was empty
     for (uint32_t i = 0;; ++i) {
@@ -171,22 +236,33 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
             else
                 eflags |= TCL_REG_NOTBOL;
         }
-        if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), groups ? 10 : 1, eflags) != 1)
-            return false;
-        Tcl_RegExpGetInfo(re, &info);
-        end = uint32_t(info.matches[0].end);
-        empty = info.matches[0].start == info.matches[0].end;
+        if (lines) {
+            if (!lines->Exec(text, re, pos, eflags, wanted, found))
+                return false;
+        } else {
+            if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), wanted, eflags) != 1)
+                return false;
+            Tcl_RegExpInfo info;
+            Tcl_RegExpGetInfo(re, &info);
+            const uint32_t subs = std::min<uint32_t>(uint32_t(info.nsubs), ExecResult::most - 1);
+            for (uint32_t k = 0; k <= subs && k < uint32_t(wanted); ++k) {
+                found.start[k] = int32_t(info.matches[k].start);
+                found.end[k] = int32_t(info.matches[k].end);
+            }
+        }
+        end = uint32_t(found.end[0]);
+        empty = found.start[0] == found.end[0];
         if (i == n)
             break;
     }
 
-    const uint32_t last = groups ? std::min<uint32_t>(uint32_t(info.nsubs), 9) : 0;
+    const uint32_t last = groups ? std::min<uint32_t>(pattern.sub_count(), 9) : 0;
     for (uint32_t k = 0; k <= last; ++k) {
-        const Tcl_RegExpIndices& m = info.matches[k];
-        if (m.start < 0)
+        if (found.start[k] < 0)
             matches.push_back({npos, 0});
         else
-            matches.push_back({pos + uint32_t(m.start), uint32_t(m.end - m.start)});
+            matches.push_back(
+                {pos + uint32_t(found.start[k]), uint32_t(found.end[k] - found.start[k])});
     }
     return true;
 }

@@ -3,7 +3,8 @@
 // its sub-expressions, deciding for each search whether its start counts as a line start.
 //
 // A pattern that is empty or that the engine rejects gives the empty handle, which matches
-// nothing; nothing here prints or throws for a bad pattern. Text goes to the engine unit for
+// nothing; nothing here prints or throws for a bad pattern, and a caller that reports one asks
+// for the engine's description with the compile. Text goes to the engine unit for
 // unit, and the engine never looks at units before the start of a search.
 #pragma once
 
@@ -20,7 +21,8 @@ namespace Vell {
 
 namespace IMPL {
 class CSimpleMatcher;
-}
+class CLinePlan;
+} // namespace IMPL
 
 // Compile flags, with the values of Tcl's interface.
 constexpr uint32_t REGEX_EXTENDED = 1;
@@ -62,35 +64,46 @@ public:
     // calling it; `simple` false leaves every search to the engine.
     static CCompiledPattern* Compile(const char16_t* units, uint32_t n, uint32_t flags,
                                      bool simple = true);
+    // Why Compile rejects these units: the engine's description of the fault, such as
+    // "parentheses () not balanced"; empty when they do compile.
+    static nbuffer CompileError(const char16_t* units, uint32_t n, uint32_t flags);
 
     uint32_t flags() const noexcept { return flags_; }
     // Number of sub-expressions, all of them (only the first nine are ever reported).
     uint32_t sub_count() const noexcept { return subs_; }
     // Either newline bit is set: ^ and $ see line starts and ends, which the searches honour.
     bool newline_sensitive() const noexcept { return (flags_ & REGEX_NEWLINE) != 0; }
+    // Searches hand the engine the whole text (no own matcher, no line windows).
+    bool whole_text() const noexcept { return !simple_ && !lines_; }
 
     // Internal: the engine's handles, for the search.
     Tcl_RegExp regexp() const noexcept { return regexp_; }
     // Internal: the matcher that replaces the engine for this pattern, or null.
     const IMPL::CSimpleMatcher* simple() const noexcept { return simple_; }
+    // Internal: the line windows the engine is run on for this pattern, or null.
+    const IMPL::CLinePlan* lines() const noexcept { return lines_; }
 
 private:
     CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs,
-                     IMPL::CSimpleMatcher* simple) noexcept
-        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple) {}
+                     IMPL::CSimpleMatcher* simple, IMPL::CLinePlan* lines) noexcept
+        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple),
+          lines_(lines) {}
 
     Tcl_Obj* pattern_;  // holds the compiled expression alive
     Tcl_RegExp regexp_; // owned by pattern_
     uint32_t flags_;
     uint32_t subs_;
     IMPL::CSimpleMatcher* simple_; // owned
+    IMPL::CLinePlan* lines_;       // owned
 };
 
 using RegexHandle = counted_ptr<CCompiledPattern>;
 
-// The text of one input as the engine holds it: its units are copied once, when it is made, so
-// that every search of one input shares one copy. Later changes to the source buffer are not
-// seen. Throws the out-of-memory exception for a text the engine cannot hold.
+// The text of one input for its searches: it shares the buffer it is made from (units are
+// copied only when made from a pointer), and the engine gets its own copy of the whole text
+// only when a search needs one, once for every search of the input. Later changes to the
+// source buffer are not seen. Throws the out-of-memory exception for a text the engine
+// cannot hold.
 class CRegexText {
 public:
     explicit CRegexText(const wbuffer& text);
@@ -99,30 +112,39 @@ public:
     CRegexText(const CRegexText&) = delete;
     CRegexText& operator=(const CRegexText&) = delete;
 
-    uint32_t size() const noexcept { return size_; }
-    // The copy's units, valid as long as this object; read them, never write.
-    const char16_t* units() const noexcept { return reinterpret_cast<const char16_t*>(units_); }
-    // Unit i of the copy (i < size()).
-    char16_t operator[](uint32_t i) const noexcept { return char16_t(units_[i]); }
+    uint32_t size() const noexcept { return text_.size(); }
+    // The units, valid as long as this object; read them, never write.
+    const char16_t* units() const noexcept { return text_.data(); }
+    // Unit i (i < size()).
+    char16_t operator[](uint32_t i) const noexcept { return text_.data()[i]; }
+    // The buffer the units live in (shared).
+    const wbuffer& text() const noexcept { return text_; }
 
-    // Internal: the engine's object, for the search.
-    Tcl_Obj* object() const noexcept { return object_; }
+    // Internal: the engine's copy of the whole text, made on first use.
+    Tcl_Obj* object() const;
+    // Makes the engine's copy now and lets go of the source buffer: the units are then the
+    // copy's, so the source can be overwritten without holding a third copy.
+    void OwnCopy();
 
 private:
-    Tcl_Obj* object_;
-    const uint16_t* units_;
-    uint32_t size_;
+    wbuffer text_;
+    mutable Tcl_Obj* object_ = nullptr;
 };
 
 // Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and
 // extended give the flags of compile_flags; escapes asks for the Perl-style escapes to be
-// rewritten first. A pattern beginning with "***" is never rewritten; one beginning with
-// "***:(?" takes its newline sensitivity from the first of the option letters n, m, w (on) or
-// p, s (off) that it holds; any other "***" pattern is not newline-sensitive. Empty or rejected
+// rewritten first. A pattern beginning with "***" is never rewritten; one with embedded options
+// ("***:(?" and letters up to ")") takes its newline sensitivity from the first of the option
+// letters n, m, w (on) or p, s (off) that it holds; any other "***" pattern is not
+// newline-sensitive. Empty or rejected
 // patterns give the empty handle.
 // Example: compile_pattern(u"***:(?sn)^x", false, false, true, true) has the flags 193.
 RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
                             bool escapes);
+// As above; a pattern that is not empty and does not compile also gets the engine's description
+// of the fault in `error`, which is emptied otherwise. For callers that report bad patterns.
+RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
+                            bool escapes, nbuffer& error);
 
 // Finds the n-th match (from 0) at or after `pos` in `text`, filling `matches` (emptied first).
 // False when the handle is empty, the text is empty, pos >= |text|, no such match exists or the
@@ -148,10 +170,11 @@ namespace IMPL {
 RegexHandle compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
                                         bool extended, bool escapes);
 
-// The newline sensitivity that the options of a "***:(?" pattern choose: n, m, w give true,
-// else p, s give false (looked for in that order), else `newline`.
-bool options_newline(const wbuffer& options, bool newline) noexcept;
-bool options_newline(const nbuffer& options, bool newline) noexcept;
+// The newline sensitivity of a pattern that begins with "***": with embedded options, the
+// letters n, m, w give true, else p, s give false (looked for in that order), else `newline`
+// stays; without them (also "***:(?:", "***:(?=", "***:(?#" ...) false.
+bool advanced_newline(const wbuffer& pattern, bool newline);
+bool advanced_newline(const nbuffer& pattern, bool newline);
 
 // The search loop of find_regex with the line-start rule of `nl` instead of the pattern's flags.
 bool search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,

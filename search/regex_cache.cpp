@@ -29,8 +29,6 @@ template <> struct Flavour<char16_t> {
     }
     static const EscapeEntry* table() { return pattern_escapes; }
     static const wbuffer& advanced() { return advanced_prefix; }
-    static const wbuffer& options() { return options_prefix; }
-    static const wbuffer& close() { return options_close; }
     static constexpr ThreadExitSlot exit_slot = THREAD_EXIT_WIDE_REGEX;
     static constexpr ThreadExitCleanup cleanup = release_regex_cache;
     static inline thread_local uint32_t compiles = 0;
@@ -59,8 +57,6 @@ template <> struct Flavour<char> {
     }
     static const nEscapeEntry* table() { return npattern_escapes; }
     static const nbuffer& advanced() { return nadvanced_prefix; }
-    static const nbuffer& options() { return noptions_prefix; }
-    static const nbuffer& close() { return noptions_close; }
     static constexpr ThreadExitSlot exit_slot = THREAD_EXIT_NARROW_REGEX;
     static constexpr ThreadExitCleanup cleanup = nrelease_regex_cache;
     static inline thread_local uint32_t compiles = 0;
@@ -127,9 +123,7 @@ bool find_cached(const basic_buffer<T>& text, MatchList& matches, const basic_bu
     // search can need it (a later search, or a first one past 0 with check_prev).
     bool nl = newline;
     if (advanced && (n > 0 || (check_prev && pos > 0)))
-        nl = pattern.starts_with(F::options())
-                 ? IMPL::options_newline(between(pattern, F::options(), F::close(), 0), newline)
-                 : false;
+        nl = IMPL::advanced_newline(pattern, newline);
 
     const CCompiledPattern& compiled = *entry->compiled;
     return F::with_text(text, [&](const CRegexText& subject) {

@@ -7,6 +7,7 @@
 // atom accepts is never guessed: every atom other than a printable ASCII unit matched exactly
 // is asked of the engine itself, compiled with the same flags. Any other pattern gets no
 // matcher and is searched by the engine.
+// Internal to search/: CCompiledPattern::Compile picks it; other folders use regex.h.
 #pragma once
 
 #include "search/regex.h"

@@ -1,4 +1,4 @@
-// Internal: the ASCII steps shared by the UTF-8 and double-byte converters.
+// Internal to textconv/: the ASCII steps shared by the UTF-8 and double-byte converters.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 // pass, so a converter for it can be made and fails only when it converts. Each pass starts
 // from a fresh converter state and flushes at the end, so stateful encodings come out whole;
 // texts and rooms beyond ICU's 32-bit sizes go through it in pieces.
+// Internal to textconv/: other folders convert through TTextConv.
 #pragma once
 
 #include <cstdint>

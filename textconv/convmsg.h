@@ -1,4 +1,5 @@
 // Pieces of the converters' messages about data they refuse.
+// Internal to textconv/: the converters' own messages.
 #pragma once
 
 #include "runtime/buffer.h"

@@ -5,6 +5,7 @@
 // do: bytes that always decode alone, byte pairs that decode to one unit, units that encode to
 // one or two bytes. On any other data the lanes refuse the whole text and the caller converts it
 // through iconv, so the result (and every error it reports) is what iconv alone gives.
+// Internal to textconv/: other folders convert through TTextConv.
 #pragma once
 
 #include "runtime/buffer.h"

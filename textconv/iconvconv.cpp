@@ -11,7 +11,6 @@
 
 #include "runtime/text.h"
 
-#include <cctype>
 #include <cerrno>
 #include <exception>
 
@@ -90,7 +89,7 @@ bool remembers_byte_order(const nbuffer& name) {
     nbuffer key;
     for (uint32_t i = 0; i < name.size() && name[i] != '/'; ++i)
         if (name[i] != '-' && name[i] != '_')
-            key.push_back(char(std::toupper(static_cast<unsigned char>(name[i]))));
+            key.push_back(name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i]);
     for (const char* member : FAMILY)
         if (key == wrap(member))
             return true;

@@ -6,6 +6,7 @@
 // and go to the code-page service. Every pass resets the descriptor and flushes it, so stateful
 // encodings and decoders that hold back a character come out whole. Conversions of one object run
 // one at a time under its own lock; different objects convert in parallel.
+// Internal to textconv/: other folders get it from TTextConv::Create.
 #pragma once
 
 #include "textconv/textconv.h"
@@ -50,6 +51,8 @@ public:
     using TTextConv::WCtoMBStrict;
     void MBtoWCStrict(wbuffer& out, const nbuffer& in) override;
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
+
+    bool IsStrictUtf8() const noexcept override { return utf8; }
 
 private:
     void Decode(wbuffer& out, const nbuffer& in, bool strict);

@@ -64,6 +64,10 @@ TTextConv* COSTextConv::Clone() const {
     return new COSTextConv(codepage);
 }
 
+bool COSTextConv::IsStrictUtf8() const noexcept {
+    return codepage == UTF8_PAGE;
+}
+
 void COSTextConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
     if (in.empty()) {
         out.clear();

@@ -3,6 +3,7 @@
 // Holds nothing but its code page, so one object may convert on several threads at once.
 // A code page the service does not know is accepted here and fails at the first conversion
 // (ostxtconvExp code 4). Code page 65001 decodes and encodes valid text without the library.
+// Internal to textconv/: other folders get it from TTextConv::Create.
 #pragma once
 
 #include "textconv/textconv.h"
@@ -31,6 +32,9 @@ public:
     using TTextConv::WCtoMBStrict;
     void MBtoWCStrict(wbuffer& out, const nbuffer& in) override;
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
+
+    // Code page 65001.
+    bool IsStrictUtf8() const noexcept override;
 
 private:
     void Decode(wbuffer& out, const nbuffer& in, bool strict);

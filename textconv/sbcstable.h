@@ -2,6 +2,7 @@
 //
 // Bytes 0x00-0x7F are ASCII; the table gives the upper half. A 0 entry is an undefined byte.
 // The encoding pairs are sorted by unit and hold only units from 0x80 up.
+// Internal to textconv/: other folders convert through TTextConv.
 #pragma once
 
 #include <cstdint>

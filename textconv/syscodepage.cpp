@@ -1,9 +1,10 @@
 // Locale codeset to code page, for the system converter and the default encoding name.
 #include "textconv/syscodepage.h"
 
+#include "runtime/buffer.h"
+
 #include <atomic>
 #include <langinfo.h>
-#include <strings.h>
 
 namespace Vell::IMPL {
 
@@ -39,7 +40,7 @@ std::atomic<int32_t> cached{0};
 int32_t CodesetToCodePage(const char* codeset) {
     if (codeset)
         for (const CodesetRow& row : CODESETS)
-            if (strcasecmp(codeset, row.codeset) == 0)
+            if (equals_nocase(wrap(codeset), wrap(row.codeset)))
                 return row.codepage;
     return 65001;
 }

@@ -2,6 +2,7 @@
 //
 // Read from nl_langinfo(CODESET) on first use and cached for the process. UTF-8, the C locale
 // and any codeset without a registry page of its own count as 65001 (UTF-8).
+// Internal to textconv/: other folders convert through TTextConv.
 #pragma once
 
 #include <cstdint>

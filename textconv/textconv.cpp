@@ -5,6 +5,7 @@
 #include "textconv/iconvconv.h"
 #include "textconv/ostextconv.h"
 #include "textconv/syscodepage.h"
+#include "textconv/utf8fast.h"
 
 #include "runtime/sync.h"
 #include "runtime/thread_exit.h"
@@ -37,6 +38,14 @@ TTextConv* TTextConv::NewByCP(int32_t) const {
 
 TTextConv* TTextConv::Clone() const {
     return new TTextConv;
+}
+
+bool TTextConv::IsStrictUtf8() const noexcept {
+    return false;
+}
+
+bool TTextConv::IsValidUtf8(const nbuffer& bytes) {
+    return IMPL::IsStrictUtf8(bytes);
 }
 
 void TTextConv::MBtoWC(wbuffer& out, const nbuffer& in) {

@@ -81,6 +81,17 @@ public:
     virtual void WCtoMBStrict(nbuffer& out, const wbuffer& in);
     nbuffer WCtoMBStrict(const wbuffer& in);
 
+    // True when this converter is UTF-8 for valid data: bytes that IsValidUtf8 accepts decode,
+    // in every form, to the UTF-16 units they encode, and text without an unpaired surrogate
+    // encodes to its UTF-8 bytes; no mark is added or dropped. What it does with other data is
+    // its own. The UTF-8 converters of iconv and of the code-page service say so; the plain
+    // converter does not. A caller may then work on such bytes without converting them.
+    virtual bool IsStrictUtf8() const noexcept;
+    // True when `bytes` is well-formed UTF-8 (shortest forms, no encoded surrogates, nothing
+    // above U+10FFFF) whose UTF-16 fits a wide buffer. Converts nothing.
+    // Example: IsValidUtf8("\xC3\xA9") is true; IsValidUtf8("\xC3") and "\xED\xA0\x80" are false.
+    static bool IsValidUtf8(const nbuffer& bytes);
+
     // --- the encoding registry ---
 
     // The code page of a registered name (any case). "CP" + number (any case) gives the number

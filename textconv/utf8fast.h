@@ -4,6 +4,7 @@
 // above U+10FFFF; on the wide side no unpaired surrogate) and then give exactly what every
 // conforming converter gives. On anything else they return false and the caller hands the
 // whole text to its library, which decides how the bad data is substituted or reported.
+// Internal to textconv/: other folders ask TTextConv::IsValidUtf8 and IsStrictUtf8.
 #pragma once
 
 #include "runtime/buffer.h"

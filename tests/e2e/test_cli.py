@@ -1,4 +1,8 @@
-"""Switch grammar, precedence, help conditions and the top-level refusals."""
+"""Switch grammar, precedence, help conditions, --version and --help, and the top-level
+refusals."""
+import re
+import shutil
+import subprocess
 import unittest
 
 from qlntest import ScratchTest, help_screen, run
@@ -24,6 +28,41 @@ class HelpScreen(unittest.TestCase):
         status, out, _ = run(["-listenc", "-h"])
         self.assertEqual(status, 0)
         self.assertTrue(out.startswith(b"\nName                Codepage   Description\n"))
+
+
+class VersionAndHelp(ScratchTest):
+    def test_version_names_qln_and_the_libraries_in_use(self):
+        status, out, err = run(["--version"])
+        self.assertEqual((status, err), (0, b""))
+        m = re.fullmatch(
+            rb"qln 2\.3\.5\.0312 \(Tcl (\d+\.\d+[.ab]\d+), ICU (\d+(?:\.\d+)+)\)\n", out)
+        self.assertIsNotNone(m, out)
+        tclsh = shutil.which("tclsh8.6") or shutil.which("tclsh")
+        if tclsh:  # the same shared library the binary loads
+            level = subprocess.run([tclsh], input=b"puts [info patchlevel]", capture_output=True)
+            self.assertEqual(m.group(1), level.stdout.strip())
+
+    def test_long_switches_answer_at_once_with_exit_0(self):
+        self.write("a.txt", b"abc")
+        version = run(["--version"])[1]
+        help_text = help_screen()
+        cases = [
+            (["--help"], help_text),
+            (["--HELP", "-f:a", "-t:b", "a.txt"], help_text),
+            (["--help:x", "-h"], help_text),
+            (["-h", "--help"], help_text),
+            (["--version", "--help"], version),
+            (["--Version=", "-r:(a", "-t"], version),
+            (["a.txt", "-f:a", "-t:b", "--version"], version),
+        ]
+        for args, out in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.qln(*args), (0, out, b""))
+        self.assertEqual(self.read("a.txt"), b"abc")
+        # the listings come first; a single "-" is an unknown switch, so the help conditions hold
+        self.assertEqual(run(["--version", "-listenc"])[:2], run(["-listenc"])[:2])
+        self.assertEqual(run(["-help"]), (1, help_screen(), b""))
+        self.assertEqual(run(["-version", "-f:a"]), (1, help_screen(), b""))
 
 
 class SwitchGrammar(ScratchTest):

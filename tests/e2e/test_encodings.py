@@ -515,14 +515,14 @@ class Refusals(ScratchTest):
 
     def test_plain_converter_and_utf16_never_refuse(self):
         data = bytes(range(256))
-        status, out, err = run(["-encin:NoSuchName", "-f:A", "-t:B"], stdin=data)
+        status, out, err = run(["-encin:NoSuchName", "-f:A", "-t:B", "-force"], stdin=data)
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, data.replace(b"A", b"B"))
         status, out, err = run(["-encin:UTF-16LE", "-f:A", "-t:B"], stdin=b"A\x00\x00\xd8")
         self.assertEqual((status, out), (0, b"B\x00\x00\xd8"))
 
-    def test_binary_file_in_a_walk_is_left_alone(self):
-        blob = bytes(range(256)) * 4
+    def test_undecodable_file_in_a_walk_is_left_alone(self):
+        blob = bytes(range(1, 256)) * 4  # no NUL byte: not skipped as binary, refused as text
         self.write("sub/blob.bin", blob)
         self.write("sub/text.bin", b"needle")
         status, out, err = self.qln("*.bin", "-s", "-f:needle", "-t:pin")

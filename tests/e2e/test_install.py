@@ -19,11 +19,14 @@ QLN = Path(os.environ["QLN"]).resolve()
 MAN_PAGE = ROOT / "man" / "qln.1"
 COMPLETION = ROOT / "completion" / "qln.bash"
 
-# Every switch of the help screen; those that take a value end in ":".
+# Every switch of the help screen, then the newer ones; those that take a value end in ":".
 SWITCHES = [
     "f:", "fic:", "r:", "ric:", "rnnl:", "rnnlic:", "any", "t:", "tu:", "tl:",
     "encin:", "encout:", "encarg:", "unisign", "listenc", "listcmp", "force",
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
+    "binary", "files:", "files0:",
+    "bak", "bak:", "sync", "recover",
+    "preview",
 ]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
@@ -241,9 +244,12 @@ class Completion(unittest.TestCase):
 
     def test_switch_names(self):
         cases = [
-            ("qln -", sorted("-" + s for s in SWITCHES), {"nospace"}),
+            ("qln -", sorted(["-" + s for s in SWITCHES] + ["--help", "--version"]),
+             {"nospace"}),
+            ("qln --v", ["--version"], set()),
+            ("qln /-", [], set()),
             ("qln -enc", ["-encarg:", "-encin:", "-encout:"], {"nospace"}),
-            ("qln -S", ["-s", "-stdio", "-stdout"], set()),
+            ("qln -S", ["-s", "-stdio", "-stdout", "-sync"], set()),
             ("qln a.txt -uni", ["-unisign"], set()),
             ("qln /enc", ["/encarg:", "/encin:", "/encout:"], {"nospace"}),
             ("qln -f:", [], set()),

@@ -1,6 +1,7 @@
 """Regex modes through the real binary: the help screen's examples, the worked examples of
 escapes, aliases, "***" prefixes, -tu/-tl, anchors and empty matches in both rebuilding forms,
-bad patterns, and a differential check against tclsh's regsub -all (the same engine)."""
+bad patterns (which end the run), and a differential check against tclsh's regsub -all (the
+same engine)."""
 import os
 import random
 import shutil
@@ -87,6 +88,11 @@ class WorkedExamples(ScratchTest):
             # "***" prefixes and embedded options
             (["-r:***:^x", "-t:-"], b"x\nx", b"-\nx", 1),
             (["-rnnl:***:(?n)^x", "-t:-"], b"x\nx", b"-\n-", 2),
+            # "(?" not followed by letters and ")" is no option: the line feed stays ordinary
+            (["-r:***:(?:a).b", "-t:X"], b"a\nb", b"X", 1),
+            (["-r:***:(?=a)a.b", "-t:X"], b"a\nb", b"X", 1),
+            (["-ric:***:(?!x)..", "-t:X"], b"a\nb", b"Xb", 1),
+            (["-r:***:(?#n)^x", "-t:-"], b"x\nx", b"-\nx", 1),
             (["-r:***:\\d", "-t:X"], b"a1", b"aX", 1),
             (["-r:***=a.b", "-t:X"], b"axb a.b", b"axb X", 1),
             # Perl-style escapes and their limits
@@ -96,7 +102,6 @@ class WorkedExamples(ScratchTest):
             (["-r:\\\\d", "-t:X"], b"\\d d", b"X d", 1),
             (["-r:a\\.b\\(c", "-t:X"], b"axb(c a.b(c", b"axb(c X", 1),
             (["-r:a\\Nb", "-t:X"], b"aNb", b"X", 1),
-            (["-r:a\\", "-t:X"], b"a\\", b"a\\", 0),
             # aliases, in patterns and replacements; capitals are no alias
             (["-r:[[:nl:]]", "-t:|"], b"a\nb", b"a|b", 1),
             (["-r:[:dq:]", "-t:[:sq:]"], b'say "hi"', b"say 'hi'", 2),
@@ -119,8 +124,6 @@ class WorkedExamples(ScratchTest):
             (["-r:$", "-t:!"], b"abc", b"abc!", 1),
             (["-rnnl:^a", "-t:"], b"aaab", b"b", 3),
             (["-r:^a", "-t:X"], b"aaa\naa", b"Xaa\nXa", 2),
-            # a pattern that does not compile matches nothing
-            (["-r:(a", "-t:x"], b"(a", b"(a", 0),
         ]
         for args, text, expected, count in table:
             self.check(args, text, expected, count)
@@ -142,7 +145,7 @@ class BadPatterns(ScratchTest):
                 "***:" + "(?:" * 30000 + "a" + ")" * 30000,
                 "(a{255}){255}", "((((((((((a*)*)*)*)*)*)*)*)*)*)*b"]
 
-    def test_filters_echo_their_input(self):
+    def test_the_run_ends_before_any_input(self):
         text = b"a(b)[a]{9}\\ aaaa\n"
         for p in self.PATTERNS:
             for form in ["-exp", "-noexp"]:
@@ -151,14 +154,18 @@ class BadPatterns(ScratchTest):
                     if status == 0:  # the engine accepted it: then it is a real match
                         self.assertNotEqual(out, text)
                         continue
-                    self.assertEqual((status, out, err), (1, text, b""))
+                    self.assertEqual((status, out), (255, b""))
+                    self.assertRegex(err, rb"\A\[FATAL ERROR\] invalid regular expression: "
+                                          rb"[^\n]+\n\Z")
 
     def test_files_are_untouched(self):
         self.write("a.txt", "(a (a")
         old = time.time() - 1000
         os.utime(self.path("a.txt"), (old, old))
         status, out, err = self.qln("*.txt", "-r:(a", "-t:x", "-frc", "-trc")
-        self.assertEqual((status, out, err), (1, b"", b""))
+        self.assertEqual((status, out, err), (255, b"", b"[FATAL ERROR] invalid regular "
+                                                        b"expression: parentheses () not "
+                                                        b"balanced\n"))
         self.assertEqual(self.read("a.txt"), b"(a (a")
         self.assertEqual(int(os.stat(self.path("a.txt")).st_mtime), int(old))
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 using namespace Vell;
@@ -264,4 +265,144 @@ TEST_F(Walk, UnreadableDirectories) {
                                    "  system error no   = 13\n"
                                    "  system error desc = Permission denied");
     EXPECT_EQ(walk("*", false), root + "/top.txt;");
+}
+
+namespace {
+
+// FindFiles from the current directory: relative paths, "=" marking a named file.
+Names found_files(const std::string& root, const std::string& pattern, bool recursive) {
+    std::vector<FoundFile> list;
+    CDir(nbuffer(".")).FindFiles(list, nb(pattern), recursive, true);
+    Names out;
+    for (const FoundFile& f : list)
+        out.push_back(std::string(f.named ? "=" : "").append(str(f.path).substr(root.size() + 1)));
+    return out;
+}
+
+} // namespace
+
+TEST_F(Walk, VersionControlMetadataIsNeverWalkedIntoButCanBeNamed) {
+    file("a.txt");
+    file(".git/config");
+    file(".git/refs/heads/main");
+    file(".hg/store/data");
+    file(".svn/entries");
+    file("sub/.git", "gitdir: elsewhere"); // a worktree's or submodule's .git file
+    file("sub/b.txt");
+    file("sub/.svn"); // any kind of entry with such a name
+    file(".gitignore");
+    EXPECT_EQ(files("*", true), (Names{".gitignore", "a.txt", "sub/b.txt"}));
+    EXPECT_EQ(files(".g*", true), (Names{".gitignore"}));
+    EXPECT_EQ(subdirs("*", true, true, false), (Names{"sub"}));
+    // The pattern's own folder part, or the name itself, reaches it: the user named it.
+    EXPECT_EQ(files(".git/*", false), (Names{".git/config"}));
+    EXPECT_EQ(files(".git/*", true), (Names{".git/config", ".git/refs/heads/main"}));
+    EXPECT_EQ(files(".git", false), (Names{".git/config"}));
+    EXPECT_EQ(found_files(root, "sub/.git", false), (Names{"=sub/.git"}));
+    EXPECT_EQ(found_files(root, ".git/config", false), (Names{"=.git/config"}));
+}
+
+TEST_F(Walk, FoundLinksMustStayInsideTheWalkedFolder) {
+    file("outside/secret.txt");
+    file("tree/a.txt");
+    file("tree/sub/b.txt");
+    std::string out = full("outside/secret.txt");
+    ASSERT_EQ(symlink(out.c_str(), full("tree/abs_out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/secret.txt", full("tree/rel_out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", full("tree/in.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../a.txt", full("tree/sub/up_in.txt").c_str()), 0);
+    ASSERT_EQ(symlink("rel_out.txt", full("tree/chain_out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../tree", full("outside/tree_link").c_str()), 0);
+    ASSERT_EQ(chdir(full("tree").c_str()), 0);
+    std::string tree = full("tree");
+    EXPECT_EQ(found_files(tree, "*", true),
+              (Names{"a.txt", "in.txt", "sub/b.txt", "sub/up_in.txt"}));
+    // Walking "sub" alone, its link to ../a.txt leaves the walked folder.
+    EXPECT_EQ(found_files(tree, "sub/*", false), (Names{"sub/b.txt"}));
+    // Named without wildcards, a link is followed wherever it leads.
+    EXPECT_EQ(found_files(tree, "abs_out.txt", false), (Names{"=abs_out.txt"}));
+    EXPECT_EQ(found_files(tree, "chain_out.txt", true), (Names{"=chain_out.txt"}));
+    // A folder reached through a link is bounded by where the link leads.
+    ASSERT_EQ(chdir(full("outside").c_str()), 0);
+    EXPECT_EQ(found_files(full("outside"), "tree_link/*", false),
+              (Names{"tree_link/a.txt", "tree_link/in.txt"}));
+}
+
+TEST_F(Walk, NamesWithoutWildcardsAreLookedUpAndMarkedNamed) {
+    file("a.txt");
+    file("s/a.txt");
+    file("s/t/a.txt");
+    file("s/.git/a.txt");
+    dir("d.txt");
+    ASSERT_EQ(mkfifo(full("f.txt").c_str(), 0600), 0);
+    EXPECT_EQ(found_files(root, "a.txt", false), (Names{"=a.txt"}));
+    EXPECT_EQ(found_files(root, "a.txt", true), (Names{"=a.txt", "s/t/a.txt", "s/a.txt"}));
+    EXPECT_EQ(found_files(root, "s/a.txt", false), (Names{"=s/a.txt"}));
+    EXPECT_EQ(found_files(root, "a.tx?", false), (Names{"a.txt"}));
+    for (const char* none : {"missing.txt", "f.txt", "s/none"})
+        EXPECT_EQ(found_files(root, none, false), Names{}) << none;
+    EXPECT_EQ(found_files(root, "d.txt", false), Names{}); // a folder: all its files, none
+}
+
+TEST_F(Walk, ListedNamesAreTakenLiterallyAndHeldToTheWalkRules) {
+    file("a.txt");
+    file("st*r.txt");
+    file("sp ace.txt");
+    file(".git/config");
+    file("out/x.txt");
+    file("in/y.txt");
+    dir("dir");
+    ASSERT_EQ(mkfifo(full("in/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(full("out/x.txt").c_str(), full("in/esc.txt").c_str()), 0);
+    ASSERT_EQ(symlink("y.txt", full("in/ok.txt").c_str()), 0);
+    ASSERT_EQ(chdir(full("in").c_str()), 0);
+    std::vector<FoundFile> list;
+    CDir here(nbuffer("."));
+    for (const char* name : {"y.txt", "fifo", "esc.txt", "ok.txt", "missing", "../st*r.txt",
+                             "../sp ace.txt", "../dir", "../.git/config", "./../a.txt"})
+        here.FindListed(list, nbuffer(name));
+    Names got;
+    for (const FoundFile& f : list) {
+        EXPECT_FALSE(f.named) << str(f.path);
+        got.push_back(str(f.path).substr(root.size() + 1));
+    }
+    EXPECT_EQ(got,
+              (Names{"in/y.txt", "in/ok.txt", "in/missing", "st*r.txt", "sp ace.txt", "a.txt"}));
+}
+
+TEST_F(Walk, DeepTreesNeedNoCallStack) {
+    // Deep enough to overflow a 256 KiB stack with a frame per level, short of PATH_MAX.
+    std::string rel = "d";
+    ASSERT_EQ(mkdir(full(rel).c_str(), 0700), 0);
+    for (int i = 1; i < 2000; ++i) {
+        rel += "/d";
+        ASSERT_EQ(mkdir(full(rel).c_str(), 0700), 0) << i;
+    }
+    file(rel + "/leaf.txt");
+    struct Job {
+        std::string root;
+        size_t count = 0;
+        std::string error;
+    } job;
+    job.root = root;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        Job& j = *static_cast<Job*>(p);
+        try {
+            std::vector<nbuffer> list;
+            CDir(nb(j.root)).GetAllFiles(list, nbuffer("*.txt"), true, true);
+            j.count = list.size();
+        } catch (const vlExp& e) {
+            j.error = str(e.GetText());
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.error, "");
+    EXPECT_EQ(job.count, 1u);
 }

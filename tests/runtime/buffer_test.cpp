@@ -229,7 +229,7 @@ TEST(Buffer, BytesKeepNoTerminatorAndSharePrefixes) {
     EXPECT_EQ(tail.data(), b.data()) << "cutting the end copies nothing";
 }
 
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // In a child whose address space is capped, so that the allocation must fail.
 TEST(Buffer, AllocationFailureLeavesBufferUnchanged) {
     auto child = [] {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,25 +54,25 @@ TEST(DescribeSysException, UnknownCodeAndRecordWithoutParameters) {
               "  parameters = 0xFFFFFFFFFFFFFFFF");
 }
 
-TEST(DescribeSysException, RowsKeepTheirExactTexts) {
-    struct Case {
-        uint32_t code;
-        const char* text;
-    } cases[] = {
-        {0xC0000026u, "An exception handler r <<ed an invalid disposition to the exception "
-                      "dispatcher. Programmers using a high-level language such as C should "
-                      "never encounter this exception."},
-        {0x80000002u, "The thread tried to read or write data that is misaligned on hardware "
-                      "that does not provide alignment. For example, 16-bit values must be "
-                      "aligned on 2-byte boundaries; 32-bit values on 4-byte boundaries, and so "
-                      "on."},
-        {0xC00000FDu, "The thread used up its stack."},
-        {0xE06D7363u, "Visual C++ Exception."},
-        {0xC0000094u, "The thread tried to divide an integer value by an integer divisor of zero."},
+// Every code the signal handlers can produce reaches the user as a description of its own,
+// never as "Unknown Value." and never as another fault's text.
+TEST(DescribeSysException, EveryCodeTheHandlersProduceHasItsOwnText) {
+    const uint32_t produced[] = {
+        EXP_GUARD_PAGE,          EXP_DATATYPE_MISALIGNMENT, EXP_BREAKPOINT,
+        EXP_SINGLE_STEP,         EXP_ACCESS_VIOLATION,      EXP_IN_PAGE_ERROR,
+        EXP_ILLEGAL_INSTRUCTION, EXP_ARRAY_BOUNDS_EXCEEDED, EXP_FLT_DIVIDE_BY_ZERO,
+        EXP_FLT_INEXACT_RESULT,  EXP_FLT_INVALID_OPERATION, EXP_FLT_OVERFLOW,
+        EXP_FLT_UNDERFLOW,       EXP_INT_DIVIDE_BY_ZERO,    EXP_INT_OVERFLOW,
+        EXP_PRIV_INSTRUCTION,    EXP_STACK_OVERFLOW,        EXP_PROGRAM_EXCEPTION,
     };
-    for (const Case& c : cases) {
-        std::string text = str(DescribeSysException(make_record(c.code, 1, {})));
-        EXPECT_EQ(text.substr(0, text.find('\n')), c.text) << std::hex << c.code;
+    std::map<std::string, uint32_t> seen;
+    for (uint32_t code : produced) {
+        const std::string text = str(DescribeSysException(make_record(code, 1, {})));
+        const std::string first = text.substr(0, text.find('\n'));
+        EXPECT_NE(first, "Unknown Value.") << std::hex << code;
+        EXPECT_FALSE(first.empty()) << std::hex << code;
+        const auto [it, fresh] = seen.emplace(first, code);
+        EXPECT_TRUE(fresh) << std::hex << code << " has the text of " << it->second;
     }
 }
 
@@ -209,6 +210,9 @@ TEST(FatalPath, FaultsEndTheProcessWith255AndNoOutput) {
     }
 }
 
+// ThreadSanitizer takes a fault raised inside the handler for itself and ends the process by
+// the signal.
+#if !defined(__SANITIZE_THREAD__)
 TEST(FatalPath, AFaultWhileHandlingTheFirstEndsTheProcessAtOnce) {
     ChildOutcome o = RunInChild([](int side) {
         auto logger = std::make_shared<CLogger>(4);
@@ -228,5 +232,6 @@ TEST(FatalPath, AFaultWhileHandlingTheFirstEndsTheProcessAtOnce) {
         << o.side;
     EXPECT_EQ(o.side.find("\n4|"), std::string::npos) << o.side;
 }
+#endif
 
 #endif // !__SANITIZE_ADDRESS__

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <algorithm>
 #include <new>
 #include <random>
 #include <string>
@@ -249,13 +250,43 @@ TEST(Literal, TooLargeResultsFailAndChangeNothing) {
     EXPECT_TRUE(t == original);
 }
 
-TEST(Literal, ExpandingFormReservesTheEstimate) {
-    wbuffer t(7000, u'b');
-    t.at_mut(10) = u'a';
-    wbuffer out;
-    EXPECT_EQ(replace_all_into(t, out, W(u"a"), W(u"aa"), 0), 1u);
-    EXPECT_EQ(out.size(), 7001u);
-    EXPECT_EQ(out.capacity(), 7201u);
+// The expanding form reserves from the estimate; results must not depend on whether the
+// estimate was enough, too much, or far too little.
+TEST(Literal, ExpandingFormIsRightWhateverTheEstimate) {
+    struct Row {
+        const char* what;
+        u16 text, needle, replacement;
+    } rows[] = {
+        {"one growth within the estimate", u16(10, u'b') + u"a" + u16(6989, u'b'), u"a", u"aa"},
+        {"every unit grows, far past it", u16(7000, u'a'), u"a", u"aaa"},
+        {"shrinking", u16(5000, u'a'), u"aa", u"b"},
+    };
+    for (const Row& r : rows)
+        for (const Form& form : forms)
+            check_form(form, r.text, r.needle, r.replacement, 0, true, r.what);
+}
+
+// The fold question of the UTF-8 byte lane, against Tcl's lower case of every unit.
+TEST(Literal, AsciiFoldOutsidersAreTheUnitsFoldingIntoTheNeedle) {
+    for (const u16& needle :
+         {u16(u"Kb"), u16(u"abcdefghijklmnopqrstuvwxyz"), u16(u"x y-1"), u16(u"")}) {
+        std::vector<char16_t> want;
+        for (uint32_t u = 0x80; u < 0x10000; ++u)
+            for (char16_t n : needle)
+                if (fold(char16_t(u)) == fold(n)) {
+                    want.push_back(char16_t(u));
+                    break;
+                }
+        wbuffer others;
+        ASSERT_TRUE(ascii_fold_outsiders(W(needle), others));
+        std::vector<char16_t> got(others.begin(), others.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+    wbuffer others;
+    ASSERT_TRUE(ascii_fold_outsiders(W(u"k"), others));
+    EXPECT_EQ(str(others), u"\u212A");
+    EXPECT_FALSE(ascii_fold_outsiders(W(u"caf\u00E9"), others));
 }
 
 TEST(Literal, EstimateExpandedSize) {

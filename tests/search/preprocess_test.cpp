@@ -143,3 +143,20 @@ TEST(Preprocess, Between) {
     EXPECT_TRUE(nbuffer("***=x").starts_with(nadvanced_prefix));
     EXPECT_EQ(str(between(W("***:(?w)x"), options_prefix, options_close, 0)), "w");
 }
+
+TEST(Preprocess, EmbeddedOptionsAreLettersOnly) {
+    struct Row {
+        const char *pattern, *options;
+    } rows[] = {
+        {"***:(?n)^a", "n"},  {"***:(?inSW)x", "inSW"}, {"***:(?:a).b", ""}, {"***:(?:n)x", ""},
+        {"***:(?=a)a.b", ""}, {"***:(?!x)...", ""},     {"***:(?#n)x", ""},  {"***:(?n:a)", ""},
+        {"***:(?1)x", ""},    {"***:(?)x", ""},         {"***:(?n", ""},     {"***:x(?n)", ""},
+        {"(?n)x", ""},        {"***=(?n)x", ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(str(embedded_options(W(r.pattern))), r.options) << r.pattern;
+        EXPECT_EQ(str(embedded_options(nbuffer(r.pattern))), r.options) << r.pattern;
+    }
+    // letters outside ASCII are no option letters here
+    EXPECT_EQ(embedded_options(wbuffer(u"***:(?\u00e9)x")).size(), 0u);
+}

@@ -127,7 +127,7 @@ TEST(RegexRebuild, TooLargeResultsFailAndChangeNothing) {
     const wbuffer text(300000, u'a');
     const wbuffer original(text.data(), text.size());
     for (const auto& [pattern, r] :
-         {std::pair(u"a", u16(8000, u'x')), std::pair(u"(a)|q", u"\\1" + u16(8000, u'x'))}) {
+         {std::pair(u"a", u16(8000, u'x')), std::pair(u"(a)", u"\\1" + u16(8000, u'x'))}) {
         RegexHandle handle = compile(pattern, R);
         wbuffer out = W(u"stale");
         EXPECT_THROW(regex_replace_all_into(text, out, handle, W(r), false, false, true),

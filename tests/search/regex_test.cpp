@@ -77,6 +77,12 @@ TEST(CompilePattern, FlagsFromSwitchAndPrefix) {
         {u"***:(?s)x", R, 1},
         {u"***:(?i)x", R, 193},
         {u"***:(?i)x", RNNL, 1},
+        // "(?" that opens a group, a lookahead or a comment is no option: the "***" rule holds
+        {u"***:(?:a).b", R, 1},
+        {u"***:(?:n)x", RIC, 9},
+        {u"***:(?=a)a.b", R, 1},
+        {u"***:(?!x)...", R, 1},
+        {u"***:(?#n)x", R, 1},
     };
     for (const Case& c : cases) {
         RegexHandle h = compile(c.pattern, c.mode);
@@ -119,6 +125,37 @@ TEST(CompilePattern, RejectedPatternsGiveTheEmptyHandle) {
     }
     // Deep but acceptable nesting still compiles.
     EXPECT_TRUE(compile(repeat(u"(", 200) + u"a" + repeat(u")", 200), R));
+}
+
+TEST(CompilePattern, RejectedPatternsTellWhy) {
+    struct Case {
+        std::u16string pattern;
+        Mode mode;
+        const char* error;
+    } cases[] = {
+        {u"a(b", R, "parentheses () not balanced"},
+        {u"\\d(", RNNLIC, "parentheses () not balanced"},
+        {u"a\\", R, "invalid escape \\ sequence"},
+        {u"[a", RIC, "brackets [] not balanced"},
+        {u"a{1000}", R, "invalid repetition count(s)"},
+        {u"*a", RNNL, "quantifier operand invalid"},
+        {u"***:(?x", R, "invalid embedded option"},
+        {u"***?", R, "invalid regexp (reg version 0.8)"},
+        // refused before the engine's parser sees it
+        {repeat(u"(", 30000) + u"a" + repeat(u")", 30000), R, "regular expression is too complex"},
+        // patterns that compile leave no error behind
+        {u"a(b)c", R, ""},
+        {u"***:(?q)a(", RNNL, ""},
+        {u"", R, ""},
+    };
+    for (const Case& c : cases) {
+        nbuffer error("stale");
+        RegexHandle h =
+            compile_pattern(W(c.pattern), c.mode.icase, c.mode.newline, true, true, error);
+        const std::string shown = narrow(c.pattern.substr(0, 20));
+        EXPECT_EQ(std::string(error.c_str(), error.size()), c.error) << shown;
+        EXPECT_EQ(bool(h), *c.error == 0 && !c.pattern.empty()) << shown;
+    }
 }
 
 TEST(CompilePattern, EscapesAreRewrittenUnlessAdvanced) {
@@ -321,6 +358,7 @@ TEST(RegexCache, LineStartFollowsOptionsNotFlags) {
     EXPECT_FALSE(cached(u"a\nx", u"***:^x", false, true, true, 2));
     EXPECT_TRUE(cached(u"a\nx", u"***:(?n)^x", false, false, true, 2));
     EXPECT_FALSE(cached(u"a\nx", u"***:(?s)^x", false, true, true, 2));
+    EXPECT_FALSE(cached(u"a\nx", u"***:(?:n)^x", false, true, true, 2));
     // the compile itself used 193 for "***:^x" under newline: ^ after a line feed inside
     EXPECT_TRUE(cached(u"a\nx", u"***:^x", false, true, true, 0));
     release_regex_cache();

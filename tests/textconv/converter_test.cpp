@@ -181,6 +181,63 @@ TEST(OSConverter, OwnMacTables) {
     EXPECT_EQ(wstr(hebrew.MBtoWC(bytes("\x81\xF9"))), u"\uFB1F\u05E9");
 }
 
+// The UTF-8 question the literal modes ask before working on bytes: asked of the converter
+// whatever its class, answered true only by the two UTF-8 converters.
+TEST(Converter, IsStrictUtf8AnswersForEveryClass) {
+    struct Row {
+        const char* what;
+        counted_ptr<TTextConv> conv;
+        bool want;
+    } rows[] = {
+        {"plain", counted_ptr<TTextConv>(new TTextConv), false},
+        {"page 65001", counted_ptr<TTextConv>(new COSTextConv(65001)), true},
+        {"page 1252", counted_ptr<TTextConv>(new COSTextConv(1252)), false},
+        {"iconv UTF-8", counted_ptr<TTextConv>(new CTextLibIConv(nbuffer("UTF-8"))), true},
+        {"iconv utf8", counted_ptr<TTextConv>(new CTextLibIConv(nbuffer("utf8"))), true},
+        {"iconv UTF-16LE", counted_ptr<TTextConv>(new CTextLibIConv(nbuffer("UTF-16LE"))), false},
+        {"iconv ISO-8859-1", counted_ptr<TTextConv>(new CTextLibIConv(nbuffer("ISO-8859-1"))),
+         false},
+        {"Create UTF-8", TTextConv::Create(nbuffer("UTF-8")), true},
+        {"Create CP65001", TTextConv::Create(nbuffer("CP65001")), true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.conv->IsStrictUtf8(), r.want) << r.what;
+}
+
+// IsValidUtf8 accepts exactly what the UTF-8 converter's strict decoding takes.
+TEST(Converter, IsValidUtf8AgreesWithStrictDecoding) {
+    const std::string cases[] = {
+        "",
+        "plain",
+        "\xC3\xA9",
+        "\xF0\x9F\x98\x80",
+        "\xEF\xBB\xBF"
+        "mark",
+        "\xC3",
+        "\xC0\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "a\xFF"
+        "b",
+        "\xE2\x82",
+        "\xE2\x82\xAC",
+        "\x80"
+        "continuation",
+    };
+    COSTextConv utf8(65001);
+    for (const std::string& c : cases) {
+        bool decodes = true;
+        try {
+            utf8.MBtoWCStrict(bytes(c));
+        } catch (const vlExp&) {
+            decodes = false;
+        }
+        EXPECT_EQ(TTextConv::IsValidUtf8(bytes(c)), decodes) << testing::PrintToString(c);
+    }
+    EXPECT_FALSE(TTextConv::IsValidUtf8(bytes("\xC3")));
+    EXPECT_TRUE(TTextConv::IsValidUtf8(bytes("\xC3\xA9")));
+}
+
 TEST(Factory, FallbackChain) {
     auto is_iconv = [](const counted_ptr<TTextConv>& c) {
         return dynamic_cast<CTextLibIConv*>(c.get()) != nullptr;

@@ -1,0 +1,97 @@
+// Building the list of inputs: patterns in command-line order, then the file lists, with the
+// second and later names of one file dropped.
+#include "driver/inputs.h"
+
+#include "driver/file_lists.h"
+#include "fs/dir.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace Vell {
+
+namespace {
+
+// Which files the list already holds, so that a link, a hard link or a second pattern never
+// gets a file rewritten twice. A name that cannot be examined counts by its text.
+class CSeenFiles {
+public:
+    bool FirstTime(const nbuffer& path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return names.insert(std::string(path.c_str(), path.size())).second;
+        return ids.insert(Id{uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
+    }
+
+private:
+    struct Id {
+        uint64_t dev, ino;
+        bool operator==(const Id&) const = default;
+    };
+    struct IdHash {
+        size_t operator()(const Id& id) const noexcept {
+            return std::hash<uint64_t>()(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
+        }
+    };
+    std::unordered_set<Id, IdHash> ids;
+    std::unordered_set<std::string> names;
+};
+
+// The name in upper case without "-" and "_": "utf-32le" -> "UTF32LE".
+nbuffer name_key(const nbuffer& name) {
+    nbuffer key;
+    for (uint32_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c == '-' || c == '_')
+            continue;
+        key.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+    }
+    return key;
+}
+
+} // namespace
+
+bool BinaryFilesSkipped(const RunOptions& o) {
+    if (o.include_binary || o.input_wide)
+        return false;
+    static const char* const WIDE_PREFIXES[] = {"UTF16", "UTF32", "UCS2", "UCS4", "UNICODE"};
+    static const char* const WIDE_PAGES[] = {"CP1200", "CP1201", "CP12000", "CP12001"};
+    nbuffer key = name_key(o.input_encoding);
+    for (const char* prefix : WIDE_PREFIXES)
+        if (key.size() >= std::strlen(prefix) &&
+            key.substr(0, uint32_t(std::strlen(prefix))) == wrap(prefix))
+            return false;
+    for (const char* page : WIDE_PAGES)
+        if (key == wrap(page))
+            return false;
+    return true;
+}
+
+bool ListInputs(const RunOptions& o, std::vector<Input>& inputs) {
+    if (o.use_stdio) {
+        inputs.push_back(Input{});
+        return true;
+    }
+    std::vector<FoundFile> files;
+    CDir here(wrap("."));
+    for (const nbuffer& pattern : o.file_patterns)
+        here.FindFiles(files, pattern, o.include_subfolders, true);
+    for (const FileListSource& list : o.file_lists)
+        for (const nbuffer& name : ReadFileList(list))
+            here.FindListed(files, name);
+    CSeenFiles seen;
+    inputs.reserve(files.size());
+    for (FoundFile& f : files)
+        if (seen.FirstTime(f.path))
+            inputs.push_back(Input{std::move(f.path), !f.named});
+    if (inputs.empty()) {
+        std::fputs("[FATAL ERROR] can't find the file(s)!\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace Vell

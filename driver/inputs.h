@@ -1,0 +1,28 @@
+// The run's inputs: standard input, or the files that the patterns and the file lists reach,
+// each file once (by device and inode, under the first name that reached it).
+#pragma once
+
+#include "driver/run_options.h"
+
+#include <vector>
+
+namespace Vell {
+
+// One input: a file (path set) or standard input (path empty). A found file was reached by a
+// wildcard, by -s or through a list, and so is held to the walks' rules (binary files skipped
+// unless -binary); a named one is a name given without wildcards.
+struct Input {
+    nbuffer path;
+    bool found = false;
+    bool is_stdin() const { return path.empty(); }
+};
+
+// True when found files holding a NUL byte are skipped: without -binary, and unless the input
+// encoding is a UTF-16, UCS-2, UTF-32 or UCS-4 name, where NUL bytes are ordinary text.
+bool BinaryFilesSkipped(const RunOptions& o);
+
+// Fills `inputs` for the run; false (after the fatal report) when no file was found. Walk
+// failures and unreadable lists throw.
+bool ListInputs(const RunOptions& o, std::vector<Input>& inputs);
+
+} // namespace Vell

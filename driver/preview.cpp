@@ -1,0 +1,153 @@
+// Rendering the preview: the hunk lines are gathered as wide text, a piece at a time, and each
+// piece is put into the locale's encoding and written; the colours are those of a terminal.
+#include "driver/preview.h"
+
+#include "driver/diff_hunks.h"
+#include "driver/std_streams.h"
+#include "runtime/text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace Vell {
+
+namespace {
+
+constexpr uint32_t CONTEXT_LINES = 3;
+// Units gathered before a piece is encoded and written.
+constexpr uint32_t PIECE_UNITS = 1u << 17;
+
+const char16_t* const RED = u"\x1b[31m";
+const char16_t* const GREEN = u"\x1b[32m";
+const char16_t* const CYAN = u"\x1b[36m";
+const char16_t* const PLAIN = u"\x1b[m";
+
+void append_ascii(wbuffer& out, const char* s) {
+    while (*s)
+        out.push_back(char16_t(*s++));
+}
+
+void append_number(wbuffer& out, uint32_t n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%u", n);
+    append_ascii(out, digits);
+}
+
+// Encodes one character (one unit, or a surrogate pair) alone; a refused one becomes \u{XXXX}.
+void append_character(nbuffer& out, TTextConv& conv, const wbuffer& text, uint32_t i,
+                      uint32_t len) {
+    try {
+        out.append(conv.WCtoMBStrict(wbuffer(text.data() + i, len)));
+    } catch (const encodeExp&) {
+        uint32_t cp = text[i];
+        if (len == 2)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\u{%04X}", cp);
+        out.append(hex);
+    }
+}
+
+bool pair_at(const wbuffer& t, uint32_t i) {
+    return t[i] >= 0xD800 && t[i] < 0xDC00 && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
+           t[i + 1] < 0xE000;
+}
+
+// `text` in the encoding of `conv`. Where the encoding refuses a character, the lines of the
+// piece are encoded one by one, and in a refused line every character on its own.
+nbuffer shown_text(TTextConv& conv, const wbuffer& text) {
+    try {
+        return conv.WCtoMBStrict(text);
+    } catch (const encodeExp&) {
+    }
+    nbuffer out;
+    const uint32_t n = text.size();
+    for (uint32_t from = 0; from < n;) {
+        uint32_t to = text.find(u'\n', from);
+        to = to == npos ? n : to + 1;
+        try {
+            out.append(conv.WCtoMBStrict(wbuffer(text.data() + from, to - from)));
+        } catch (const encodeExp&) {
+            for (uint32_t i = from; i < to;) {
+                const uint32_t len = pair_at(text, i) ? 2 : 1;
+                append_character(out, conv, text, i, len);
+                i += len;
+            }
+        }
+        from = to;
+    }
+    return out;
+}
+
+} // namespace
+
+CPreview::CPreview()
+    : colour(isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr), shown(TTextConv::GetSysConv()) {
+}
+
+void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
+                        const TextEdits& spans) const {
+    wbuffer piece;
+    piece.reserve(PIECE_UNITS + PIECE_UNITS / 4);
+    auto flush = [&] {
+        WriteStandardOutput(as_bytes(shown_text(*shown, piece)));
+        piece.clear();
+    };
+    bool header_done = false;
+    ForEachDiffHunk(before, after, spans, CONTEXT_LINES, [&](const DiffHunk& h) {
+        if (!header_done) {
+            // The path goes out as the reports write it, byte for byte.
+            nbuffer header("--- ");
+            header.append(label);
+            header.append("\n+++ ");
+            header.append(label);
+            header.push_back('\n');
+            WriteStandardOutput(as_bytes(header));
+            header_done = true;
+        }
+        if (colour)
+            piece.append(wrap(CYAN));
+        append_ascii(piece, "@@ -");
+        append_number(piece, h.from_line);
+        piece.push_back(u',');
+        append_number(piece, h.from_count);
+        append_ascii(piece, " +");
+        append_number(piece, h.to_line);
+        piece.push_back(u',');
+        append_number(piece, h.to_count);
+        append_ascii(piece, " @@");
+        if (colour)
+            piece.append(wrap(PLAIN));
+        piece.push_back(u'\n');
+        for (const DiffLine& l : h.lines) {
+            const char16_t* paint = l.kind == '-' ? RED : l.kind == '+' ? GREEN : nullptr;
+            if (colour && paint)
+                piece.append(wrap(paint));
+            piece.push_back(char16_t(l.kind));
+            piece.append(l.kind == '+' ? after : before, l.offset, l.length);
+            if (colour && paint)
+                piece.append(wrap(PLAIN));
+            piece.push_back(u'\n');
+            if (l.no_line_feed)
+                append_ascii(piece, "\\ No newline at end of file\n");
+            if (piece.size() >= PIECE_UNITS)
+                flush();
+        }
+    });
+    if (!piece.empty())
+        flush();
+}
+
+void CPreview::ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to) {
+    nbuffer m("would convert ");
+    m.append(label);
+    m.append(" from ");
+    m.append(from);
+    m.append(" to ");
+    m.append(to);
+    m.push_back('\n');
+    WriteStandardOutput(as_bytes(m));
+}
+
+} // namespace Vell

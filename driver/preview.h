@@ -1,0 +1,34 @@
+// The preview of a run (-preview): for every input that the run would change, what it would
+// become is shown on standard output instead of being written: a unified diff of the decoded
+// text, or with -any one line naming the conversion. The preview itself writes nothing else.
+//
+// The diff is in the locale's encoding; a character that encoding lacks shows as \u{XXXX}
+// (its code point in hexadecimal). Colours only go to a terminal, and never with NO_COLOR set.
+#pragma once
+
+#include "runtime/buffer.h"
+#include "search/edits.h"
+#include "textconv/textconv.h"
+
+namespace Vell {
+
+class CPreview {
+public:
+    // Decides the colours from standard output and the environment, and takes the locale's
+    // converter for showing text.
+    CPreview();
+
+    // Writes the unified diff from `before` to `after`, where `spans` are the replacements of
+    // the rebuild; `label` names the input in the header. Nothing when no span changes
+    // anything. The diff goes out in pieces, so it is never held whole.
+    void ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
+                  const TextEdits& spans) const;
+    // Writes "would convert LABEL from FROM to TO\n".
+    static void ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to);
+
+private:
+    bool colour;
+    counted_ptr<TTextConv> shown;
+};
+
+} // namespace Vell

@@ -1,0 +1,70 @@
+// The recovery run: find journals, apply each under its file's lock, report.
+#include "driver/recover.h"
+
+#include "driver/interrupt.h"
+#include "fs/dir.h"
+#include "fs/journal.h"
+#include "fs/open_file.h"
+#include "runtime/exceptions.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace Vell {
+
+namespace {
+
+void write_error(const nbuffer& path, const vlExp& e) {
+    nbuffer m("[ERROR] failed reading file: ");
+    m.append(path);
+    m.append("\n@ ");
+    m.append(e.GetText());
+    m.push_back('\n');
+    std::fflush(stdout);
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+}
+
+} // namespace
+
+void ReportRecovered(const nbuffer& path) {
+    nbuffer m("[RECOVERED] ");
+    m.append(path);
+    m.push_back('\n');
+    std::fflush(stdout);
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+}
+
+int RunRecover(const RunOptions& o) {
+    std::vector<nbuffer> folders = o.file_patterns;
+    if (folders.empty())
+        folders.push_back(nbuffer("."));
+    std::vector<nbuffer> files;
+    for (const nbuffer& f : folders)
+        FindJournaledFiles(CDir(f).GetPath(), o.include_subfolders, files);
+    bool recovered = false, failed = false;
+    for (const nbuffer& path : files) {
+        try {
+            COpenFile file;
+            {
+                CInterruptDeferral defer;
+                file.Open(path, true, o.sync);
+            }
+            if (file.Recovery() == JournalFinding::Recovered) {
+                ReportRecovered(path);
+                recovered = true;
+            }
+        } catch (const vlExp& e) {
+            write_error(path, e);
+            failed = true;
+        }
+        if (InterruptRequested()) {
+            ReportInterrupted();
+            return -1;
+        }
+    }
+    if (failed)
+        return -1;
+    return recovered ? 0 : 1;
+}
+
+} // namespace Vell

@@ -1,0 +1,29 @@
+// Byte ranges moved between open descriptors, and the flushes that make a rewrite durable.
+// Used by the journal and the backups, which copy a file's original bytes without holding
+// them in memory. Every failure is thrown as a sysfileExp naming `what` (the file written).
+#pragma once
+
+#include "runtime/buffer.h"
+
+#include <cstdint>
+
+namespace Vell {
+
+// Copies `count` bytes from offset `from` of `in` to offset `to` of `out` (the kernel's copy
+// where it can, else through a small buffer). Stops early only at the end of `in`, and
+// returns the bytes copied. A write refused (no space, size limit) throws code 9
+// "CSysFile::Write - error writing file", a read failure code 7, both naming `what`.
+uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
+                   const nbuffer& what);
+// Writes all `count` bytes at offset `at` of `fd`; failures as for CopyRange's writes.
+void WriteAt(int fd, const void* src, uint64_t count, uint64_t at, const nbuffer& what);
+// Forces the file's data to the device: code 15 "CSysFile::Flush - error flush file buffer".
+void FlushFile(int fd, const nbuffer& what);
+// Forces the folder holding `path` (its entries: a file created, renamed or removed there) to
+// the device; same failure as FlushFile.
+void FlushFolderOf(const nbuffer& path);
+// The folder part of `path` ("a/b/c" -> "a/b", "c" -> "."), and the name part ("c").
+nbuffer FolderOf(const nbuffer& path);
+nbuffer NameOf(const nbuffer& path);
+
+} // namespace Vell

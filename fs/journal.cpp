@@ -1,0 +1,288 @@
+// The rewrite journal: create, seal, restore, commit; recovery of a journal left behind; the
+// search for journals in a tree.
+#include "fs/journal.h"
+
+#include "fs/file_copy.h"
+#include "runtime/exceptions.h"
+#include "runtime/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace Vell {
+
+namespace {
+
+const char SUFFIX[] = ".qln-journal";
+constexpr uint32_t SUFFIX_SIZE = sizeof SUFFIX - 1;
+const char MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '1'};
+constexpr uint64_t SEAL = 0x44454C4145534A51ull; // "QJSEALED"
+
+// The on-disk header, host byte order (little-endian on every supported host).
+struct Header {
+    char magic[8];
+    uint64_t original_size;
+    uint64_t device;
+    uint64_t inode;
+    uint64_t new_size;
+    uint64_t birth_ns; // the file's creation time, 0 where the file system keeps none
+    uint64_t seal;     // 0 until the original bytes are all in
+    uint64_t checksum; // over the bytes before `seal`
+};
+static_assert(sizeof(Header) == 64);
+constexpr uint64_t DATA_AT = sizeof(Header);
+
+uint64_t checksum_of(const Header& h) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&h);
+    uint64_t x = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < offsetof(Header, seal); ++i)
+        x = (x ^ p[i]) * 0x100000001B3ull;
+    return x;
+}
+
+// A reused inode number is told apart by the creation time.
+uint64_t birth_of(int fd) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
+}
+
+std::string terminated(const nbuffer& s) {
+    return std::string(s.c_str(), s.size());
+}
+
+[[noreturn]] void fail(uint32_t code, const char* title, const nbuffer& what, int error) {
+    nbuffer m(title);
+    AppendLine(m, "  file name  = ", what);
+    AppendSysError(m, "  sys error  = ", "  error desc = ", error);
+    throw sysfileExp(code, m);
+}
+
+[[noreturn]] void not_recognised(const nbuffer& journal, const char* reason) {
+    nbuffer m("CJournal::Recover - journal not recognised\n");
+    AppendLine(m, "  file name  = ", journal);
+    m.append("  reason     = ");
+    m.append(reason);
+    throw sysfileExp(4, m);
+}
+
+// A file of fewer bytes than a header that holds the start of one: made, never filled.
+bool is_unfilled(int j, uint64_t size) {
+    char head[sizeof MAGIC] = {};
+    ssize_t n = pread(j, head, sizeof head, 0);
+    if (n < 0 || uint64_t(n) != std::min<uint64_t>(size, sizeof head))
+        return false;
+    return std::memcmp(head, MAGIC, size_t(n)) == 0;
+}
+
+void cut_to(int fd, uint64_t size, const nbuffer& what) {
+    if (ftruncate(fd, off_t(size)) != 0)
+        fail(23, "CSysFile::ResizeToCurrentPos - error set end of file\n", what, errno);
+}
+
+} // namespace
+
+nbuffer JournalName(const nbuffer& path) {
+    uint32_t slash = path.find_last_of("/", npos, 1);
+    uint32_t start = slash == npos ? 0 : slash + 1;
+    nbuffer name(path.c_str(), start);
+    name.push_back('.');
+    name.append(nbuffer(path.c_str() + start, path.size() - start));
+    name.append(SUFFIX);
+    return name;
+}
+
+nbuffer JournaledFile(const nbuffer& journal_path) {
+    uint32_t slash = journal_path.find_last_of("/", npos, 1);
+    uint32_t start = slash == npos ? 0 : slash + 1;
+    uint32_t length = journal_path.size() - start;
+    const char* name = journal_path.c_str() + start;
+    if (length <= SUFFIX_SIZE + 1 || name[0] != '.' ||
+        std::memcmp(name + length - SUFFIX_SIZE, SUFFIX, SUFFIX_SIZE) != 0)
+        return nbuffer();
+    nbuffer file(journal_path.c_str(), start);
+    file.append(nbuffer(name + 1, length - 1 - SUFFIX_SIZE));
+    return file;
+}
+
+bool IsJournalOfAFile(const nbuffer& path) {
+    nbuffer file = JournaledFile(path);
+    struct stat st;
+    return !file.empty() && lstat(terminated(file).c_str(), &st) == 0;
+}
+
+CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t new_size, bool sync)
+    : name(JournalName(path)), original_size(uint64_t(st.st_size)), sync(sync) {
+    journal =
+        open(terminated(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (journal < 0)
+        fail(4, "CJournal::Create - error create journal\n", name, errno);
+    try {
+        // The journal holds what the file holds: it is shown to whom the file is. Owner first,
+        // as a change of owner clears the mode's special bits.
+        if (fchown(journal, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            fail(4, "CJournal::Create - error create journal\n", name, errno);
+        if (fchmod(journal, st.st_mode & 0777) != 0)
+            fail(4, "CJournal::Create - error create journal\n", name, errno);
+        Header h{};
+        std::memcpy(h.magic, MAGIC, sizeof MAGIC);
+        h.original_size = original_size;
+        h.device = uint64_t(st.st_dev);
+        h.inode = uint64_t(st.st_ino);
+        h.new_size = new_size;
+        h.birth_ns = birth_of(fd);
+        h.checksum = checksum_of(h);
+        WriteAt(journal, &h, sizeof h, 0, name);
+        if (CopyRange(fd, 0, journal, DATA_AT, original_size, name) != original_size)
+            fail(7, "CSysFile::Read - error reading file\n", path, EIO);
+        if (sync)
+            FlushFile(journal, name);
+        WriteAt(journal, &SEAL, sizeof SEAL, offsetof(Header, seal), name);
+        if (sync) {
+            FlushFile(journal, name);
+            FlushFolderOf(name);
+        }
+    } catch (...) {
+        close(journal);
+        unlink(terminated(name).c_str());
+        throw;
+    }
+}
+
+CJournal::~CJournal() {
+    if (journal >= 0)
+        close(journal);
+    if (!keep)
+        unlink(terminated(name).c_str());
+}
+
+void CJournal::Restore(int fd) {
+    try {
+        nbuffer file = JournaledFile(name);
+        if (CopyRange(journal, DATA_AT, fd, 0, original_size, file) != original_size)
+            fail(7, "CSysFile::Read - error reading file\n", name, EIO);
+        cut_to(fd, original_size, file);
+        if (sync)
+            FlushFile(fd, file);
+    } catch (...) {
+        keep = true;
+        throw;
+    }
+}
+
+void CJournal::Commit(int fd) {
+    if (sync) {
+        try {
+            FlushFile(fd, JournaledFile(name));
+        } catch (...) {
+            // The new content may not be on the device: the journal stays to put the original
+            // back.
+            keep = true;
+            throw;
+        }
+    }
+    close(journal);
+    journal = -1;
+    keep = true;
+    if (unlink(terminated(name).c_str()) != 0)
+        fail(9, "CJournal::Commit - error remove journal\n", name, errno);
+    if (sync)
+        FlushFolderOf(name);
+}
+
+JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
+    const nbuffer name = JournalName(path);
+    const std::string cname = terminated(name);
+    int j = open(cname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (j < 0) {
+        if (errno == ENOENT)
+            return JournalFinding::None;
+        if (errno == ELOOP)
+            not_recognised(name, "a symbolic link");
+        fail(4, "CJournal::Recover - error open journal\n", name, errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{j};
+    struct stat js, fs;
+    if (fstat(j, &js) != 0 || fstat(fd, &fs) != 0)
+        fail(17, "CSysFile::GetSize - error getting file size\n", name, errno);
+    if (!S_ISREG(js.st_mode))
+        not_recognised(name, "not a regular file");
+    Header h{};
+    bool whole_header = uint64_t(js.st_size) >= DATA_AT;
+    if (!whole_header || pread(j, &h, sizeof h, 0) != ssize_t(sizeof h)) {
+        if (!is_unfilled(j, uint64_t(js.st_size)))
+            not_recognised(name, "no journal header");
+        unlink(cname.c_str());
+        return JournalFinding::Torn;
+    }
+    if (std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.checksum != checksum_of(h))
+        not_recognised(name, "no journal header");
+    if (h.seal != SEAL) {
+        unlink(cname.c_str());
+        return JournalFinding::Torn;
+    }
+    const uint64_t birth = birth_of(fd);
+    if (h.inode != uint64_t(fs.st_ino) || (h.birth_ns && birth && h.birth_ns != birth))
+        not_recognised(name, "the journal of another file");
+    if (uint64_t(js.st_size) != DATA_AT + h.original_size)
+        not_recognised(name, "damaged (wrong length)");
+    if (CopyRange(j, DATA_AT, fd, 0, h.original_size, path) != h.original_size)
+        fail(7, "CSysFile::Read - error reading file\n", name, EIO);
+    cut_to(fd, h.original_size, path);
+    if (sync)
+        FlushFile(fd, path);
+    if (unlink(cname.c_str()) != 0)
+        fail(9, "CJournal::Commit - error remove journal\n", name, errno);
+    if (sync)
+        FlushFolderOf(name);
+    return JournalFinding::Recovered;
+}
+
+void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files) {
+    std::vector<std::string> pending{terminated(folder)};
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        DIR* d = opendir(dir.c_str());
+        if (!d)
+            continue;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d))
+            names.emplace_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        const std::string prefix = dir == "/" ? dir : dir + "/";
+        std::vector<std::string> below;
+        for (const std::string& n : names) {
+            if (n == "." || n == "..")
+                continue;
+            std::string full = prefix + n;
+            struct stat st;
+            if (lstat(full.c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (recursive)
+                    below.push_back(full);
+                continue;
+            }
+            nbuffer file = JournaledFile(nbuffer(full.c_str(), uint32_t(full.size())));
+            if (S_ISREG(st.st_mode) && !file.empty())
+                files.push_back(file);
+        }
+        // Depth first, sub-folders in byte order.
+        pending.insert(pending.end(), below.rbegin(), below.rend());
+    }
+}
+
+} // namespace Vell

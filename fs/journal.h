@@ -1,0 +1,72 @@
+// CJournal: the rollback record of one in-place rewrite, so that a process killed at any
+// instant leaves a file whose original can be put back.
+//
+// Before the first byte of a file is overwritten, its original bytes go into a journal beside
+// it, "." + name + ".qln-journal", created exclusively (never through a link) with the file's
+// owner and permission bits; the journal is removed once the rewrite is complete. Layout: a
+// 64-byte header (magic, original size, device, inode and creation time of the file, new size,
+// seal, header checksum), then the original bytes. The seal is written last, so an unsealed journal was
+// cut short before any overwrite began: its file is intact and the journal is only dropped.
+#pragma once
+
+#include "runtime/buffer.h"
+
+#include <cstdint>
+#include <sys/stat.h>
+#include <vector>
+
+namespace Vell {
+
+// The journal name of the file `path`: same folder, "." + name + ".qln-journal".
+nbuffer JournalName(const nbuffer& path);
+// The file whose journal `journal_path` would be; empty when the name is no journal name.
+nbuffer JournaledFile(const nbuffer& journal_path);
+// True when `path` has a journal's name and the file it journals exists.
+bool IsJournalOfAFile(const nbuffer& path);
+
+class CJournal {
+public:
+    // Records the original of the file open as `fd` (named `path`, last seen as `st`): creates
+    // the journal, copies the file's bytes into it and seals it; with `sync` the journal and
+    // its folder reach the device before this returns. A journal name that is taken, a folder
+    // that refuses it or a device that fills throws sysfileExp (code 4 for the create, 9 for
+    // the writes, naming the journal); nothing is left behind then.
+    CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t new_size, bool sync);
+    // Removes the journal unless Keep was called (the rewrite then did not finish).
+    ~CJournal();
+    CJournal(const CJournal&) = delete;
+    CJournal& operator=(const CJournal&) = delete;
+
+    // Puts the original bytes and length back into `fd`. Throws when that fails; the
+    // journal is then kept for a later recovery.
+    void Restore(int fd);
+    // The rewrite is complete: with `sync` the file is flushed first, then the journal goes.
+    void Commit(int fd);
+
+private:
+    nbuffer name;
+    int journal = -1;
+    uint64_t original_size;
+    bool sync;
+    bool keep = false;
+};
+
+// What a journal found beside a file turned out to be.
+enum class JournalFinding {
+    None,      // no journal
+    Torn,      // cut short before any overwrite: dropped, the file was intact
+    Recovered, // the original was put back and the journal removed
+};
+
+// Applies the journal of `path` (if any) to the file open as `fd` under its exclusive lock.
+// A name taken by something that is not a sealed journal of this very file (another inode, a
+// link, a damaged header) is left alone and throws sysfileExp code 4 "CJournal::Recover -
+// journal not recognised"; a failure to put the original back throws the write error and
+// keeps the journal.
+JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync);
+
+// Appends to `files` the files that have a journal in `folder` (with `recursive`, in every
+// real sub-folder too), in byte order of the names. Unreadable folders are passed over.
+void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files);
+
+} // namespace Vell

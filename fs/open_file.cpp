@@ -1,0 +1,129 @@
+// The open input file: one descriptor and one lock from the read to the rewrite.
+#include "fs/open_file.h"
+
+#include "fs/backup.h"
+#include "fs/file_copy.h"
+#include "runtime/text.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+namespace Vell {
+
+namespace {
+
+constexpr uint64_t WHOLE_FILE_LIMIT = bbuffer::borrowed_capacity;
+const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
+
+[[noreturn]] void throw_not_regular(const nbuffer& name) {
+    nbuffer m(NOT_REGULAR);
+    m.append("  file name         = ");
+    m.append(name);
+    throw dirExp(7, m);
+}
+
+bool exists(const nbuffer& path) {
+    struct stat st;
+    return lstat(std::string(path.c_str(), path.size()).c_str(), &st) == 0;
+}
+
+bool same_times(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync) {
+    name = nbuffer(path.c_str(), path.size());
+    write_refusal.reset();
+    recovery = JournalFinding::None;
+    struct stat st;
+    // A FIFO, device or socket is refused before anything opens it (opening one can block).
+    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw_not_regular(name);
+    const bool journal_left = exists(JournalName(name));
+    if (for_rewrite || journal_left) {
+        try {
+            file.Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
+        } catch (const sysfileExp& e) {
+            write_refusal = e;
+        }
+    }
+    if (write_refusal || !(for_rewrite || journal_left))
+        file.Open(name, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    if (fstat(file.GetHandle(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw_not_regular(name);
+    if (journal_left) {
+        // A half-rewritten file must not be read as if it were whole.
+        if (write_refusal)
+            throw *write_refusal;
+        recovery = RecoverJournal(name, file.GetHandle(), sync);
+    }
+    if (fstat(file.GetHandle(), &seen) != 0)
+        throw_not_regular(name);
+}
+
+void COpenFile::Read(bbuffer& dest) {
+    if (dest.is_shared() || dest.is_borrowing())
+        dest.release();
+    else
+        dest.set_size(0);
+    const uint64_t size = uint64_t(seen.st_size);
+    if (size > WHOLE_FILE_LIMIT) {
+        nbuffer m("CDir::ReadFile - file too large\n");
+        AppendLine(m, "  file name         = ", name);
+        AppendLine(m, "  file size         = ", UInt64ToText(size));
+        AppendSysError(m, "  system error no   = ", "  system error desc = ", EFBIG);
+        throw dirExp(7, m);
+    }
+    dest.reserve_fresh(uint32_t(size));
+    file.SeekToBegin(0);
+    dest.set_size(uint32_t(file.ReadAll(dest.data(), size)));
+}
+
+bool COpenFile::unchanged() const {
+    struct stat now;
+    if (fstat(file.GetHandle(), &now) != 0)
+        return false;
+    return now.st_size == seen.st_size && same_times(now.st_mtim, seen.st_mtim) &&
+           same_times(now.st_ctim, seen.st_ctim);
+}
+
+bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
+    if (write_refusal)
+        throw *write_refusal;
+    if (!unchanged())
+        return false;
+    const int fd = file.GetHandle();
+    if (options.backup)
+        WriteBackup(name, fd, seen, options.backup_suffix, options.sync);
+    const uint64_t old_size = uint64_t(seen.st_size);
+    const uint64_t new_size = src.size();
+    CJournal journal(name, fd, seen, new_size, options.sync);
+    // The journal copied what the file holds now; it must still be what was read.
+    if (!unchanged())
+        return false;
+    try {
+        if (new_size > old_size)
+            file.Reserve(int64_t(new_size));
+        WriteAt(fd, src.data(), new_size, 0, name);
+        if (new_size < old_size && ftruncate(fd, off_t(new_size)) != 0) {
+            int error = errno;
+            nbuffer m("CSysFile::ResizeToCurrentPos - error set end of file\n");
+            AppendSysError(m, "  sys error  = ", "  error desc = ", error);
+            throw sysfileExp(23, m);
+        }
+    } catch (...) {
+        try {
+            journal.Restore(fd);
+        } catch (...) {
+            // The journal stays; the next run that meets this file puts the original back.
+        }
+        throw;
+    }
+    journal.Commit(fd);
+    return true;
+}
+
+} // namespace Vell

@@ -1,0 +1,60 @@
+// COpenFile: one input file held open from its read to its rewrite, so that the file written
+// is the file read. It is opened once by name (never created, never re-opened), locked before
+// it is read (exclusively when it is to be rewritten) and rewritten through the same
+// descriptor under that lock, with a journal beside it while its bytes are being overwritten.
+// Used by the pipeline's read and write steps and by the recovery run.
+#pragma once
+
+#include "fs/journal.h"
+#include "fs/sys_file.h"
+#include "runtime/buffer.h"
+#include "runtime/exceptions.h"
+
+#include <optional>
+#include <sys/stat.h>
+
+namespace Vell {
+
+struct RewriteOptions {
+    bool sync = false;   // journal, file and folders flushed to the device at each step
+    bool backup = false; // keep the original as path + backup_suffix first
+    nbuffer backup_suffix;
+};
+
+class COpenFile {
+public:
+    // Opens the regular file `name`. With `for_rewrite` it is opened for reading and writing
+    // under an exclusive lock; a file that refuses writing (permissions, a read-only mount, a
+    // lock held elsewhere) is still opened for reading under a shared lock, and Rewrite then
+    // throws that refusal. A journal left beside the file by an interrupted rewrite is applied
+    // before anything is read (see Recovery; `sync` flushes that repair). Failures are thrown
+    // as CDir::ReadFile's: a FIFO, device or socket is refused unopened, code 7 "CDir::ReadFile
+    // - not a regular file"; open failures are CSysFile's code 4; a journal that cannot be
+    // applied is RecoverJournal's error.
+    void Open(const nbuffer& name, bool for_rewrite, bool sync);
+    // What Open found beside the file.
+    JournalFinding Recovery() const noexcept { return recovery; }
+
+    // Replaces `dest` by the whole file. A file of 4 GiB or more is refused unread (code 7
+    // "CDir::ReadFile - file too large"); read failures are CSysFile's code 7.
+    void Read(bbuffer& dest);
+
+    // Makes the file exactly `src`, in place (same inode, owner, mode, links, attributes).
+    // Returns false, writing nothing, when the file's size, modification or change time moved
+    // since Open (another writer changed it). Otherwise the optional backup is written, the
+    // journal is made, and the file is overwritten; if that fails part-way the original is put
+    // back from the journal and the error is thrown (a journal that could not be applied stays
+    // for the next run). Failures: the open refusal, CJournal's, WriteBackup's, CSysFile's.
+    bool Rewrite(const bbuffer& src, const RewriteOptions& options);
+
+private:
+    bool unchanged() const;
+
+    CSysFile file;
+    nbuffer name;
+    struct stat seen {};
+    std::optional<sysfileExp> write_refusal;
+    JournalFinding recovery = JournalFinding::None;
+};
+
+} // namespace Vell

@@ -1,0 +1,65 @@
+// Line windows for patterns whose matches never hold a line feed: every match lies inside one
+// line, so a search only needs the engine on the lines that hold a literal every match must
+// contain, and each such line is handed to the engine alone instead of the whole text.
+//
+// Its promise: every search gives exactly the engine's result on the whole text. Which
+// patterns qualify is decided by parsing them; anything the parse does not fully understand
+// gets no plan. Whether a class, a dot or a letter under -ric can match a line feed, and
+// which units a letter under -ric stands for, is asked of the engine itself. A pattern that
+// is only a choice between literals (foo|bar|baz) is matched without the engine at all.
+#pragma once
+
+#include "search/regex.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vell::IMPL {
+
+// The ranges one engine execution reports, relative to where it started: whole match first,
+// then the sub-expressions, -1 for one that took no part.
+struct ExecResult {
+    static constexpr uint32_t most = 10;
+    int32_t start[most];
+    int32_t end[most];
+};
+
+class CLinePlan {
+public:
+    // The plan for `n` units compiled with `flags` into `subs` sub-expressions, or null when
+    // a match could hold a line feed, no literal is found that every match holds, or the
+    // pattern is outside what the parse knows.
+    static std::unique_ptr<CLinePlan> Analyse(const char16_t* units, uint32_t n, uint32_t flags,
+                                              uint32_t subs);
+
+    // One execution of `re` on the text from `pos` with the engine flags `eflags`, as the
+    // engine would give it on the whole text: true and `found` filled (the first `wanted`
+    // ranges) when a match exists.
+    bool Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int eflags, int wanted,
+              ExecResult& found) const;
+
+    // Internal, for tests: the first position at or after `from` where one of the literals
+    // starts, or npos.
+    uint32_t FindLiteral(const char16_t* text, uint32_t size, uint32_t from) const noexcept;
+    // Internal, for tests: the pattern is a choice of literals matched without the engine.
+    bool literal_choice() const noexcept { return choice_; }
+
+    // One unit of a literal: the one or two unit values it stands for.
+    struct Unit {
+        char16_t a, b;
+        bool has(char16_t u) const noexcept { return u == a || u == b; }
+    };
+    using Literal = std::vector<Unit>;
+
+private:
+    CLinePlan() = default;
+    bool starts_at(const Literal& l, const char16_t* text, uint32_t p) const noexcept;
+
+    std::vector<Literal> needles_;  // every match holds one of them
+    uint32_t shortest_ = 0;         // units in the shortest needle
+    bool anchors_at_lines_ = false; // ^ and $ match next to a line feed
+    bool choice_ = false;           // the needles are the whole pattern
+};
+
+} // namespace Vell::IMPL

@@ -1,0 +1,377 @@
+"""Rewrites that survive being killed, interrupted or raced: the journal, -recover, signals,
+one descriptor from read to write, -bak, and write errors on standard output."""
+import os
+import random
+import resource
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from qlntest import QLN, ScratchTest, run
+
+WORDS = [b"fox", b"the", b"quick", b"brown", b"dog\n"]
+# A pattern whose search takes long enough on SLOW_TEXT to change the file meanwhile.
+SLOW_PATTERN = r"-r:(a|k|u)(\w+)\2?"
+SLOW_TEXT = b"abcdefghij klmnopqrst uvwxyz 0123456789\n" * 40000
+
+
+def big_text(words, seed):
+    rnd = random.Random(seed)
+    return b" ".join(rnd.choice(WORDS) for _ in range(words))
+
+
+def journal_of(path):
+    folder, name = os.path.split(path)
+    return os.path.join(folder, "." + name + ".qln-journal")
+
+
+def journal_state(path):
+    """None without a journal; "sealed" once it holds the whole original, else "torn"."""
+    try:
+        with open(journal_of(path), "rb") as f:
+            head = f.read(64)
+    except FileNotFoundError:
+        return None
+    return "sealed" if head[48:56] == b"QJSEALED" else "torn"
+
+
+def spawn(args, cwd):
+    return subprocess.Popen([QLN] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def wait_for(condition, p, limit=30):
+    """Spins until `condition()` holds or `p` ends; True when the condition was seen."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if condition():
+            return True
+        if p.poll() is not None:
+            return condition()
+    return False
+
+
+def has_open(p, path):
+    """True once process `p` holds `path` open."""
+    fd_dir = "/proc/%d/fd" % p.pid
+    try:
+        for fd in os.listdir(fd_dir):
+            if os.readlink(os.path.join(fd_dir, fd)) == path:
+                return True
+    except OSError:
+        pass
+    return False
+
+
+class KilledRewrites(ScratchTest):
+    """SIGKILL at random moments of a large rewrite, then recovery: always the original."""
+
+    # (name, find, replacement, extra switches): the file grows, keeps its size, shrinks.
+    MODES = [("grow", "-f:fox", "-t:FOXFOXFOX", []),
+             ("same", "-f:fox", "-t:cat", []),
+             ("shrink", "-f:quick", "-t:q", ["-sync"])]
+    KILLS_PER_MODE = 14
+
+    def test_kill_9_then_recover_gives_the_original(self):
+        original = big_text(2_000_000, 7)
+        rnd = random.Random(11)
+        path = self.path("big.txt")
+        tally = {"recovered": 0, "of which damaged when killed": 0, "torn or not started": 0,
+                 "finished": 0}
+        for name, find, to, extra in self.MODES:
+            self.write("big.txt", original)
+            started = time.monotonic()
+            status, _, _ = self.qln("big.txt", find, to, *extra)
+            elapsed = time.monotonic() - started
+            self.assertEqual(status, 0)
+            result = self.read("big.txt")
+            self.assertNotEqual(result, original)
+            for attempt in range(self.KILLS_PER_MODE):
+                with self.subTest(mode=name, attempt=attempt):
+                    self.write("big.txt", original)
+                    inode = os.stat(path).st_ino
+                    p = spawn(["big.txt", find, to] + extra, self.dir)
+                    if attempt % 2:
+                        # Aimed at the overwrite: once the journal holds the original.
+                        wait_for(lambda: journal_state(path) == "sealed", p)
+                        time.sleep(rnd.uniform(0, elapsed / 20))
+                    else:
+                        time.sleep(rnd.uniform(0, elapsed))
+                    p.kill()
+                    p.communicate()
+                    state = journal_state(path)
+                    before = self.read("big.txt")
+                    recovered = b"[RECOVERED] " + path.encode() + b"\n"
+                    if state and attempt % 4 == 1:
+                        # A later ordinary run meets the journal first.
+                        status, out, err = self.qln("big.txt", find, to, *extra)
+                        self.assertEqual((status, err),
+                                         (0, recovered if state == "sealed" else b""))
+                        self.assertEqual(self.read("big.txt"), result)
+                    else:
+                        status, out, err = self.qln("-recover")
+                        self.assertEqual((status, out, err), (0, b"", recovered)
+                                         if state == "sealed" else (1, b"", b""))
+                        self.assertEqual(self.read("big.txt"), original if state else before)
+                    self.assertFalse(os.path.exists(journal_of(path)))
+                    self.assertEqual(os.stat(path).st_ino, inode)
+                    if state == "sealed":
+                        tally["recovered"] += 1
+                        tally["of which damaged when killed"] += before not in (original, result)
+                    elif before == result:
+                        tally["finished"] += 1
+                    else:
+                        self.assertEqual(before, original)
+                        tally["torn or not started"] += 1
+        print("\nkill -9 moments: %d; %s" % (self.KILLS_PER_MODE * len(self.MODES), tally),
+              file=sys.stderr)
+        self.assertGreater(tally["recovered"], 0)
+
+    def test_recover_walks_folders_and_trees(self):
+        original = big_text(400_000, 3)
+        for name in ["a.txt", "sub/b.txt"]:
+            self.write(name, original)
+        killed = []
+        for name in ["a.txt", "sub/b.txt"]:
+            for _ in range(20):
+                p = spawn([name, "-f:fox", "-t:FOXFOXFOX"], self.dir)
+                wait_for(lambda: journal_state(self.path(name)) == "sealed", p)
+                p.kill()
+                p.communicate()
+                if journal_state(self.path(name)) == "sealed":
+                    killed.append(name)
+                    break
+                self.write(name, original)
+        if killed != ["a.txt", "sub/b.txt"]:
+            self.skipTest("no kill landed inside a rewrite")
+        status, _, err = self.qln("-recover", "sub")
+        self.assertEqual((status, err), (0, b"[RECOVERED] " + self.path("sub/b.txt").encode()
+                                         + b"\n"))
+        status, _, err = self.qln("/recover", "/s")
+        self.assertEqual((status, err), (0, b"[RECOVERED] " + self.path("a.txt").encode()
+                                         + b"\n"))
+        self.assertEqual(self.read("a.txt"), original)
+        self.assertEqual(self.read("sub/b.txt"), original)
+        self.assertEqual(self.qln("-recover", "-s")[:3:2], (1, b""))
+
+
+class Interrupts(ScratchTest):
+    """SIGINT, SIGTERM, SIGHUP: the file being written is finished, no later input starts."""
+
+    def test_signal_during_rewrite_finishes_that_file_and_stops(self):
+        original = big_text(1_000_000, 5)
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig):
+                self.write("a.txt", original)
+                self.write("b.txt", original)
+                p = spawn(["a.txt", "b.txt", "-f:fox", "-t:FOXFOXFOX", "-frc"], self.dir)
+                seen = wait_for(lambda: os.path.exists(journal_of(self.path("a.txt"))), p)
+                p.send_signal(sig)
+                out, err = p.communicate()
+                if not seen:
+                    self.skipTest("the rewrite ended before the signal")
+                self.assertEqual((p.returncode, err), (255, b"[ERROR] interrupted\n"))
+                self.assertEqual(out, b"\n## %d replacements in file: %s\n" % (
+                    original.count(b"fox"), self.path("a.txt").encode()))
+                self.assertEqual(self.read("a.txt"),
+                                 original.replace(b"fox", b"FOXFOXFOX"))
+                self.assertEqual(self.read("b.txt"), original)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["a.txt", "b.txt"])
+
+    def test_signal_at_random_moments_leaves_original_or_result(self):
+        original = big_text(600_000, 9)
+        result = original.replace(b"quick", b"q")
+        rnd = random.Random(5)
+        for attempt in range(12):
+            with self.subTest(attempt=attempt):
+                self.write("a.txt", original)
+                p = spawn(["a.txt", "-f:quick", "-t:q"], self.dir)
+                time.sleep(rnd.uniform(0, 0.05))
+                p.send_signal([signal.SIGINT, signal.SIGTERM][attempt % 2])
+                _, err = p.communicate()
+                # A signal before the handlers are in place meets a process that has not
+                # touched anything yet.
+                self.assertIn((p.returncode, err), [(255, b"[ERROR] interrupted\n"), (0, b""),
+                                                    (-signal.SIGINT, b""), (-signal.SIGTERM, b"")])
+                self.assertIn(self.read("a.txt"), [original, result])
+                if p.returncode < 0:
+                    self.assertEqual(self.read("a.txt"), original)
+                self.assertEqual(os.listdir(self.dir), ["a.txt"])
+
+    def test_signal_while_reading_standard_input(self):
+        p = subprocess.Popen([QLN, "-f:a", "-t:b"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(b"aaa")
+        p.stdin.flush()
+        time.sleep(0.2)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=10)
+        self.assertEqual((p.returncode, out, err), (255, b"", b"[ERROR] interrupted\n"))
+
+
+class OneDescriptor(ScratchTest):
+    """The file written is the file read: changes made meanwhile are never overwritten."""
+
+    def start_slow_run(self, name="slow.txt"):
+        self.write(name, SLOW_TEXT)
+        p = spawn([name, SLOW_PATTERN, r"-t:\2\1"], self.dir)
+        self.assertTrue(wait_for(lambda: has_open(p, self.path(name)), p))
+        return p
+
+    def finish(self, p):
+        out, err = p.communicate()
+        if b"changed" not in err and p.returncode == 0:
+            self.skipTest("the run ended before the file was changed")
+        return p.returncode, out, err
+
+    def test_append_during_a_run_is_kept_and_reported(self):
+        p = self.start_slow_run()
+        with open(self.path("slow.txt"), "ab") as f:
+            f.write(b"appended line\n")
+        status, out, err = self.finish(p)
+        self.assertEqual((status, out, err), (
+            255, b"", b"[ERROR] file changed while being processed: "
+            + self.path("slow.txt").encode() + b"\n"))
+        self.assertEqual(self.read("slow.txt"), SLOW_TEXT + b"appended line\n")
+
+    def test_link_swapped_in_is_not_written_through(self):
+        self.write("protected.conf", b"secret\n")
+        p = self.start_slow_run()
+        os.rename(self.path("slow.txt"), self.path("moved.txt"))
+        os.symlink(self.path("protected.conf"), self.path("slow.txt"))
+        p.communicate()
+        self.assertEqual(p.returncode, 255)
+        self.assertEqual(self.read("protected.conf"), b"secret\n")
+        self.assertTrue(os.path.islink(self.path("slow.txt")))
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["moved.txt", "protected.conf", "slow.txt"])
+
+    def test_deleted_file_does_not_come_back(self):
+        p = self.start_slow_run()
+        os.unlink(self.path("slow.txt"))
+        p.communicate()
+        self.assertEqual(p.returncode, 255)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_second_run_on_a_locked_file_is_refused_not_lost(self):
+        p = self.start_slow_run()
+        status, _, err = self.qln("slow.txt", "-f:abc", "-t:ABC")
+        out, err_first = p.communicate()
+        self.assertEqual(status, 255)
+        self.assertTrue(err.startswith(b"[ERROR] failed reading file: "
+                                       + self.path("slow.txt").encode()
+                                       + b"\n@ CSysFile::Open - error open file\n"), err)
+        self.assertIn(b"Resource temporarily unavailable", err)
+        self.assertEqual((p.returncode, err_first), (0, b""))
+        self.assertNotIn(b"ABC", self.read("slow.txt"))
+        self.assertNotEqual(self.read("slow.txt"), SLOW_TEXT)
+
+
+class Backups(ScratchTest):
+    def test_backup_holds_the_original_with_its_mode(self):
+        self.write("a.txt", "teh one")
+        self.write("b.txt", "nothing")
+        self.write("a.txt.orig", "an older backup")
+        os.chmod(self.path("a.txt"), 0o640)
+        for switch, suffix in [("-bak", "~"), ("/BAK:.orig", ".orig"), ("-bak=", "~")]:
+            with self.subTest(switch=switch):
+                self.write("a.txt", "teh one")
+                status, out, err = self.qln("*.txt", "-f:teh", "-t:the", switch)
+                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertEqual(self.read("a.txt"), b"the one")
+                self.assertEqual(self.read("a.txt" + suffix), b"teh one")
+                self.assertEqual(os.stat(self.path("a.txt" + suffix)).st_mode & 0o777, 0o640)
+                self.assertFalse(os.path.exists(self.path("b.txt" + suffix)))
+
+    def test_backup_that_cannot_be_written_leaves_the_file(self):
+        self.write("dir.txt", "teh")
+        os.mkdir(self.path("dir.txt~"))
+        self.write("big.txt", "teh " * 1000)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+
+        cases = [("dir.txt", None, b"CBackup::Write - error writing backup\n"),
+                 ("big.txt", limit, b"CSysFile::Write - error writing file\n")]
+        for name, preexec, title in cases:
+            with self.subTest(name=name):
+                before = self.read(name)
+                p = subprocess.run([QLN, name, "-f:teh", "-t:the", "-bak"], cwd=self.dir,
+                                   preexec_fn=preexec, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 255)
+                self.assertTrue(p.stderr.startswith(
+                    b"[ERROR] can't write to file: " + self.path(name).encode() + b"\n@ "
+                    + title), p.stderr)
+                self.assertEqual(self.read(name), before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.txt", "dir.txt", "dir.txt~"])
+
+    def test_read_only_folder_leaves_the_file(self):
+        self.write("sub/a.txt", "teh")
+        os.chmod(self.path("sub/a.txt"), 0o666)
+        os.chmod(self.path("sub"), 0o555)
+        os.chmod(self.dir, 0o755)
+
+        def drop():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        for extra in [["-bak"], []]:
+            with self.subTest(extra=extra):
+                p = subprocess.run([QLN, "sub/a.txt", "-f:teh", "-t:the"] + extra, cwd=self.dir,
+                                   preexec_fn=drop, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 255)
+                self.assertTrue(p.stderr.startswith(
+                    b"[ERROR] can't write to file: " + self.path("sub/a.txt").encode()
+                    + b"\n@ C"), p.stderr)
+                self.assertIn(b"Permission denied", p.stderr)
+                self.assertEqual(self.read("sub/a.txt"), b"teh")
+                self.assertEqual(os.listdir(self.path("sub")), ["a.txt"])
+        os.chmod(self.path("sub"), 0o755)
+
+
+class JournalNames(ScratchTest):
+    def test_link_at_the_journal_name_is_never_followed(self):
+        self.write("a.txt", "teh")
+        self.write("target", "keep")
+        os.symlink(self.path("target"), journal_of(self.path("a.txt")))
+        status, _, err = self.qln("a.txt", "-f:teh", "-t:the")
+        self.assertEqual(status, 255)
+        self.assertTrue(err.startswith(b"[ERROR] failed reading file: "
+                                       + self.path("a.txt").encode()
+                                       + b"\n@ CJournal::Recover - journal not recognised\n"),
+                        err)
+        self.assertEqual((self.read("a.txt"), self.read("target")), (b"teh", b"keep"))
+
+    def test_journals_are_never_inputs(self):
+        self.write("a.txt", "teh")
+        self.write(".a.txt.qln-journal", b"QLNJ")  # made but never filled: the file is whole
+        status, out, err = self.qln("*", "-f:teh", "-t:the", "-frc")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"\n## 1 replacements in file: " + self.path("a.txt").encode()
+                         + b"\n")
+        self.assertEqual(os.listdir(self.dir), ["a.txt"])
+
+
+class StandardOutputErrors(ScratchTest):
+    def test_full_device_gives_exit_minus_one(self):
+        self.write("a.txt", "teh")
+        with open("/dev/full", "wb") as full:
+            for args in [["a.txt", "-f:teh", "-t:the", "-frc", "-trc"],
+                         ["-f:x", "-t:y"], ["-h"]]:
+                with self.subTest(args=args):
+                    p = subprocess.run([QLN] + args, cwd=self.dir, stdout=full,
+                                       stderr=subprocess.PIPE, input=b"x")
+                    self.assertEqual(p.returncode, 255)
+                    self.assertTrue(p.stderr.startswith(
+                        b"[FATAL ERROR] Vell runtime lib error: CSysFile::Write - error writing "
+                        b"file\n  file name  = <standard output>\n"), p.stderr)
+        self.assertEqual(self.read("a.txt"), b"the")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,263 @@
+// The rewrite journal and the open input file: what a journal holds, which journals recovery
+// trusts, and that a rewrite never writes through a taken name or over another writer's change.
+#include "fs/journal.h"
+#include "fs/open_file.h"
+
+#include "runtime/exceptions.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Vell;
+using namespace fs_test;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const vlExp& e) {
+        return str(e.GetText());
+    }
+    return "none";
+}
+
+class Journal : public Scratch {
+protected:
+    // A journal left as a process killed mid-rewrite leaves it: made and sealed for `rel`, then
+    // the first `overwrite` bytes of the file replaced by 'X' and the file grown by `grow`.
+    void leave_journal(const std::string& rel, size_t overwrite, size_t grow) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(rel.c_str(), O_RDWR);
+            struct stat st;
+            fstat(fd, &st);
+            auto* j = new CJournal(nb(rel), fd, st, uint64_t(st.st_size + grow), false);
+            (void)j;
+            std::string x(overwrite + grow, 'X');
+            ssize_t ignored = pwrite(fd, x.data(), x.size(), 0);
+            (void)ignored;
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+    }
+    // Opens `rel` for a rewrite, as the pipeline does.
+    std::string recover(const std::string& rel, JournalFinding* found = nullptr) {
+        return error_of([&] {
+            COpenFile f;
+            f.Open(nb(rel), true, false);
+            if (found)
+                *found = f.Recovery();
+        });
+    }
+    bool exists(const std::string& rel) {
+        struct stat st;
+        return lstat(rel.c_str(), &st) == 0;
+    }
+};
+
+TEST_F(Journal, NamesRoundTrip) {
+    const char* const cases[][2] = {{"a.txt", ".a.txt.qln-journal"},
+                                    {"/x/y/a", "/x/y/.a.qln-journal"},
+                                    {"d/.hidden", "d/..hidden.qln-journal"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(str(JournalName(nb(c[0]))), c[1]);
+        EXPECT_EQ(str(JournaledFile(nb(c[1]))), c[0]);
+    }
+    for (const char* not_journal : {"a.qln-journal", ".qln-journal", "x/.a.txt", "a.txt"})
+        EXPECT_EQ(str(JournaledFile(nb(not_journal))), "") << not_journal;
+}
+
+TEST_F(Journal, HoldsTheOriginalWithTheFilesModeUntilCommitted) {
+    file("a.txt", "original bytes");
+    chmod("a.txt", 0640);
+    int fd = open("a.txt", O_RDWR);
+    struct stat st;
+    fstat(fd, &st);
+    {
+        CJournal j(nb("a.txt"), fd, st, 3, false);
+        struct stat js;
+        ASSERT_EQ(stat(".a.txt.qln-journal", &js), 0);
+        EXPECT_EQ(js.st_mode & 0777, 0640u);
+        std::string held = content(".a.txt.qln-journal");
+        ASSERT_EQ(held.size(), 64u + 14);
+        EXPECT_EQ(held.substr(0, 8), "QLNJRNL1");
+        EXPECT_EQ(held.substr(48, 8), "QJSEALED");
+        EXPECT_EQ(held.substr(64), "original bytes");
+        ASSERT_EQ(pwrite(fd, "new", 3, 0), 3);
+        ASSERT_EQ(ftruncate(fd, 3), 0);
+        j.Commit(fd);
+    }
+    close(fd);
+    EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    EXPECT_EQ(content("a.txt"), "new");
+}
+
+TEST_F(Journal, RestorePutsBackContentAndLength) {
+    for (int grow : {0, 1}) {
+        file("a.txt", "0123456789");
+        int fd = open("a.txt", O_RDWR);
+        struct stat st;
+        fstat(fd, &st);
+        {
+            CJournal j(nb("a.txt"), fd, st, grow ? 20 : 4, false);
+            std::string x(grow ? 20 : 4, 'X');
+            ASSERT_EQ(pwrite(fd, x.data(), x.size(), 0), ssize_t(x.size()));
+            if (!grow) {
+                ASSERT_EQ(ftruncate(fd, 4), 0);
+            }
+            j.Restore(fd);
+        }
+        close(fd);
+        EXPECT_EQ(content("a.txt"), "0123456789") << grow;
+        EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    }
+}
+
+TEST_F(Journal, ANameAlreadyTakenIsNeverWrittenThrough) {
+    file("a.txt", "teh");
+    file("target", "keep");
+    ASSERT_EQ(symlink("target", ".a.txt.qln-journal"), 0);
+    int fd = open("a.txt", O_RDWR);
+    struct stat st;
+    fstat(fd, &st);
+    EXPECT_EQ(error_of([&] { CJournal j(nb("a.txt"), fd, st, 3, false); }),
+              "CJournal::Create - error create journal\n"
+              "  file name  = .a.txt.qln-journal\n"
+              "  sys error  = 17\n"
+              "  error desc = File exists");
+    close(fd);
+    EXPECT_EQ(content("target"), "keep");
+    EXPECT_EQ(recover("a.txt"), "CJournal::Recover - journal not recognised\n"
+                                "  file name  = .a.txt.qln-journal\n"
+                                "  reason     = a symbolic link");
+}
+
+TEST_F(Journal, RecoveryPutsBackTheOriginalOfAKilledRewrite) {
+    for (size_t grow : {0u, 7u}) {
+        file("a.txt", "the original text");
+        leave_journal("a.txt", 5, grow);
+        ASSERT_NE(content("a.txt"), "the original text");
+        JournalFinding found = JournalFinding::None;
+        EXPECT_EQ(recover("a.txt", &found), "none");
+        EXPECT_EQ(found, JournalFinding::Recovered);
+        EXPECT_EQ(content("a.txt"), "the original text");
+        EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    }
+}
+
+TEST_F(Journal, JournalsCutShortAreDroppedAndTheFileKept) {
+    std::string sealed_header;
+    file("a.txt", "whole");
+    leave_journal("a.txt", 0, 0);
+    sealed_header = content(".a.txt.qln-journal").substr(0, 64);
+    std::string unsealed = sealed_header;
+    unsealed.replace(48, 8, std::string(8, '\0'));
+    for (const std::string& torn : {std::string(), std::string("QLN"), unsealed + "who"}) {
+        file("a.txt", "whole");
+        file(".a.txt.qln-journal", torn);
+        JournalFinding found = JournalFinding::None;
+        EXPECT_EQ(recover("a.txt", &found), "none");
+        EXPECT_EQ(found, JournalFinding::Torn) << torn.size();
+        EXPECT_EQ(content("a.txt"), "whole");
+        EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    }
+}
+
+TEST_F(Journal, JournalsNotProvedToBelongAreLeftAlone) {
+    file("a.txt", "abc");
+    leave_journal("a.txt", 1, 0);
+    std::string good = content(".a.txt.qln-journal");
+    std::string damaged = good;
+    damaged[10] ^= 1;
+    struct Case {
+        const char* name;
+        std::string journal;
+        const char* reason;
+    } cases[] = {
+        {"header damaged", damaged, "no journal header"},
+        {"not a journal", "hello world, this is a plain file of someone's", "no journal header"},
+        {"cut after the header", good.substr(0, 65), "damaged (wrong length)"},
+    };
+    for (const Case& c : cases) {
+        file("a.txt", "Xbc");
+        file(".a.txt.qln-journal", c.journal);
+        EXPECT_EQ(recover("a.txt"), std::string("CJournal::Recover - journal not recognised\n"
+                                                "  file name  = .a.txt.qln-journal\n"
+                                                "  reason     = ") +
+                                        c.reason)
+            << c.name;
+        EXPECT_EQ(content("a.txt"), "Xbc") << c.name;
+        EXPECT_EQ(content(".a.txt.qln-journal"), c.journal) << c.name;
+    }
+    // The same journal beside a different file (another inode) is not applied to it.
+    file(".a.txt.qln-journal", good);
+    ASSERT_EQ(unlink("a.txt"), 0);
+    file("other", "new file");
+    ASSERT_EQ(rename("other", "a.txt"), 0);
+    EXPECT_EQ(recover("a.txt"), "CJournal::Recover - journal not recognised\n"
+                                "  file name  = .a.txt.qln-journal\n"
+                                "  reason     = the journal of another file");
+    EXPECT_EQ(content("a.txt"), "new file");
+}
+
+TEST_F(Journal, FindsJournaledFilesInByteOrderAndBelowWithRecursion) {
+    for (const char* f : {"b", "a", "sub/c", "sub/deep/d"})
+        file(f, "x");
+    for (const char* j : {".b.qln-journal", ".a.qln-journal", "sub/.c.qln-journal",
+                          "sub/deep/.d.qln-journal", ".qln-journal", "sub/.c.qln-journal.x"})
+        file(j, "");
+    dir("linked");
+    ASSERT_EQ(symlink(full("sub").c_str(), "linked/to-sub"), 0);
+    std::vector<nbuffer> flat, deep;
+    FindJournaledFiles(nb(root), false, flat);
+    FindJournaledFiles(nb(root + "/"), true, deep);
+    std::vector<std::string> got_flat, got_deep;
+    for (auto& f : flat)
+        got_flat.push_back(str(f));
+    for (auto& f : deep)
+        got_deep.push_back(str(f));
+    EXPECT_EQ(got_flat, (std::vector<std::string>{full("a"), full("b")}));
+    EXPECT_EQ(got_deep,
+              (std::vector<std::string>{full("a"), full("b"), full("sub/c"), full("sub/deep/d")}));
+}
+
+TEST_F(Journal, RewriteRefusesAFileChangedSinceItWasOpened) {
+    file("a.txt", "teh cat");
+    COpenFile f;
+    f.Open(nb("a.txt"), true, false);
+    bbuffer bytes;
+    f.Read(bytes);
+    EXPECT_EQ(str(bytes), "teh cat");
+    {
+        std::ofstream other("a.txt", std::ios::app);
+        other << " and more";
+    }
+    EXPECT_FALSE(f.Rewrite(bb("the cat"), RewriteOptions{}));
+    EXPECT_EQ(content("a.txt"), "teh cat and more");
+    EXPECT_FALSE(exists(".a.txt.qln-journal"));
+}
+
+TEST_F(Journal, RewriteKeepsTheInodeAndLeavesNoJournal) {
+    file("a.txt", "teh cat");
+    ASSERT_EQ(link("a.txt", "hard"), 0);
+    ino_t before = inode("a.txt");
+    COpenFile f;
+    f.Open(nb("a.txt"), true, false);
+    bbuffer bytes;
+    f.Read(bytes);
+    RewriteOptions o;
+    o.sync = true;
+    EXPECT_TRUE(f.Rewrite(bb("the cat!"), o));
+    EXPECT_EQ(content("hard"), "the cat!");
+    EXPECT_EQ(inode("a.txt"), before);
+    EXPECT_FALSE(exists(".a.txt.qln-journal"));
+}
+
+} // namespace

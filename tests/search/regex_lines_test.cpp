@@ -1,0 +1,297 @@
+// Line windows and the choice of literals against the engine on the whole text: every search
+// and both rebuilding forms must give the same matches, groups, texts and counts with and
+// without them, in all four modes, for listed and generated patterns.
+#include "search/rebuild.h"
+#include "search/regex.h"
+#include "search/regex_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Vell;
+
+namespace {
+
+wbuffer W(const std::u16string& s) {
+    return wbuffer(s.data(), uint32_t(s.size()));
+}
+std::u16string S(const wbuffer& b) {
+    return std::u16string(b.c_str(), b.size());
+}
+std::string shown(const std::u16string& s) {
+    std::string r;
+    for (char16_t c : s)
+        if (c >= 0x20 && c < 0x7F)
+            r += char(c);
+        else
+            r += "\\u" + std::to_string(unsigned(c));
+    return r;
+}
+
+struct Mode {
+    const char* name;
+    bool icase, newline;
+};
+constexpr Mode modes[] = {
+    {"-r", false, true}, {"-ric", true, true}, {"-rnnl", false, false}, {"-rnnlic", true, false}};
+
+// Pieces of the patterns below, line feeds everywhere, case variants (the Kelvin sign, title
+// case), word and non-word units at line ends.
+const std::u16string alphabet = u"theTHEingINGabAB@.com_ 123Qq\n\n\n\r\t#-x"
+                                u"\u00e9\u00c9\u212a\u01c5\u0660";
+
+std::u16string random_text(std::mt19937& rng, size_t most) {
+    std::u16string t(rng() % most, u'\0');
+    for (char16_t& c : t)
+        c = rng() % 24 ? alphabet[rng() % alphabet.size()] : char16_t(rng() % 0x10000);
+    // Whole words of the patterns now and then, so that matches are frequent.
+    static const std::u16string words[] = {u"the", u"ing", u"foo", u"com", u"copy", u"QZX"};
+    for (int k = int(rng() % 4); k > 0 && !t.empty(); --k) {
+        const std::u16string& w = words[rng() % 6];
+        t.insert(rng() % t.size(), w);
+    }
+    return t;
+}
+
+struct Pair {
+    RegexHandle fast, engine;
+};
+
+Pair compile_both(const std::u16string& pattern, const Mode& m) {
+    return {compile_pattern(W(pattern), m.icase, m.newline, true, true),
+            IMPL::compile_pattern_engine_only(W(pattern), m.icase, m.newline, true, true)};
+}
+
+bool same(const MatchList& a, const MatchList& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].length != b[k].length || (a[k].length && a[k].offset != b[k].offset))
+            return false;
+    return true;
+}
+
+void compare(const Pair& h, const std::u16string& text, std::mt19937& rng,
+             const std::string& where) {
+    const wbuffer t = W(text);
+    const CRegexText subject(t);
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t n = rng() % 3, pos = text.empty() ? 0 : rng() % (text.size() + 1);
+        const bool notbol = rng() & 1, noteol = rng() & 1, check = rng() & 1, groups = rng() & 1;
+        MatchList a, b;
+        const bool fa = find_regex(subject, a, h.fast, n, pos, notbol, noteol, check, groups);
+        const bool fb = find_regex(subject, b, h.engine, n, pos, notbol, noteol, check, groups);
+        ASSERT_EQ(fa, fb) << where << " n=" << n << " pos=" << pos << " notbol=" << notbol
+                          << " noteol=" << noteol;
+        ASSERT_TRUE(same(a, b)) << where << " n=" << n << " pos=" << pos;
+    }
+    for (const std::u16string r : {u"<\\0|\\1|\\2>", u"N", u"", u"\\n"}) {
+        wbuffer oa, ob;
+        const uint32_t ca = regex_replace_all_into(t, oa, h.fast, W(r), false, false, true);
+        const uint32_t cb = regex_replace_all_into(t, ob, h.engine, W(r), false, false, true);
+        ASSERT_EQ(ca, cb) << where << " expanding, replacement " << shown(r);
+        ASSERT_EQ(S(oa), S(ob)) << where << " expanding, replacement " << shown(r);
+        wbuffer ia = W(text), ib = W(text);
+        ASSERT_EQ(regex_replace_all(ia, h.fast, W(r), false, false, true),
+                  regex_replace_all(ib, h.engine, W(r), false, false, true))
+            << where << " in place, replacement " << shown(r);
+        ASSERT_EQ(S(ia), S(ib)) << where << " in place, replacement " << shown(r);
+    }
+}
+
+// Compares on many texts; returns in how many modes the pattern got line windows.
+int compare_many(const std::u16string& pattern, std::mt19937& rng, int texts, size_t most = 60) {
+    int planned = 0;
+    for (const Mode& m : modes) {
+        const Pair h = compile_both(pattern, m);
+        if (!h.engine) {
+            EXPECT_FALSE(h.fast) << shown(pattern) << " " << m.name;
+            continue;
+        }
+        EXPECT_EQ(h.engine->lines(), nullptr);
+        planned += h.fast->lines() != nullptr;
+        for (int i = 0; i < texts; ++i) {
+            const std::u16string text = random_text(rng, most);
+            compare(h, text, rng, shown(pattern) + " " + m.name + " on \"" + shown(text) + "\"");
+            if (::testing::Test::HasFatalFailure())
+                return planned;
+        }
+    }
+    return planned;
+}
+
+int planned_modes(const std::u16string& pattern) {
+    int planned = 0;
+    for (const Mode& m : modes) {
+        const RegexHandle h = compile_pattern(W(pattern), m.icase, m.newline, true, true);
+        planned += h && h->lines() != nullptr;
+    }
+    return planned;
+}
+
+TEST(LineWindows, TakenOnlyWhereNoMatchCanHoldALineFeed) {
+    // Every mode: no atom can match a line feed in any of them.
+    for (const char16_t* p :
+         {u"\\w+@\\w+\\.com", u"\\d{3}QZX", u"\\w+ing", u"foo|bar|baz", u"copy|notice|source",
+          u"***:(?n)\\ythe\\y", u"***:\\mthe\\M", u"***:(\\w+)-\\1x", u"^the", u"ing$", u"a(b|c)d",
+          u"t[[:alpha:]]*e", u"***:(th)e+?x", u"[^\\n]*ing", u"***=ab", u"(?:ab)"})
+        if (std::u16string(p).starts_with(u"***=") || std::u16string(p).starts_with(u"(?:"))
+            EXPECT_EQ(planned_modes(p), 0) << shown(p);
+        else
+            EXPECT_EQ(planned_modes(p), 4) << shown(p);
+    // A dot and a negated bracket stop at line feeds only in the newline-sensitive modes.
+    for (const char16_t* p : {u"x.*the", u"[^a]+com"})
+        EXPECT_EQ(planned_modes(p), 2) << shown(p);
+    // A class with the line feed, a line feed itself, no literal, or syntax the parse leaves
+    // to the engine: never.
+    for (const char16_t* p : {u"^\\s*#.*$", u"(\\w+)\\s+\\1", u"a\\nb", u"[[:digit:]]+x*", u"\\w+",
+                              u"a|b*", u"***:(?x)a b", u"***:(?i)abc", u"***:a(?=b)", u"***:\\Aab",
+                              u"a{2,1}", u"***:(?s)x.*the"})
+        EXPECT_EQ(planned_modes(p), 0) << shown(p);
+}
+
+TEST(LineWindows, ListedPatternsAgreeWithTheEngine) {
+    std::mt19937 rng(15);
+    for (const char16_t* p : {u"\\w+@\\w+\\.com",
+                              u"\\d{3}QZX",
+                              u"\\w+ing",
+                              u"[^\\n]*ing",
+                              u"foo|bar|baz",
+                              u"copy|notice|source",
+                              u"***:(?n)\\ythe\\y",
+                              u"***:\\mthe\\M",
+                              u"***:\\Ythe",
+                              u"***:(?p)^the$",
+                              u"***:(?w)the$",
+                              u"***:(?s)the",
+                              u"(\\w+)-\\1x",
+                              u"^the",
+                              u"ing$",
+                              u"^ing$",
+                              u"^(t)h(e)?$|ing",
+                              u"a(b|c)d",
+                              u"t[[:alpha:]]*e",
+                              u"***:(th)e+?x",
+                              u"the|th|t",
+                              u"t|th|the",
+                              u"ab|abab",
+                              u"th(e|ing)",
+                              u"(?:x)?the",
+                              u"x*the",
+                              u"\u212a|k",
+                              u"\u01c5|\u00e9",
+                              u"\\.com|\\.",
+                              u"[[:<:]]the",
+                              u"the[[:>:]]",
+                              u"e{2}",
+                              u"(e){1,2}ing",
+                              u"x.*the",
+                              u"[^a]+com",
+                              u"ing\\>",
+                              u"\\<the"})
+        compare_many(p, rng, 40);
+}
+
+// Random patterns from the pieces the parse knows, with and without the advanced prefix.
+std::u16string random_pattern(std::mt19937& rng, int depth, bool advanced, int& groups) {
+    static const std::u16string atoms[] = {
+        u"t",   u"h",   u"e",   u"ing", u"a",           u"B", u".", u"[ab]",   u"[^a]",  u"\\w",
+        u"\\d", u"\\s", u"\\.", u"@",   u"[[:alpha:]]", u"^", u"$", u"\u00e9", u"\u212a"};
+    static const std::u16string advanced_atoms[] = {u"\\y", u"\\m", u"\\M", u"\\Y", u"\\1"};
+    static const std::u16string quantifiers[] = {u"",  u"",    u"",      u"*",   u"+",
+                                                 u"?", u"{2}", u"{1,3}", u"{0,}"};
+    std::u16string out;
+    const int branches = rng() % 4 == 0 ? 2 : 1;
+    for (int b = 0; b < branches; ++b) {
+        if (b)
+            out += u'|';
+        for (int k = int(rng() % 4) + 1; k > 0; --k) {
+            std::u16string atom;
+            if (depth < 2 && rng() % 6 == 0) {
+                const bool capture = !advanced || rng() & 1;
+                groups += capture;
+                atom = (capture ? u"(" : u"(?:") +
+                       random_pattern(rng, depth + 1, advanced, groups) + u")";
+            } else if (advanced && rng() % 5 == 0) {
+                atom = advanced_atoms[rng() % 5];
+                if (atom == u"\\1" && groups == 0)
+                    atom = u"e";
+            } else {
+                atom = atoms[rng() % (sizeof atoms / sizeof atoms[0])];
+            }
+            const bool constraint = atom == u"^" || atom == u"$" || atom == u"\\y" ||
+                                    atom == u"\\m" || atom == u"\\M" || atom == u"\\Y";
+            out += atom;
+            if (!constraint)
+                out += quantifiers[rng() % 9];
+        }
+    }
+    return out;
+}
+
+TEST(LineWindows, GeneratedPatternsAgreeWithTheEngine) {
+    std::mt19937 rng(2026);
+    int planned = 0;
+    for (int i = 0; i < 300; ++i) {
+        const bool advanced = rng() % 3 == 0;
+        int groups = 0;
+        std::u16string p = random_pattern(rng, 0, advanced, groups);
+        if (advanced)
+            p = (rng() & 1 ? u"***:(?n)" : u"***:") + p;
+        planned += compare_many(p, rng, 12);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // The generator is meant to reach the windows often; if the parse stopped taking its
+    // patterns this test would compare the engine with itself.
+    EXPECT_GT(planned, 300);
+}
+
+TEST(LineWindows, LongTextsWithSparseCandidates) {
+    // Long stretches without a candidate, the needle at the very start and end, and line
+    // feeds right beside it.
+    std::mt19937 rng(7);
+    for (const char16_t* p : {u"\\w+ing", u"copy|notice", u"***:(?n)\\ythe\\y", u"^the$"}) {
+        for (const Mode& m : modes) {
+            const Pair h = compile_both(p, m);
+            ASSERT_NE(h.fast->lines(), nullptr) << shown(p) << " " << m.name;
+            for (const std::u16string& text :
+                 {std::u16string(u"the\n") + std::u16string(500, u'x') + u"\nsing the",
+                  std::u16string(u"ing"), std::u16string(u"\nthe\n"),
+                  std::u16string(1000, u'a') + u"notice\n\ncopy" + std::u16string(9, u'b'),
+                  std::u16string(u"THE\ncopy\nNOTICE\nthe")})
+                compare(h, text, rng, shown(p) + std::string(" ") + m.name);
+        }
+    }
+}
+
+TEST(LineWindows, LiteralScanFindsEveryStart) {
+    const RegexHandle h = compile_pattern(W(u"\\w+ing"), false, true, true, true);
+    ASSERT_NE(h->lines(), nullptr);
+    std::u16string t(100, u'x');
+    for (uint32_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 50u, 97u}) {
+        std::u16string s = t;
+        s.replace(at, 3, u"ing");
+        EXPECT_EQ(h->lines()->FindLiteral(s.data(), uint32_t(s.size()), 0), at);
+        EXPECT_EQ(h->lines()->FindLiteral(s.data(), uint32_t(s.size()), at + 1), npos);
+    }
+    EXPECT_EQ(h->lines()->FindLiteral(u"in", 2, 0), npos);
+}
+
+TEST(LineWindows, ChoiceOfLiteralsTakesTheLongestAtTheLeftmostStart) {
+    const RegexHandle h = compile_pattern(W(u"ab|abcd|bc"), false, true, true, true);
+    ASSERT_NE(h->lines(), nullptr);
+    EXPECT_TRUE(h->lines()->literal_choice());
+    wbuffer out;
+    EXPECT_EQ(regex_replace_all_into(W(u"xabcd abc bc"), out, h, W(u"<\\0>"), false, false, true),
+              3u);
+    EXPECT_EQ(S(out), u"x<abcd> <ab>c <bc>");
+    const RegexHandle grouped = compile_pattern(W(u"(ab)|cd"), false, true, true, true);
+    ASSERT_NE(grouped->lines(), nullptr);
+    EXPECT_FALSE(grouped->lines()->literal_choice());
+}
+
+} // namespace
