@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +51,7 @@ private:
     bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    void process_or_report(const Input& in);
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
@@ -527,6 +529,15 @@ void Pipeline::process(const Input& in) {
     total += count;
 }
 
+// A result too large for the buffers, or memory running out, ends only this input.
+void Pipeline::process_or_report(const Input& in) {
+    try {
+        process(in);
+    } catch (const std::bad_alloc& e) {
+        report_error("[ERROR] out of memory processing", in, vlExp(0, nbuffer(e.what())));
+    }
+}
+
 int Pipeline::Run(const CommandLine& command_line) {
     if (o.mode == FindMode::None) {
         std::fputs("[FATAL ERROR] unknown func!\n", stderr);
@@ -542,7 +553,7 @@ int Pipeline::Run(const CommandLine& command_line) {
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
     for (const Input& in : inputs) {
         progress->Begin(in.path);
-        process(in);
+        process_or_report(in);
         progress->End();
         if (InterruptRequested()) {
             progress.reset();
