@@ -158,7 +158,7 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
         {
             // Putting back an original left by an interrupted run is a rewrite too.
             CInterruptDeferral defer;
-            file.Open(in.path, rewrites_files(), o.sync);
+            file.Open(in.path, rewrites_files(), o.sync, !o.preview);
         }
         if (file.Recovery() == JournalFinding::Recovered) {
             clear_progress(true);

@@ -6,7 +6,6 @@
 #include "runtime/buffer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -97,8 +96,9 @@ template <class T> Model<T> model_of(const Vell::basic_buffer<T>& b) {
     return b.size() ? Model<T>(b.data(), b.data() + b.size()) : Model<T>();
 }
 
+// Names fold ASCII letters only, whatever the locale.
 signed char fold(char c) {
-    return static_cast<signed char>(std::tolower(static_cast<signed char>(c)));
+    return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
 int model_compare_nocase(const Model<char>& a, const Model<char>& b) {

@@ -45,8 +45,9 @@ std::u16string str(const wbuffer& b) {
 
 // --- the switch grammar ---
 
+// Names fold ASCII letters only, whatever the locale.
 signed char fold(char c) {
-    return static_cast<signed char>(std::tolower(static_cast<signed char>(c)));
+    return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
 bool equals_nocase_model(const std::string& a, const std::string& b) {

@@ -7,6 +7,7 @@
 #include "textconv/convmsg.h"
 #include "textconv/dbcs_table.h"
 #include "textconv/fill_loop.h"
+#include "textconv/sbcs_lane.h"
 #include "textconv/utf8fast.h"
 
 #include "runtime/text.h"
@@ -71,7 +72,8 @@ nbuffer cp_name(int32_t codepage) {
 iconv_t open_decoder(const nbuffer& name) {
     if (is_unserved(name))
         return iconv_t(-1);
-    return iconv_open(concat(nbuffer(WIDE_NAME), nbuffer(IGNORE_SUFFIX)).c_str(), name.c_str());
+    return iconv_open(concat(nbuffer(WIDE_NAME), nbuffer(IGNORE_SUFFIX)).c_str(),
+                      name.terminated().c_str());
 }
 
 iconv_t open_encoder(const nbuffer& name) {
@@ -229,6 +231,7 @@ CTextLibIConv::CTextLibIConv(const nbuffer& given)
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
     dbcs = IMPL::CDbcsCodec::Find(name);
+    sbcs = IMPL::CSbcsCodec::Find(name);
 }
 
 CTextLibIConv::CTextLibIConv(int32_t codepage)
@@ -247,6 +250,7 @@ CTextLibIConv::CTextLibIConv(int32_t codepage)
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
     dbcs = IMPL::CDbcsCodec::Find(name);
+    sbcs = IMPL::CSbcsCodec::Find(name);
 }
 
 CTextLibIConv::~CTextLibIConv() noexcept(false) {
@@ -292,6 +296,10 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
         if (const IMPL::DbcsDecodeTable* table = dbcs->DecoderFor(in.size()))
             if (IMPL::DecodeDbcs(out, in, *table))
                 return;
+    if (sbcs)
+        if (const IMPL::SbcsTables* table = sbcs->TablesFor(in.size()))
+            if (IMPL::DecodeSbcs(out, in, *table))
+                return;
     if (fresh_each_pass) {
         if (strict)
             renew(strict_decoder, [] { return iconv_t(-1); });
@@ -299,7 +307,7 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
             renew(decoder, [&] { return open_decoder(name); });
     }
     iconv_t descriptor =
-        strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.c_str()) : decoder;
+        strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.terminated().c_str()) : decoder;
     if (!is_open(descriptor))
         throw_conversion_failure(true);
     // Nearly every encoding gives at most one unit per byte: that much room, whose untouched
@@ -330,6 +338,10 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
         if (const IMPL::DbcsEncodeTable* table = dbcs->EncoderFor(in.size()))
             if (IMPL::EncodeDbcs(out, in, *table))
                 return;
+    if (sbcs)
+        if (const IMPL::SbcsTables* table = sbcs->TablesFor(in.size()))
+            if (IMPL::EncodeSbcs(out, in, *table))
+                return;
     if (fresh_each_pass) {
         if (strict)
             renew(strict_encoder, [] { return iconv_t(-1); });
@@ -337,7 +349,7 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
             renew(encoder, [&] { return open_encoder(name); });
     }
     iconv_t descriptor =
-        strict ? StrictDescriptor(strict_encoder, name.c_str(), WIDE_NAME) : encoder;
+        strict ? StrictDescriptor(strict_encoder, name.terminated().c_str(), WIDE_NAME) : encoder;
     if (!is_open(descriptor))
         throw_conversion_failure(false);
     // Two bytes per unit hold nearly every encoding.

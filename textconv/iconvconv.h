@@ -19,7 +19,8 @@ namespace Vell {
 
 namespace IMPL {
 class CDbcsCodec;
-}
+class CSbcsCodec;
+} // namespace IMPL
 
 class CTextLibIConv : public TTextConv {
 public:
@@ -72,6 +73,7 @@ private:
     bool utf8 = false;
     // The table lanes of a double-byte encoding; null for other encodings.
     IMPL::CDbcsCodec* dbcs = nullptr;
+    IMPL::CSbcsCodec* sbcs = nullptr;
 };
 
 } // namespace Vell

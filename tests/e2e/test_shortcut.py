@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qlntest import QLN as QLN_PATH, ScratchTest  # noqa: E402
+from qlntest import ScratchTest, run  # noqa: E402
 
 REFERENCE = "-encout:CP65001"  # same encoding, another converter: never the lane
 
@@ -232,10 +232,9 @@ class LiteralLane(ScratchTest):
         path = self.write("in.txt", data)
         with open(path, "rb") as f:
             f.seek(8)
-            p = subprocess.run([QLN_PATH, "-f:the", "-t:THE"], stdin=f, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
-        self.assertEqual((p.returncode, p.stderr), (0, b""))
-        self.assertEqual(p.stdout, b"THE end " * 20000)
+            status, out, err = run(["-f:the", "-t:THE"], stdin=f, env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"THE end " * 20000)
 
 
 if __name__ == "__main__":

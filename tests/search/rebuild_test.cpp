@@ -2,6 +2,7 @@
 #include "search/case_map.h"
 #include "search/preprocess.h"
 #include "search/rebuild.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,6 @@
 using namespace Vell;
 
 namespace {
-
-wbuffer W(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-std::u16string S(const wbuffer& b) {
-    return std::u16string(b.c_str(), b.size());
-}
-std::string narrow(const std::u16string& s) {
-    std::string r;
-    for (char16_t c : s)
-        r += c < 0x80 ? char(c) : '?';
-    return r;
-}
 
 struct Mode {
     bool icase, newline;
