@@ -484,11 +484,14 @@ void Pipeline::process(const Input& in) {
     // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();
     const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
-    const nbuffer original = keep && !o.input_wide ? as_text(bytes) : nbuffer();
+    const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
+    nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
     bool valid = true;
     if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
-    const bool splicing = keep && !o.input_wide && !(valid && keeps_bytes);
+    const bool splicing = may_splice && !(valid && keeps_bytes);
+    if (!splicing)
+        original.release();
     const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
     const bool marked = strip_mark(text);
     TextEdits edits;
