@@ -396,7 +396,7 @@ void Pipeline::prepare_byte_preview() {
 
 // The preview of an input that the UTF-8 byte lane takes, as the real run would go through it:
 // the diff comes from the bytes, with no wide text at all. False, with nothing done, when the
-// lane does not take the input (or its occurrences cannot be told as spans).
+// lane does not take the input (or its byte edits do not count what it replaced).
 bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     if (needle_bytes.empty())
         return false;
@@ -404,20 +404,22 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     uint32_t count = 0;
     if (!shortcut.Replace(after, count))
         return false;
+    // The lane drops a leading signature, as the decoded path drops the mark.
     const uint32_t mark =
-        bytes.size() >= sizeof UTF8_SIGNATURE && std::memcmp(bytes.data(), UTF8_SIGNATURE, 3) == 0
-            ? 3
+        bytes.size() >= sizeof UTF8_SIGNATURE &&
+                std::memcmp(bytes.data(), UTF8_SIGNATURE, sizeof UTF8_SIGNATURE) == 0
+            ? uint32_t(sizeof UTF8_SIGNATURE)
             : 0;
     const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
-    const TextEdits spans = literal_byte_edits(before, needle_bytes, replacement_bytes);
-    if (spans.size() != count)
+    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes);
+    if (edits.size() != count)
         return false;
     if (count)
         any_replaced = true;
     const bool filter = o.use_stdio || o.to_stdout;
     if (count) {
         clear_progress();
-        preview->ShowDiff(label_of(in), before, after, spans, *o.input_converter);
+        preview->ShowDiff(label_of(in), before, after, edits, *o.input_converter);
     }
     if (!filter)
         report_file(in, count);
