@@ -111,6 +111,10 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
     return text;
 }
 
+bool CCompiledPattern::whole_text() const noexcept {
+    return !simple_ && !(lines_ && lines_->windows());
+}
+
 CCompiledPattern::~CCompiledPattern() {
     delete simple_;
     delete lines_;
@@ -236,10 +240,12 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
             else
                 eflags |= TCL_REG_NOTBOL;
         }
-        if (lines) {
+        if (lines && lines->windows()) {
             if (!lines->Exec(text, re, pos, eflags, wanted, found))
                 return false;
         } else {
+            if (lines && !lines->MayMatch(text.units(), size, pos))
+                return false;
             if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), wanted, eflags) != 1)
                 return false;
             Tcl_RegExpInfo info;

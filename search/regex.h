@@ -74,13 +74,14 @@ public:
     // Either newline bit is set: ^ and $ see line starts and ends, which the searches honour.
     bool newline_sensitive() const noexcept { return (flags_ & REGEX_NEWLINE) != 0; }
     // Searches hand the engine the whole text (no own matcher, no line windows).
-    bool whole_text() const noexcept { return !simple_ && !lines_; }
+    bool whole_text() const noexcept;
 
     // Internal: the engine's handles, for the search.
     Tcl_RegExp regexp() const noexcept { return regexp_; }
     // Internal: the matcher that replaces the engine for this pattern, or null.
     const IMPL::CSimpleMatcher* simple() const noexcept { return simple_; }
-    // Internal: the line windows the engine is run on for this pattern, or null.
+    // Internal: the line windows the engine is run on for this pattern (or the literal that
+    // decides whether it runs at all), or null.
     const IMPL::CLinePlan* lines() const noexcept { return lines_; }
 
 private:

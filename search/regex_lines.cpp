@@ -535,14 +535,15 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
     }
     CParser parser(units, n, i, advanced, prefix, flags);
     Node top;
-    if (!parser.Parse(top) || parser.failed() || top.lf || top.must.empty())
+    if (!parser.Parse(top) || parser.failed() || top.must.empty())
         return nullptr;
     std::unique_ptr<CLinePlan> plan(new CLinePlan());
     plan->needles_ = std::move(top.must);
     plan->shortest_ = uint32_t(plan->needles_[0].size());
     for (const Literal& l : plan->needles_)
         plan->shortest_ = std::min(plan->shortest_, uint32_t(l.size()));
-    plan->choice_ = top.pure && subs == 0;
+    plan->windows_ = !top.lf;
+    plan->choice_ = top.pure && subs == 0 && plan->windows_;
     plan->anchors_at_lines_ = parser.AnchorsAtLines();
     return plan;
 }
@@ -586,18 +587,32 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
             }
         }
     } else {
-        // The first units of the needles, eight starts at a time, each hit checked in full.
-        __m128i firsts[2 * max_needles];
-        uint32_t count = 0;
+        // The needles' first units and their units at the shortest needle's last position,
+        // each kind once, eight starts at a time; each hit is checked in full.
+        __m128i firsts[2 * max_needles], lasts[2 * max_needles];
+        uint32_t nf = 0, nl = 0;
+        auto add = [](__m128i* set, uint32_t& n, char16_t* seen, char16_t u) {
+            if (std::find(seen, seen + n, u) != seen + n)
+                return;
+            seen[n] = u;
+            set[n++] = _mm_set1_epi16(short(u));
+        };
+        char16_t seen_first[2 * max_needles], seen_last[2 * max_needles];
         for (const Literal& l : needles_) {
-            firsts[count++] = _mm_set1_epi16(short(l[0].a));
-            firsts[count++] = _mm_set1_epi16(short(l[0].b));
+            add(firsts, nf, seen_first, l[0].a);
+            add(firsts, nf, seen_first, l[0].b);
+            add(lasts, nl, seen_last, l[m - 1].a);
+            add(lasts, nl, seen_last, l[m - 1].b);
         }
         for (; last - p >= 8 && p <= last; p += 8) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-            __m128i hit = _mm_setzero_si128();
-            for (uint32_t k = 0; k < count; ++k)
-                hit = _mm_or_si128(hit, _mm_cmpeq_epi16(x, firsts[k]));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + m - 1));
+            __m128i first = _mm_cmpeq_epi16(x, firsts[0]), second = _mm_cmpeq_epi16(y, lasts[0]);
+            for (uint32_t k = 1; k < nf; ++k)
+                first = _mm_or_si128(first, _mm_cmpeq_epi16(x, firsts[k]));
+            for (uint32_t k = 1; k < nl; ++k)
+                second = _mm_or_si128(second, _mm_cmpeq_epi16(y, lasts[k]));
+            const __m128i hit = _mm_and_si128(first, second);
             for (uint32_t mask = uint32_t(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
                 const uint32_t k = uint32_t(std::countr_zero(mask)) / 2;
                 mask &= ~(1u << (2 * k));

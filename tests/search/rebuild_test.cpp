@@ -2,6 +2,7 @@
 #include "search/case_map.h"
 #include "search/preprocess.h"
 #include "search/rebuild.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,6 @@
 using namespace Vell;
 
 namespace {
-
-using u16 = std::u16string;
-
-wbuffer W(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-std::u16string S(const wbuffer& b) {
-    return std::u16string(b.c_str(), b.size());
-}
-std::string narrow(const std::u16string& s) {
-    std::string r;
-    for (char16_t c : s)
-        r += c < 0x80 ? char(c) : '?';
-    return r;
-}
 
 struct Mode {
     bool icase, newline;
@@ -126,8 +112,8 @@ TEST(RegexRebuild, TooLargeResultsFailAndChangeNothing) {
     // 300 K matches by 8 K units each: more than a wide buffer holds. Found by counting.
     const wbuffer text(300000, u'a');
     const wbuffer original(text.data(), text.size());
-    for (const auto& [pattern, r] :
-         {std::pair(u"a", u16(8000, u'x')), std::pair(u"(a)", u"\\1" + u16(8000, u'x'))}) {
+    for (const auto& [pattern, r] : {std::pair(u"a", std::u16string(8000, u'x')),
+                                     std::pair(u"(a)", u"\\1" + std::u16string(8000, u'x'))}) {
         RegexHandle handle = compile(pattern, R);
         wbuffer out = W(u"stale");
         EXPECT_THROW(regex_replace_all_into(text, out, handle, W(r), false, false, true),
