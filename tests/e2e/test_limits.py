@@ -10,6 +10,13 @@ from qlntest import QLN, ScratchTest
 TOO_LARGE = b"@ CTextAppender::Put - rebuilt text too large for a buffer\n"
 
 
+def sanitized():
+    """Whether the binary is the sanitizer build, whose shadow memory needs far more address
+    space than any limit that makes memory run out."""
+    p = subprocess.run(["readelf", "-d", QLN], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return b"libasan" in p.stdout
+
+
 def mem_available():
     with open("/proc/meminfo") as f:
         for line in f:
@@ -55,6 +62,7 @@ class Limits(ScratchTest):
                 self.assertEqual((status, err), (0, b""), switches + form)
                 self.assertEqual(self.read("a.txt"), expected, switches + form)
 
+    @unittest.skipIf(sanitized(), "an address-space limit stops the sanitizer build itself")
     def test_memory_running_out_on_one_input(self):
         # With 300 MB of address space, a 1 GB file cannot even be read; the next one is done.
         big = self.path("big.txt")
