@@ -357,7 +357,7 @@ void Pipeline::process(const Input& in) {
         return;
     uint32_t count = 0;
     // The byte lane keeps no edits, so a preview goes the ordinary way.
-    if (!preview && shortcut.Replace(bytes, count))
+    if (!preview && (shortcut.Replace(bytes, count) || shortcut.RuledOut(bytes, regex)))
         return deliver(in, file, bytes, count);
     if (!decode(in, bytes, text) || text.empty())
         return;

@@ -2,6 +2,8 @@
 // matches hold, the engine probes behind it, the literal scan and the windowed execution.
 #include "search/regex_lines.h"
 
+#include "search/literal_bytes.h"
+
 #include <tcl.h>
 
 #include <tmmintrin.h>
@@ -683,6 +685,28 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
         if (any_at(p))
             return p;
     return npos;
+}
+
+bool CLinePlan::AbsentFromUtf8(const bbuffer& bytes) const {
+    for (const Literal& l : needles_) {
+        bbuffer needle;
+        bool fold = false;
+        for (const Unit& u : l) {
+            if (u.a >= 0x80 || u.b >= 0x80)
+                return false;
+            if (u.a != u.b) {
+                if ((u.a | 0x20) != (u.b | 0x20) || (u.a | 0x20) < u'a' || (u.a | 0x20) > u'z')
+                    return false;
+                fold = true;
+            }
+            needle.push_back(uint8_t(u.a));
+        }
+        // A needle of ASCII units is the same bytes in UTF-8, and ASCII bytes stand for
+        // nothing else there; the folded search finds a superset.
+        if ((fold ? find_bytes_nocase(bytes, needle, 0) : find_bytes(bytes, needle, 0)) != npos)
+            return false;
+    }
+    return true;
 }
 
 bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int eflags, int wanted,

@@ -47,6 +47,11 @@ public:
         return FindLiteral(text, size, pos) != npos;
     }
 
+    // True when valid UTF-8 `bytes` hold none of the literals, so the pattern has no match in
+    // their text; false when one occurs or a literal is not plain ASCII (only ASCII letters
+    // may stand for both their cases).
+    bool AbsentFromUtf8(const bbuffer& bytes) const;
+
     // Internal, for tests: the first position at or after `from` where one of the literals
     // starts, or npos.
     uint32_t FindLiteral(const char16_t* text, uint32_t size, uint32_t from) const noexcept;
