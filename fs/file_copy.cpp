@@ -68,8 +68,10 @@ uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
             return done + bounce_copy(in, from + done, out, to + done, count - done, what);
         if (n < 0)
             fail_write(what, errno);
+        // Some file systems answer 0 where they mean "not here": the buffered way finds the
+        // real end.
         if (n == 0)
-            break;
+            return done + bounce_copy(in, from + done, out, to + done, count - done, what);
         done += uint64_t(n);
     }
     return done;

@@ -53,6 +53,7 @@ public:
     void MBtoWCStrict(wbuffer& out, const nbuffer& in) override;
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
 
+    bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) override;
     bool IsStrictUtf8() const noexcept override { return utf8; }
 
 private:

@@ -177,8 +177,9 @@ class NoCandidate(ScratchTest):
     CASES = [
         # pattern, stdin, stdout, status
         ("-r:\\w+@x\\.com", b"no match\n", b"no match\n", 1),
-        ("-r:\\w+@x\\.com", b"\xef\xbb\xbfno match\n", b"no match\n", 1),
-        ("-r:\\w+@x\\.com", b"\xef\xbb\xbf", b"", 1),
+        ("-r:\\w+@x\\.com", b"\xef\xbb\xbfno match\n", b"\xef\xbb\xbfno match\n", 1),
+        ("-r:\\w+@x\\.com", b"\xef\xbb\xbf", b"\xef\xbb\xbf", 1),
+        ("-r:\\w+@x\\.com", b"\xef\xbb\xbfno @x.com\n", b"\xef\xbb\xbfno @x.com\n", 1),
         ("-r:\\w+@x\\.com", b"a@x.com b\n", b"X b\n", 0),
         ("-r:foo|bar", b"caf\xc3\xa9 only\n", b"caf\xc3\xa9 only\n", 1),
         ("-r:^\\s*#.*$", b"int x;\n\n", b"int x;\n\n", 1),

@@ -1,5 +1,6 @@
 // The rewrite journal and the open input file: what a journal holds, which journals recovery
 // trusts, and that a rewrite never writes through a taken name or over another writer's change.
+#include "fs/file_copy.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
 
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +261,22 @@ TEST_F(Journal, RewriteKeepsTheInodeAndLeavesNoJournal) {
     EXPECT_EQ(content("hard"), "the cat!");
     EXPECT_EQ(inode("a.txt"), before);
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
+}
+
+TEST_F(Journal, RangeCopiesStopAtTheEndAndFallBackWhereTheKernelRefuses) {
+    // A pseudo file: the kernel's copy refuses it (or claims it empty); the buffered way runs.
+    std::ifstream in("/proc/version");
+    std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    int from = open("/proc/version", O_RDONLY);
+    int to = open("copy", O_RDWR | O_CREAT, 0600);
+    EXPECT_EQ(CopyRange(from, 0, to, 3, 1u << 20, nb("copy")), expected.size());
+    close(from);
+    close(to);
+    EXPECT_EQ(content("copy"), std::string(3, '\0') + expected);
+    EXPECT_EQ(str(FolderOf(nb("/x/y"))) + "|" + str(FolderOf(nb("y"))) + "|" +
+                  str(FolderOf(nb("/y"))) + "|" + str(NameOf(nb("/x/y"))),
+              "/x|.|/|y");
 }
 
 } // namespace
