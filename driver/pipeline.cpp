@@ -477,7 +477,8 @@ void Pipeline::process(const Input& in) {
         return;
     uint32_t count = 0;
     const bool lane_marked = starts_with_signature(bytes);
-    if (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count)) {
+    if (preview ? preview_bytes(in, bytes)
+                : (shortcut.Replace(bytes, count) || shortcut.RuledOut(bytes, regex))) {
         if (!preview)
             deliver(in, file, bytes, count, lane_marked);
         return;
