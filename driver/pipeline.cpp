@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +51,7 @@ private:
     bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    void process_or_report(const Input& in);
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
@@ -393,7 +395,7 @@ void Pipeline::prepare_byte_preview() {
 
 // The preview of an input that the UTF-8 byte lane takes, as the real run would go through it:
 // the diff comes from the bytes, with no wide text at all. False, with nothing done, when the
-// lane does not take the input (or its occurrences cannot be told as spans).
+// lane does not take the input (or its byte edits do not count what it replaced).
 bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     if (needle_bytes.empty())
         return false;
@@ -401,20 +403,22 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     uint32_t count = 0;
     if (!shortcut.Replace(after, count))
         return false;
+    // The lane drops a leading signature, as the decoded path drops the mark.
     const uint32_t mark =
-        bytes.size() >= sizeof UTF8_SIGNATURE && std::memcmp(bytes.data(), UTF8_SIGNATURE, 3) == 0
-            ? 3
+        bytes.size() >= sizeof UTF8_SIGNATURE &&
+                std::memcmp(bytes.data(), UTF8_SIGNATURE, sizeof UTF8_SIGNATURE) == 0
+            ? uint32_t(sizeof UTF8_SIGNATURE)
             : 0;
     const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
-    const TextEdits spans = literal_byte_edits(before, needle_bytes, replacement_bytes);
-    if (spans.size() != count)
+    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes);
+    if (edits.size() != count)
         return false;
     if (count)
         any_replaced = true;
     const bool filter = o.use_stdio || o.to_stdout;
     if (count) {
         clear_progress();
-        preview->ShowDiff(label_of(in), before, after, spans, *o.input_converter);
+        preview->ShowDiff(label_of(in), before, after, edits, *o.input_converter);
     }
     if (!filter)
         report_file(in, count);
@@ -472,7 +476,8 @@ void Pipeline::process(const Input& in) {
         return;
     uint32_t count = 0;
     const bool lane_marked = starts_with_signature(bytes);
-    if (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count)) {
+    if (preview ? preview_bytes(in, bytes)
+                : (shortcut.Replace(bytes, count) || shortcut.RuledOut(bytes, regex))) {
         if (!preview)
             deliver(in, file, bytes, count, lane_marked);
         return;
@@ -481,11 +486,14 @@ void Pipeline::process(const Input& in) {
     // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();
     const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
-    const nbuffer original = keep && !o.input_wide ? as_text(bytes) : nbuffer();
+    const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
+    nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
     bool valid = true;
     if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
-    const bool splicing = keep && !o.input_wide && !(valid && keeps_bytes);
+    const bool splicing = may_splice && !(valid && keeps_bytes);
+    if (!splicing)
+        original.release();
     const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
     const bool marked = strip_mark(text);
     TextEdits edits;
@@ -526,6 +534,15 @@ void Pipeline::process(const Input& in) {
     total += count;
 }
 
+// A result too large for the buffers, or memory running out, ends only this input.
+void Pipeline::process_or_report(const Input& in) {
+    try {
+        process(in);
+    } catch (const std::bad_alloc& e) {
+        report_error("[ERROR] out of memory processing", in, vlExp(0, nbuffer(e.what())));
+    }
+}
+
 int Pipeline::Run(const CommandLine& command_line) {
     if (o.mode == FindMode::None) {
         std::fputs("[FATAL ERROR] unknown func!\n", stderr);
@@ -541,7 +558,7 @@ int Pipeline::Run(const CommandLine& command_line) {
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
     for (const Input& in : inputs) {
         progress->Begin(in.path);
-        process(in);
+        process_or_report(in);
         progress->End();
         finishing.reset();
         if (InterruptRequested()) {

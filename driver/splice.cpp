@@ -112,15 +112,6 @@ bool map_by_structure(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
     return pos == b.size();
 }
 
-std::vector<ByteEdit> byte_edits(const SpliceRequest& r, const std::vector<UnitRange>& ranges) {
-    std::vector<ByteEdit> edits;
-    edits.reserve(r.edits.size());
-    for (size_t i = 0; i < r.edits.size(); ++i)
-        edits.push_back(
-            ByteEdit{ranges[i].from, ranges[i].to, r.edits[i].out_at, r.edits[i].out_length});
-    return edits;
-}
-
 // UTF-7 keeps no shift sequences inside a base64 run: an edit that begins or ends inside one
 // takes the whole run with it, and edits that then meet become one.
 void widen_to_runs(const nbuffer& original, CShiftTracker& runs, std::vector<ByteEdit>& edits) {
@@ -155,14 +146,16 @@ class CSplicer {
 public:
     CSplicer(const SpliceRequest& r, CShiftTracker* shifts) : r(r), shifts(shifts) {}
 
-    bool Run(const std::vector<ByteEdit>& edits, nbuffer& out) {
+    // `edit(i)` gives the i-th of `n` edits.
+    template <class Edit> bool Run(size_t n, Edit edit, nbuffer& out) {
         uint32_t copied = 0;
         uint64_t room = r.original.size();
-        for (const ByteEdit& e : edits)
-            room += uint64_t(e.out_length) * 4 + 16;
+        for (size_t i = 0; i < n; ++i)
+            room += uint64_t(edit(i).out_length) * 4 + 8;
         out.clear();
         out.reserve(uint32_t(std::min<uint64_t>(room, 0xFFFFFFF0u)));
-        for (const ByteEdit& e : edits) {
+        for (size_t i = 0; i < n; ++i) {
+            const ByteEdit e = edit(i);
             if (e.from < copied || e.to < e.from || e.to > r.original.size())
                 return false;
             out.append(r.original, copied, e.from - copied);
@@ -223,17 +216,28 @@ bool decodes_to_rebuilt(const SpliceRequest& r, const nbuffer& out) {
 bool splice_with(const SpliceRequest& r, const std::vector<UnitRange>& ranges, nbuffer& out) {
     const bool stateful = CShiftTracker::For(r.encoding, false) != nullptr;
     const bool utf7 = equals_nocase(r.encoding, nbuffer("UTF-7"));
+    auto paired = [&](size_t i) {
+        return ByteEdit{ranges[i].from, ranges[i].to, r.edits[i].out_at, r.edits[i].out_length};
+    };
     // A stateful decoder may or may not return to its initial state at a line end; the
     // result's check tells which reading this one follows.
     for (bool newline_resets : {false, true}) {
         std::unique_ptr<CShiftTracker> shifts = CShiftTracker::For(r.encoding, newline_resets);
-        std::vector<ByteEdit> edits = byte_edits(r, ranges);
-        if (utf7) {
-            widen_to_runs(r.original, *shifts, edits);
-            shifts.reset();
-        }
         try {
-            if (CSplicer(r, shifts.get()).Run(edits, out) && decodes_to_rebuilt(r, out))
+            bool done = false;
+            if (utf7) {
+                std::vector<ByteEdit> edits;
+                edits.reserve(ranges.size());
+                for (size_t i = 0; i < ranges.size(); ++i)
+                    edits.push_back(paired(i));
+                widen_to_runs(r.original, *shifts, edits);
+                done = CSplicer(r, nullptr)
+                           .Run(
+                               edits.size(), [&](size_t i) { return edits[i]; }, out);
+            } else {
+                done = CSplicer(r, shifts.get()).Run(ranges.size(), paired, out);
+            }
+            if (done && decodes_to_rebuilt(r, out))
                 return true;
         } catch (const tconvExp&) {
             // a replacement the encoder refuses, or a result the decoder refuses

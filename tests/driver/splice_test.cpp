@@ -167,8 +167,12 @@ TEST(Splice, EveryStatelessEncodingKeepsEveryByteOutsideTheMatch) {
         const std::string original = all.substr(0, half) + "QLNMATCH\n" + all.substr(half);
         const Outcome o = replace_and_splice(name, bytes(original), u"QLNMATCH", u"done");
         EXPECT_TRUE(o.spliced) << name.c_str();
-        if (conv->WCtoMBStrict(conv->MBtoWCStrict(bytes(original))) != bytes(original))
+        const bool rewritten =
+            conv->WCtoMBStrict(conv->MBtoWCStrict(bytes(original))) != bytes(original);
+        if (rewritten)
             normalised.insert(str(name));
+        // The whole-text encoding is kept only where it gives back every byte.
+        EXPECT_EQ(TTextConv::KeepsBytes(name), !rewritten) << name.c_str();
         std::string expected = original;
         expected.replace(half, 8, "done");
         EXPECT_EQ(str(o.out), expected) << name.c_str();
@@ -190,6 +194,7 @@ TEST(Splice, StatefulEncodingsKeepEveryByteOutsideTheMatchAndItsShifts) {
     for (const char* n : {"HZ", "ISO-2022-CN", "ISO-2022-CN-EXT", "ISO-2022-JP", "ISO-2022-JP-1",
                           "ISO-2022-JP-2", "ISO-2022-KR", "UTF-7"}) {
         const nbuffer name(n);
+        EXPECT_FALSE(TTextConv::KeepsBytes(name)) << n;
         counted_ptr<TTextConv> conv = TTextConv::Create(name);
         std::u16string text = repertoire(*conv);
         // The last two non-ASCII characters around the match.
