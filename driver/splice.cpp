@@ -47,6 +47,8 @@ bool map_by_lengths(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
     uint32_t k = 0;
     auto advance = [&](uint32_t to) -> bool {
         while (k < to) {
+            if (k >= size)
+                return false;
             const bool pair =
                 (t[k] & 0xFC00) == 0xD800 && k + 1 < size && (t[k + 1] & 0xFC00) == 0xDC00;
             if (pair && k + 1 == to)
