@@ -15,6 +15,7 @@
 #include "fs/open_file.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
+#include "search/byte_edits.h"
 #include "search/literal.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +39,10 @@ class Pipeline {
 public:
     explicit Pipeline(const RunOptions& o)
         : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
-          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {}
+          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {
+        if (preview && o.mode == FindMode::Literal)
+            prepare_byte_preview();
+    }
 
     int Run(const CommandLine& command_line);
 
@@ -46,6 +51,7 @@ private:
     bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    void process_or_report(const Input& in);
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
@@ -62,7 +68,10 @@ private:
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
-                      const TextEdits& edits, uint32_t count);
+                      const TextEdits& spans, uint32_t count);
+    void prepare_byte_preview();
+    bool preview_bytes(const Input& in, const bbuffer& bytes);
+    static nbuffer label_of(const Input& in);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
     void clear_progress(bool for_stderr = false);
@@ -73,6 +82,9 @@ private:
     const RewriteOptions rewrite;
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
+    // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
+    bbuffer needle_bytes;
+    uint32_t replacement_bytes = 0;
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -373,10 +385,56 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     std::fflush(stdout); // out before the progress line can be drawn again
 }
 
+void Pipeline::prepare_byte_preview() {
+    try {
+        needle_bytes = as_bytes(o.input_converter->WCtoMBStrict(o.find_text));
+        replacement_bytes = o.output_converter->WCtoMBStrict(o.replacement).size();
+    } catch (const vlExp&) {
+        needle_bytes.release(); // the byte lane cannot take this needle either
+    }
+}
+
+// The preview of an input that the UTF-8 byte lane takes, as the real run would go through it:
+// the diff comes from the bytes, with no wide text at all. False, with nothing done, when the
+// lane does not take the input (or its byte edits do not count what it replaced).
+bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
+    if (needle_bytes.empty())
+        return false;
+    bbuffer after(bytes); // shared: the lane rebuilds into a block of its own
+    uint32_t count = 0;
+    if (!shortcut.Replace(after, count))
+        return false;
+    // The lane drops a leading signature, as the decoded path drops the mark.
+    const uint32_t mark =
+        bytes.size() >= sizeof UTF8_SIGNATURE &&
+                std::memcmp(bytes.data(), UTF8_SIGNATURE, sizeof UTF8_SIGNATURE) == 0
+            ? uint32_t(sizeof UTF8_SIGNATURE)
+            : 0;
+    const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
+    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes);
+    if (edits.size() != count)
+        return false;
+    if (count)
+        any_replaced = true;
+    const bool filter = o.use_stdio || o.to_stdout;
+    if (count) {
+        clear_progress();
+        preview->ShowDiff(label_of(in), before, after, edits, *o.input_converter);
+    }
+    if (!filter)
+        report_file(in, count);
+    total += count;
+    return true;
+}
+
+nbuffer Pipeline::label_of(const Input& in) {
+    return in.is_stdin() ? nbuffer("(standard input)") : in.path;
+}
+
 // What a preview shows in place of writing an input the run would change.
 void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                             const TextEdits& edits, uint32_t count) {
-    const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    const nbuffer label = label_of(in);
     clear_progress();
     if (o.mode == FindMode::Any)
         CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
@@ -418,10 +476,13 @@ void Pipeline::process(const Input& in) {
     if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
-    // The byte lane keeps no edits, so a preview goes the ordinary way.
     const bool lane_marked = starts_with_signature(bytes);
-    if (!preview && shortcut.Replace(bytes, count))
-        return deliver(in, file, bytes, count, lane_marked);
+    if (preview ? preview_bytes(in, bytes)
+                : (shortcut.Replace(bytes, count) || shortcut.RuledOut(bytes, regex))) {
+        if (!preview)
+            deliver(in, file, bytes, count, lane_marked);
+        return;
+    }
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
     // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();
@@ -474,6 +535,15 @@ void Pipeline::process(const Input& in) {
     total += count;
 }
 
+// A result too large for the buffers, or memory running out, ends only this input.
+void Pipeline::process_or_report(const Input& in) {
+    try {
+        process(in);
+    } catch (const std::bad_alloc& e) {
+        report_error("[ERROR] out of memory processing", in, vlExp(0, nbuffer(e.what())));
+    }
+}
+
 int Pipeline::Run(const CommandLine& command_line) {
     if (o.mode == FindMode::None) {
         std::fputs("[FATAL ERROR] unknown func!\n", stderr);
@@ -489,7 +559,7 @@ int Pipeline::Run(const CommandLine& command_line) {
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
     for (const Input& in : inputs) {
         progress->Begin(in.path);
-        process(in);
+        process_or_report(in);
         progress->End();
         if (InterruptRequested()) {
             progress.reset();

@@ -90,6 +90,23 @@ void WriteAt(int fd, const void* src, uint64_t count, uint64_t at, const nbuffer
     }
 }
 
+int CopyOwnerAndMode(int fd, const struct stat& st) {
+    // Owner first, as a change of owner clears the mode's special bits.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM)
+            return errno;
+        if (fchown(fd, uid_t(-1), st.st_gid) != 0 && errno != EPERM)
+            return errno;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return errno;
+    mode_t mode = st.st_mode & 0777;
+    if (now.st_gid != st.st_gid)
+        mode &= ~mode_t(070);
+    return fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 void FlushFile(int fd, const nbuffer& what) {
     if (fsync(fd) != 0)
         fail(15, "CSysFile::Flush - error flush file buffer\n", what, errno);

@@ -185,30 +185,42 @@ bool IsJournalOfAFile(const nbuffer& path) {
 CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t new_size, bool sync)
     : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
       sync(sync) {
-    journal = create_journal(terminated(name));
-    if (journal < 0 && refused_here(errno)) {
-        // Elsewhere only on the same file system, where the journal costs what it would here.
-        const int error = errno;
-        const std::string folder = state_folder();
+    // The state folder, when it lies on the file's own file system (where the journal costs
+    // what it would beside the file); empty otherwise.
+    auto usable_state_folder = [&st]() {
+        std::string folder = state_folder();
         struct stat fs;
         if (folder.empty() || !make_private_folder(folder) || stat(folder.c_str(), &fs) != 0 ||
-            fs.st_dev != st.st_dev) {
+            fs.st_dev != st.st_dev)
+            return std::string();
+        return folder;
+    };
+    auto create_in_state_folder = [&](const std::string& folder) {
+        std::string other = state_name(folder, st.st_dev, st.st_ino);
+        name = nbuffer(other.c_str(), uint32_t(other.size()));
+        journal = create_journal(other);
+    };
+    // A file with other names goes by its identity, so that a run reaching it by any of them
+    // finds its journal.
+    const std::string linked_folder = st.st_nlink > 1 ? usable_state_folder() : std::string();
+    if (!linked_folder.empty())
+        create_in_state_folder(linked_folder);
+    else
+        journal = create_journal(terminated(name));
+    if (journal < 0 && linked_folder.empty() && refused_here(errno)) {
+        const int error = errno;
+        const std::string folder = usable_state_folder();
+        if (folder.empty())
             errno = error;
-        } else {
-            std::string other = state_name(folder, st.st_dev, st.st_ino);
-            name = nbuffer(other.c_str(), uint32_t(other.size()));
-            journal = create_journal(other);
-        }
+        else
+            create_in_state_folder(folder);
     }
     if (journal < 0)
         fail(4, "CJournal::Create - error create journal\n", name, errno);
     try {
-        // The journal holds what the file holds: it is shown to whom the file is. Owner first,
-        // as a change of owner clears the mode's special bits.
-        if (fchown(journal, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-            fail(4, "CJournal::Create - error create journal\n", name, errno);
-        if (fchmod(journal, st.st_mode & 0777) != 0)
-            fail(4, "CJournal::Create - error create journal\n", name, errno);
+        // The journal holds what the file holds: it is shown to whom the file is.
+        if (int error = CopyOwnerAndMode(journal, st))
+            fail(4, "CJournal::Create - error create journal\n", name, error);
         Header h{};
         std::memcpy(h.magic, MAGIC, sizeof MAGIC);
         h.original_size = original_size;

@@ -10,6 +10,7 @@
 // folder that refuses the journal (read-only to the user, a name too long) sends it to the user's
 // state folder ($XDG_STATE_HOME/qln, else ~/.local/state/qln) as DEVICE-INODE +
 // ".qln-journal", but only on the file's own file system; otherwise the rewrite is refused.
+// A file with several hard links goes there first, so that every name of it finds the journal.
 #pragma once
 
 #include "runtime/buffer.h"

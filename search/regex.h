@@ -164,6 +164,11 @@ bool find_regex(const CRegexText& text, MatchList& matches, const RegexHandle& h
 bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
                 uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups = true);
 
+// True when the pattern provably has no match in the text of `bytes`, which must be valid
+// UTF-8 (checked by the caller): every match holds a literal of plain ASCII that the bytes lack.
+// False whenever that cannot be shown, an empty handle included.
+bool regex_ruled_out_utf8(const RegexHandle& handle, const bbuffer& bytes);
+
 namespace IMPL {
 
 // compile_pattern without the simple matcher: every search of the handle goes to the engine.

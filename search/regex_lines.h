@@ -47,6 +47,11 @@ public:
         return FindLiteral(text, size, pos) != npos;
     }
 
+    // True when valid UTF-8 `bytes` hold none of the literals, so the pattern has no match in
+    // their text; false when one occurs or a literal is not plain ASCII (only ASCII letters
+    // may stand for both their cases).
+    bool AbsentFromUtf8(const bbuffer& bytes) const;
+
     // Internal, for tests: the first position at or after `from` where one of the literals
     // starts, or npos.
     uint32_t FindLiteral(const char16_t* text, uint32_t size, uint32_t from) const noexcept;
@@ -69,6 +74,11 @@ private:
     bool anchors_at_lines_ = false; // ^ and $ match next to a line feed
     bool choice_ = false;           // the needles are the whole pattern
     bool windows_ = true;           // no match holds a line feed
+    // For two or more needles whose first units and units at the shortest needle's last
+    // position are all below 0xFF: by the low and the high nibble of such a unit, the needles
+    // (one bit each) that may have it there; first position, then last.
+    bool nibbles_ = false;
+    uint8_t nibble_table_[4][16] = {};
 };
 
 } // namespace Vell::IMPL

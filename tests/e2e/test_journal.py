@@ -162,6 +162,33 @@ class KilledRewrites(ScratchTest):
             self.assertEqual(self.qln(*args)[:3:2], (1, b""))
 
 
+    def test_any_name_of_a_linked_file_finds_its_journal(self):
+        original = big_text(1_000_000, 4)
+        self.write("a.txt", original)
+        os.link(self.path("a.txt"), self.path("b.txt"))
+        home = self.path("home")
+        env = dict(os.environ, XDG_STATE_HOME=home)
+        st = os.stat(self.path("a.txt"))
+        journal = os.path.join(home, "qln", "%x-%x.qln-journal" % (st.st_dev, st.st_ino))
+        for _ in range(20):
+            p = subprocess.Popen([QLN, "a.txt", "-f:fox", "-t:FOXFOXFOX"], cwd=self.dir,
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            wait_for(lambda: journal_state_at(journal) == "sealed", p)
+            p.kill()
+            p.communicate()
+            if journal_state_at(journal) == "sealed":
+                break
+            with open(self.path("a.txt"), "wb") as f:
+                f.write(original)
+        else:
+            self.skipTest("no kill landed inside a rewrite")
+        status, _, err = run(["b.txt", "-f:fox", "-t:cat"], cwd=self.dir, env=env)
+        self.assertEqual((status, err), (0, b"[RECOVERED] " + self.path("b.txt").encode()
+                                         + b"\n"))
+        self.assertEqual(self.read("a.txt"), original.replace(b"fox", b"cat"))
+        self.assertEqual(os.listdir(os.path.join(home, "qln")), [])
+
+
 class Interrupts(ScratchTest):
     """SIGINT, SIGTERM, SIGHUP: the file being written is finished, no later input starts."""
 
@@ -289,6 +316,15 @@ class Backups(ScratchTest):
                 self.assertEqual(self.read("a.txt" + suffix), b"teh one")
                 self.assertEqual(os.stat(self.path("a.txt" + suffix)).st_mode & 0o777, 0o640)
                 self.assertFalse(os.path.exists(self.path("b.txt" + suffix)))
+
+    def test_backup_name_held_by_a_link_replaces_the_link(self):
+        self.write("a.txt", "teh")
+        self.write("target", "keep")
+        os.symlink(self.path("target"), self.path("a.txt~"))
+        status, _, err = self.qln("a.txt", "-f:teh", "-t:the", "-bak")
+        self.assertEqual((status, err), (0, b""))
+        self.assertFalse(os.path.islink(self.path("a.txt~")))
+        self.assertEqual((self.read("a.txt~"), self.read("target")), (b"teh", b"keep"))
 
     def test_backup_that_cannot_be_written_leaves_the_file(self):
         self.write("dir.txt", "teh")

@@ -31,6 +31,15 @@ std::string error_of(const std::function<void()>& f) {
 
 class Journal : public Scratch {
 protected:
+    // Journals that go to the user's state folder stay inside the scratch directory.
+    void SetUp() override {
+        Scratch::SetUp();
+        setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_STATE_HOME");
+        Scratch::TearDown();
+    }
     // A journal left as a process killed mid-rewrite leaves it: made and sealed for `rel`, then
     // the first `overwrite` bytes of the file replaced by 'X' and the file grown by `grow`.
     void leave_journal(const std::string& rel, size_t overwrite, size_t grow) {
@@ -261,6 +270,33 @@ TEST_F(Journal, RewriteKeepsTheInodeAndLeavesNoJournal) {
     EXPECT_EQ(content("hard"), "the cat!");
     EXPECT_EQ(inode("a.txt"), before);
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    EXPECT_TRUE(std::filesystem::is_empty(full("state/qln")));
+}
+
+TEST_F(Journal, CopiesShowNobodyWhatTheFileDidNot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user";
+    dir("w");
+    chmod("w", 0777);
+    file("w/a", "x");
+    ASSERT_EQ(chown("w/a", 65534, 0), 0);
+    chmod("w/a", 0640);
+    auto copy_as_seen = [&](const std::string& copy) {
+        struct stat st, c;
+        stat(full("w/a").c_str(), &st);
+        int fd = open(full(copy).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        int error = CopyOwnerAndMode(fd, st);
+        fstat(fd, &c);
+        close(fd);
+        char r[64];
+        snprintf(r, sizeof r, "%d %u:%u %o", error, unsigned(c.st_uid), unsigned(c.st_gid),
+                 unsigned(c.st_mode & 0777));
+        return std::string(r);
+    };
+    // The file's owner, not in the file's group: the group's bits go.
+    EXPECT_EQ(without_privilege(root, [&] { return copy_as_seen("w/by-owner"); }),
+              "0 65534:65534 600");
+    EXPECT_EQ(copy_as_seen("w/by-root"), "0 65534:0 640");
 }
 
 TEST_F(Journal, RangeCopiesStopAtTheEndAndFallBackWhereTheKernelRefuses) {

@@ -7,6 +7,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,6 +229,19 @@ TEST(Literal, InPlaceFormWithBorrowedNeedleAndReplacement) {
     wbuffer s = W(u"xyzXYZ");
     EXPECT_EQ(replace_all_nocase(s, s.substr(3, 3), s.substr(0, 1), 0, true), 2u);
     EXPECT_EQ(S(s), u"xx");
+}
+
+TEST(Literal, TooLargeResultsFailAndChangeNothing) {
+    // 2.2 M occurrences by 1 K units each: more than a wide buffer holds. Found by counting.
+    const wbuffer needle = W(u"a"), upper = W(u"A"), repl(1024, u'x');
+    const wbuffer original(2200000, u'a');
+    wbuffer out = W(u"stale");
+    EXPECT_THROW(replace_all_into(original, out, needle, repl, 0), std::bad_alloc);
+    EXPECT_THROW(replace_all_nocase_into(original, out, upper, repl, 0), std::bad_alloc);
+    wbuffer t(original.data(), original.size());
+    EXPECT_THROW(replace_all(t, needle, repl, 0, true), std::bad_alloc);
+    EXPECT_THROW(replace_all_nocase(t, upper, repl, 0, true), std::bad_alloc);
+    EXPECT_TRUE(t == original);
 }
 
 // The expanding form reserves from the estimate; results must not depend on whether the

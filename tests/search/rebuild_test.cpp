@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <utility>
 
 using namespace Vell;
 
@@ -103,6 +105,23 @@ TEST(RegexRebuild, BothFormsAgree) {
             EXPECT_EQ(got.text, c.expected) << narrow(c.pattern) << " -> " << narrow(c.r);
             EXPECT_EQ(got.count, c.count) << narrow(c.pattern) << " -> " << narrow(c.r);
         }
+    }
+}
+
+TEST(RegexRebuild, TooLargeResultsFailAndChangeNothing) {
+    // 300 K matches by 8 K units each: more than a wide buffer holds. Found by counting.
+    const wbuffer text(300000, u'a');
+    const wbuffer original(text.data(), text.size());
+    for (const auto& [pattern, r] : {std::pair(u"a", std::u16string(8000, u'x')),
+                                     std::pair(u"(a)", u"\\1" + std::u16string(8000, u'x'))}) {
+        RegexHandle handle = compile(pattern, R);
+        wbuffer out = W(u"stale");
+        EXPECT_THROW(regex_replace_all_into(text, out, handle, W(r), false, false, true),
+                     std::bad_alloc);
+        EXPECT_EQ(S(out), u"stale");
+        wbuffer t(text.data(), text.size());
+        EXPECT_THROW(regex_replace_all(t, handle, W(r), false, false, true), std::bad_alloc);
+        EXPECT_TRUE(t == original);
     }
 }
 

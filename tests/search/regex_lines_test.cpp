@@ -266,6 +266,23 @@ TEST(LineWindows, LiteralScanFindsEveryStart) {
         EXPECT_EQ(h->lines()->FindLiteral(s.data(), uint32_t(s.size()), at + 1), npos);
     }
     EXPECT_EQ(h->lines()->FindLiteral(u"in", 2, 0), npos);
+    // Choices: scanned by nibbles when every end unit is below 0xFF, else unit by unit; units
+    // whose low byte is a needle's (U+0161, U+8061) must not be taken for it.
+    for (const char16_t* p : {u"ab|cd|eb", u"ab|c\u0100"}) {
+        const RegexHandle choice = compile_pattern(W(p), false, true, true, true);
+        ASSERT_NE(choice->lines(), nullptr);
+        std::u16string filler;
+        for (int k = 0; k < 100; ++k)
+            filler += k % 3 ? u'\u0161' : char16_t(0x8061 + k % 2);
+        for (uint32_t at = 0; at + 2 <= filler.size(); ++at) {
+            std::u16string s = filler;
+            s.replace(at, 2, u"cd");
+            if (std::u16string(p).find(u"cd") == std::u16string::npos)
+                s.replace(at, 2, u"ab");
+            EXPECT_EQ(choice->lines()->FindLiteral(s.data(), uint32_t(s.size()), 0), at) << at;
+            EXPECT_EQ(choice->lines()->FindLiteral(s.data(), uint32_t(s.size()), at + 1), npos);
+        }
+    }
 }
 
 TEST(LineWindows, ChoiceOfLiteralsTakesTheLongestAtTheLeftmostStart) {
