@@ -8,6 +8,7 @@
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
+#include "driver/splice.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
@@ -19,8 +20,10 @@
 #include "search/rebuild.h"
 #include "search/regex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -48,16 +51,20 @@ private:
     bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    void process_or_report(const Input& in);
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
-    bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
-    static void strip_mark(wbuffer& text);
+    bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
+    static bool strip_mark(wbuffer& text);
+    bool same_encoding() const;
     uint32_t replace(wbuffer& text, TextEdits* edits);
+    bool splice(const nbuffer& original, const wbuffer& decoded, bool marked, const wbuffer& text,
+                const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
-    void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count);
+    void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
@@ -83,6 +90,11 @@ private:
     bool any_replaced = false;
     bool any_error = false;
 };
+
+bool starts_with_signature(const bbuffer& bytes) {
+    return bytes.size() >= sizeof UTF8_SIGNATURE &&
+           std::equal(UTF8_SIGNATURE, UTF8_SIGNATURE + sizeof UTF8_SIGNATURE, bytes.data());
+}
 
 void write_text(const nbuffer& s) {
     std::fwrite(s.c_str(), 1, s.size(), stdout);
@@ -158,7 +170,7 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
         {
             // Putting back an original left by an interrupted run is a rewrite too.
             CInterruptDeferral defer;
-            file.Open(in.path, rewrites_files(), o.sync);
+            file.Open(in.path, rewrites_files(), o.sync, !o.preview);
         }
         if (file.Recovery() == JournalFinding::Recovered) {
             clear_progress(true);
@@ -196,7 +208,11 @@ bool Pipeline::skipped_as_binary(const Input& in, const bbuffer& bytes) const {
     return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
-bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
+// `valid`: the input decoded without a substitution; under -force `try_strict` finds that out
+// first.
+bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict,
+                      bool& valid) {
+    valid = true;
     if (o.input_wide) {
         text = as_wide(bytes);
         bytes.release(); // the text must be the block's only owner before swapping in place
@@ -207,6 +223,15 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
     try {
         nbuffer narrow = as_text(bytes);
         bytes.release();
+        valid = !o.force;
+        if (o.force && try_strict) {
+            try {
+                text = o.input_converter->MBtoWCStrict(narrow);
+                valid = true;
+                return true;
+            } catch (const decodeExp&) {
+            }
+        }
         text =
             o.force ? o.input_converter->MBtoWC(narrow) : o.input_converter->MBtoWCStrict(narrow);
         return true;
@@ -216,9 +241,18 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
     }
 }
 
-void Pipeline::strip_mark(wbuffer& text) {
-    if (!text.empty() && text[0] == BOM)
-        text.erase(0, 1);
+bool Pipeline::strip_mark(wbuffer& text) {
+    if (text.empty() || text[0] != BOM)
+        return false;
+    text.erase(0, 1);
+    return true;
+}
+
+// A find-and-replace run that writes the input's own encoding: the input's bytes outside the
+// matches, and its byte-order mark, are kept.
+bool Pipeline::same_encoding() const {
+    return o.mode != FindMode::Any && o.input_wide == o.output_wide &&
+           equals_nocase(o.input_encoding, o.output_encoding);
 }
 
 // The literal forms find the same occurrences in place and expanding, so a run that wants the
@@ -253,6 +287,32 @@ uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
     }
     text = std::move(rebuilt);
     return count;
+}
+
+// The input's bytes with only the edits encoded anew; false when that cannot be done.
+bool Pipeline::splice(const nbuffer& original, const wbuffer& decoded, bool marked,
+                      const wbuffer& text, const TextEdits& edits, bool with_signature,
+                      bbuffer& out) {
+    nbuffer spliced;
+    if (edits.empty()) {
+        spliced = original;
+    } else {
+        const SpliceRequest request{original,
+                                    decoded,
+                                    marked ? 1u : 0u,
+                                    text,
+                                    edits,
+                                    *o.input_converter,
+                                    *o.output_converter,
+                                    o.output_encoding,
+                                    !o.force};
+        if (!SpliceEncode(request, spliced))
+            return false;
+    }
+    out = as_bytes(spliced);
+    if (!marked && utf8_signature_due(with_signature))
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
+    return true;
 }
 
 bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out) {
@@ -382,10 +442,14 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
         preview->ShowDiff(label, before, after, edits);
 }
 
-// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
-void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count) {
+// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded. The lane
+// drops the input's mark (`marked`); the same encoding out writes it again.
+void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count,
+                       bool marked) {
     if (count)
         any_replaced = true;
+    if (marked)
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (o.use_stdio || o.to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
@@ -394,7 +458,7 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     }
     if (count == 0)
         return;
-    if (utf8_signature_due(o.unisign))
+    if (!marked && utf8_signature_due(o.unisign))
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (!write_file(in, file, out))
         return;
@@ -412,47 +476,72 @@ void Pipeline::process(const Input& in) {
     if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
-    if (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count)) {
+    const bool lane_marked = starts_with_signature(bytes);
+    if (preview ? preview_bytes(in, bytes)
+                : (shortcut.Replace(bytes, count) || shortcut.RuledOut(bytes, regex))) {
         if (!preview)
-            deliver(in, file, bytes, count);
+            deliver(in, file, bytes, count, lane_marked);
         return;
     }
-    if (!decode(in, bytes, text) || text.empty())
+    // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
+    // elsewhere the replacements are spliced into the input's bytes.
+    const bool keep = same_encoding();
+    const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
+    const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
+    nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
+    bool valid = true;
+    if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
-    strip_mark(text);
+    const bool splicing = may_splice && !(valid && keeps_bytes);
+    if (!splicing)
+        original.release();
+    const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
+    const bool marked = strip_mark(text);
     TextEdits edits;
     const wbuffer before = preview ? text : wbuffer(); // shares the block
-    count = replace(text, preview ? &edits : nullptr);
+    count = replace(text, preview || splicing ? &edits : nullptr);
     if (count)
         any_replaced = true;
 
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    if (!to_stdout && count == 0 && o.mode != FindMode::Any)
+        return;
+    // The same encoding in and out writes the mark again, wherever the bytes come from.
+    const bool with_signature = !to_stdout && o.unisign;
     bbuffer out;
-    if (o.use_stdio || o.to_stdout) {
-        if (encode(in, text, false, out)) {
-            if (preview) {
-                show_preview(in, before, text, edits, count);
-            } else {
-                text.release();
-                clear_progress();
-                WriteStandardOutput(out);
-            }
-            total += count;
+    if (!splicing || !splice(original, decoded, marked, text, edits, with_signature, out)) {
+        const bool remark = keep && marked;
+        wbuffer units = text;
+        if (remark) {
+            units.reserve(text.size() + 2);
+            units.insert(0, wbuffer(&BOM, 1));
         }
-        return;
+        if (!encode(in, units, with_signature && !remark, out))
+            return;
     }
-    if (count == 0 && o.mode != FindMode::Any)
-        return;
-    if (!encode(in, text, o.unisign, out))
-        return;
     if (preview) {
         show_preview(in, before, text, edits, count);
     } else {
         text.release();
-        if (!write_file(in, file, out))
+        if (to_stdout) {
+            clear_progress();
+            WriteStandardOutput(out);
+        } else if (!write_file(in, file, out)) {
             return;
+        }
     }
-    report_file(in, count);
+    if (!to_stdout)
+        report_file(in, count);
     total += count;
+}
+
+// A result too large for the buffers, or memory running out, ends only this input.
+void Pipeline::process_or_report(const Input& in) {
+    try {
+        process(in);
+    } catch (const std::bad_alloc& e) {
+        report_error("[ERROR] out of memory processing", in, vlExp(0, nbuffer(e.what())));
+    }
 }
 
 int Pipeline::Run(const CommandLine& command_line) {
@@ -470,7 +559,7 @@ int Pipeline::Run(const CommandLine& command_line) {
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
     for (const Input& in : inputs) {
         progress->Begin(in.path);
-        process(in);
+        process_or_report(in);
         progress->End();
         if (InterruptRequested()) {
             progress.reset();

@@ -118,9 +118,8 @@ TEST(TextEdits, ByteRebuildAgreesWithItsRecord) {
                  {"b", "long", "bbb"}};
     for (const Case& c : cases) {
         const bbuffer text = B(c.text);
-        bbuffer out;
-        const uint32_t count =
-            replace_all_bytes_into(text, out, B(c.needle), B(c.replacement), 0xFFFFFFF0u);
+        bbuffer out(text.data(), text.size());
+        const uint32_t count = replace_all_bytes(out, B(c.needle), B(c.replacement), 0xFFFFFFF0u);
         const TextEdits edits =
             literal_byte_edits(text, B(c.needle), uint32_t(std::strlen(c.replacement)));
         EXPECT_EQ(edits.size(), count) << c.text;
