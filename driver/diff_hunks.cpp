@@ -201,12 +201,14 @@ void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spa
                      uint32_t context, const std::function<void(const DiffHunk&)>& emit) {
     DiffHunk h{};
     CLineChanges<Text> changes(before, after, spans);
-    uint32_t line_at = 0, line_pos = 0; // line feeds of `before` up to line_pos
-    int64_t line_shift = 0;             // line of `after` minus line of `before` there
-    uint32_t prev_end = 0;              // end of the previous change in `before`
+    uint32_t line_at = 0;   // lines of `before` up to prev_end
+    int64_t line_shift = 0; // line of `after` minus line of `before` there
+    uint32_t prev_end = 0;  // end of the previous change in `before`
     bool any = false;
     for (Change c; changes.Next(c); any = true) {
-        const bool joins = any && count_lines(before, prev_end, c.bs) <= 2 * context;
+        // Unchanged whole lines between the previous change and this one, each counted once.
+        const uint32_t gap = count_line_feeds(before, prev_end, c.bs);
+        const bool joins = any && gap <= 2 * context;
         if (any && !joins) {
             add_lines(h.lines, ' ', before, prev_end, lines_ahead(before, prev_end, context, c.bs));
             finish_hunk(h);
@@ -214,18 +216,17 @@ void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spa
         }
         const uint32_t lead = joins ? prev_end : lines_back(before, c.bs, context, prev_end);
         if (!joins) {
-            line_at += count_line_feeds(before, line_pos, lead);
-            line_pos = lead;
-            h.from_line = line_at + 1;
-            h.to_line = uint32_t(line_at + line_shift) + 1;
+            const uint32_t lead_line = line_at + gap - std::min(gap, context);
+            h.from_line = lead_line + 1;
+            h.to_line = uint32_t(lead_line + line_shift) + 1;
             h.lines.clear();
         }
         add_lines(h.lines, ' ', before, lead, c.bs);
         add_lines(h.lines, '-', before, c.bs, c.be);
         add_lines(h.lines, '+', after, c.as, c.ae);
-        line_at += count_line_feeds(before, line_pos, c.be);
-        line_pos = c.be;
-        line_shift += int64_t(count_lines(after, c.as, c.ae)) - count_lines(before, c.bs, c.be);
+        const uint32_t removed = count_lines(before, c.bs, c.be);
+        line_at += gap + removed;
+        line_shift += int64_t(count_lines(after, c.as, c.ae)) - removed;
         prev_end = c.be;
     }
     if (any) {
