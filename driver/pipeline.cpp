@@ -410,7 +410,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
             ? uint32_t(sizeof UTF8_SIGNATURE)
             : 0;
     const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
-    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes);
+    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes, count);
     if (edits.size() != count)
         return false;
     if (count)
