@@ -8,6 +8,7 @@
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
+#include "driver/reports.h"
 #include "driver/splice.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
@@ -150,25 +151,13 @@ void Pipeline::report_changed(const Input& in) {
     nbuffer m("[ERROR] file changed while being processed: ");
     m.append(in.path);
     m.push_back('\n');
-    std::fflush(stdout);
-    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    WriteReport(m);
     any_error = true;
 }
 
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     clear_progress(true);
-    nbuffer m(what);
-    if (in.is_stdin()) {
-        m.append(" standard input\n@ ");
-    } else {
-        m.append(" file: ");
-        m.append(in.path);
-        m.append("\n@ ");
-    }
-    m.append(e.GetText());
-    m.push_back('\n');
-    std::fflush(stdout);
-    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    WriteReport(FailureReport(what, in.is_stdin() ? nullptr : &in.path, e));
     any_error = true;
 }
 

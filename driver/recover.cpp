@@ -2,36 +2,21 @@
 #include "driver/recover.h"
 
 #include "driver/interrupt.h"
+#include "driver/reports.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
 #include "runtime/exceptions.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace Vell {
-
-namespace {
-
-void write_error(const nbuffer& path, const vlExp& e) {
-    nbuffer m("[ERROR] failed reading file: ");
-    m.append(path);
-    m.append("\n@ ");
-    m.append(e.GetText());
-    m.push_back('\n');
-    std::fflush(stdout);
-    std::fwrite(m.c_str(), 1, m.size(), stderr);
-}
-
-} // namespace
 
 void ReportRecovered(const nbuffer& path) {
     nbuffer m("[RECOVERED] ");
     m.append(path);
     m.push_back('\n');
-    std::fflush(stdout);
-    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    WriteReport(m);
 }
 
 int RunRecover(const RunOptions& o) {
@@ -63,7 +48,7 @@ int RunRecover(const RunOptions& o) {
                 recovered = true;
             }
         } catch (const vlExp& e) {
-            write_error(path, e);
+            WriteReport(FailureReport("[ERROR] failed reading", &path, e));
             failed = true;
         }
         if (InterruptRequested()) {
