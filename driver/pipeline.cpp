@@ -26,7 +26,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace Vell {
@@ -174,7 +173,7 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
             CInterruptDeferral defer;
             // A found name opens only as the file its listing saw, never through a new link.
             const bool follow = !in.found || (in.listed && in.listed->link);
-            if (!file.Open(in.path, rewrites_files(), o.sync, !o.preview, follow,
+            if (!file.Open(in.path, rewrites_files(), o.sync, follow,
                            in.listed ? &*in.listed : nullptr)) {
                 report_changed(in);
                 return false;
@@ -198,8 +197,8 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
 // Putting an original back from its journal writes the file, which a preview never does: such a
 // file is reported instead and left for the next real run (or -recover).
 void Pipeline::refuse_journaled(const nbuffer& path) {
-    const nbuffer journal = JournalName(path);
-    if (access(journal.c_str(), F_OK) != 0)
+    const nbuffer journal = FindJournal(path);
+    if (journal.empty())
         return;
     nbuffer m("Pipeline::read - a journal of an interrupted rewrite is beside the file\n");
     AppendLine(m, "  file name    = ", path);

@@ -38,8 +38,8 @@ bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed) const {
     return S_ISLNK(st.st_mode) || (listed && !listed->Is(st));
 }
 
-bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool recover,
-                     bool follow_link, const FileIdentity* listed) {
+bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool follow_link,
+                     const FileIdentity* listed) {
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
@@ -50,12 +50,6 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool reco
     if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw_not_regular(name);
     const bool journal_left = HasJournal(name);
-    if (journal_left && !recover) {
-        nbuffer m("CJournal::Recover - journal left by an interrupted rewrite\n");
-        AppendLine(m, "  file name  = ", JournalName(name));
-        m.append("  reason     = not put back in a run that writes nothing");
-        throw sysfileExp(4, m);
-    }
     const uint32_t flags = follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
     try {
         if (for_rewrite || journal_left) {
