@@ -47,6 +47,8 @@ bool map_by_lengths(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
     uint32_t k = 0;
     auto advance = [&](uint32_t to) -> bool {
         while (k < to) {
+            if (k >= size)
+                return false;
             const bool pair =
                 (t[k] & 0xFC00) == 0xD800 && k + 1 < size && (t[k + 1] & 0xFC00) == 0xDC00;
             if (pair && k + 1 == to)
@@ -117,27 +119,28 @@ bool map_by_structure(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
 void widen_to_runs(const nbuffer& original, CShiftTracker& runs, std::vector<ByteEdit>& edits) {
     std::vector<ByteEdit> widened;
     for (ByteEdit e : edits) {
-        uint32_t start = 0, before = 0;
+        uint32_t start = 0, before = 0, end = 0, after = 0, unused = 0;
         runs.Advance(original, e.from);
-        if (runs.InsideRun(e.from, start, before)) {
-            e.from = start;
-            e.out_at -= before;
-            e.out_length += before;
-        }
+        const bool starts_inside = runs.InsideRun(e.from, start, before);
+        const uint32_t from = starts_inside ? start : e.from;
         runs.Advance(original, e.to);
-        uint32_t end = 0, after = 0;
-        if (e.to > e.from && runs.InsideRun(e.to, start, before)) {
+        uint32_t out_end = e.out_at + e.out_length; // in the rebuilt text
+        if (e.to > from && runs.InsideRun(e.to, unused, unused)) {
             runs.RunEnd(e.to, end, after);
             e.to = end;
-            e.out_length += after;
+            out_end += after;
         }
-        if (!widened.empty() && widened.back().to >= e.from) {
+        if (!widened.empty() && widened.back().to >= from) {
+            // The run before this edit holds the last one: one edit for both.
             ByteEdit& last = widened.back();
             last.to = std::max(last.to, e.to);
-            last.out_length = e.out_at + e.out_length - last.out_at;
-        } else {
-            widened.push_back(e);
+            last.out_length = out_end - last.out_at;
+            continue;
         }
+        e.from = from;
+        e.out_at -= starts_inside ? before : 0;
+        e.out_length = out_end - e.out_at;
+        widened.push_back(e);
     }
     edits.swap(widened);
 }
