@@ -295,9 +295,8 @@ bool splice_with(const SpliceRequest& r, const std::vector<UnitRange>& ranges, n
                 for (size_t i = 0; i < ranges.size(); ++i)
                     edits.push_back(paired(i));
                 widen_to_runs(r.original, *shifts, edits);
-                done = CSplicer(r, nullptr)
-                           .Run(
-                               edits.size(), [&](size_t i) { return edits[i]; }, out);
+                auto widened = [&](size_t i) { return edits[i]; };
+                done = CSplicer(r, nullptr).Run(edits.size(), widened, out);
             } else {
                 done = CSplicer(r, shifts.get()).Run(ranges.size(), paired, out);
             }
@@ -324,9 +323,8 @@ bool SpliceEncode(const SpliceRequest& r, nbuffer& out) {
             return true;
         ranges = unit_ranges(r);
         return r.decoder.MapUnitsToBytes(r.original, ranges) && splice_with(r, ranges, out);
-    } catch (const decodeExp&) {
-    } catch (const encodeExp&) {
     } catch (const tconvExp&) {
+        // a converter that refuses the input itself while mapping it
     }
     return false;
 }
