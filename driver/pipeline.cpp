@@ -80,6 +80,7 @@ private:
     const RunOptions& o;
     const CLiteralShortcut shortcut;
     const RewriteOptions rewrite;
+    std::optional<CInterruptDeferral> finishing;
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
     // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
@@ -352,11 +353,9 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
 
 bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
     try {
-        bool written;
-        {
-            CInterruptDeferral defer;
-            written = file.Rewrite(out, rewrite);
-        }
+        // From here an interrupt waits until this input is done, its report included.
+        finishing.emplace();
+        const bool written = file.Rewrite(out, rewrite);
         if (!written) {
             nbuffer m("[ERROR] file changed while being processed: ");
             m.append(in.path);
@@ -411,7 +410,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
             ? uint32_t(sizeof UTF8_SIGNATURE)
             : 0;
     const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
-    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes);
+    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes, count);
     if (edits.size() != count)
         return false;
     if (count)
@@ -561,6 +560,7 @@ int Pipeline::Run(const CommandLine& command_line) {
         progress->Begin(in.path);
         process_or_report(in);
         progress->End();
+        finishing.reset();
         if (InterruptRequested()) {
             progress.reset();
             ReportInterrupted();
