@@ -256,11 +256,16 @@ uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
     const uint32_t size = t.size(), nsize = n.size(), rsize = r.size();
     IMPL::CTextAppender app(out);
     uint32_t count = 0, done = 0;
+    // When even every unit being an occurrence would fit a buffer, a count is only needed once
+    // the estimate proves short; otherwise it comes first, before anything is written.
+    const bool may_not_fit =
+        rsize > nsize &&
+        uint64_t(size) + uint64_t(size / nsize) * (rsize - nsize) > IMPL::MAX_TEXT_UNITS;
     bool exact = false;
     for (uint32_t f = find(src, size, pos); f != npos; f = find(src, size, done)) {
-        if (!exact && uint64_t(f - done) + rsize > app.Room()) {
-            // The estimate was short: one count of the rest gives the exact size (or shows at
-            // once that it cannot fit) instead of growing step by step.
+        if (!exact && (may_not_fit || uint64_t(f - done) + rsize > app.Room())) {
+            // One count of the rest gives the exact size (or shows at once that it cannot
+            // fit) instead of growing step by step.
             app.Reserve(uint64_t(app.Size()) + (f - done) +
                         rest_size(find, src, size, f, nsize, rsize, IMPL::MAX_TEXT_UNITS));
             exact = true;
