@@ -74,6 +74,7 @@ private:
     static nbuffer label_of(const Input& in);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
+    void report_changed(const Input& in);
     void clear_progress(bool for_stderr = false);
     static void refuse_journaled(const nbuffer& path);
 
@@ -143,6 +144,17 @@ void Pipeline::clear_progress(bool for_stderr) {
         progress->EraseForOutput();
 }
 
+// The file at the input's name is not the one the run saw there (another writer, or a swap).
+void Pipeline::report_changed(const Input& in) {
+    clear_progress(true);
+    nbuffer m("[ERROR] file changed while being processed: ");
+    m.append(in.path);
+    m.push_back('\n');
+    std::fflush(stdout);
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    any_error = true;
+}
+
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     clear_progress(true);
     nbuffer m(what);
@@ -171,7 +183,13 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
         {
             // Putting back an original left by an interrupted run is a rewrite too.
             CInterruptDeferral defer;
-            file.Open(in.path, rewrites_files(), o.sync, !o.preview);
+            // A found name opens only as the file its listing saw, never through a new link.
+            const bool follow = !in.found || (in.listed && in.listed->link);
+            if (!file.Open(in.path, rewrites_files(), o.sync, !o.preview, follow,
+                           in.listed ? &*in.listed : nullptr)) {
+                report_changed(in);
+                return false;
+            }
         }
         if (file.Recovery() == JournalFinding::Recovered) {
             clear_progress(true);
@@ -356,14 +374,8 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
         // From here an interrupt waits until this input is done, its report included.
         finishing.emplace();
         const bool written = file.Rewrite(out, rewrite);
-        if (!written) {
-            nbuffer m("[ERROR] file changed while being processed: ");
-            m.append(in.path);
-            m.push_back('\n');
-            std::fflush(stdout);
-            std::fwrite(m.c_str(), 1, m.size(), stderr);
-            any_error = true;
-        }
+        if (!written)
+            report_changed(in);
         return written;
     } catch (const vlExp& e) {
         report_error("[ERROR] can't write to", in, e);

@@ -12,18 +12,22 @@
 // or a power loss can leave the file partly rewritten (COpenFile's rewrite keeps a journal).
 #pragma once
 
+#include "fs/file_identity.h"
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Vell {
 
 // One file a walk reached: its full path, and whether the pattern named it outright (a name
-// without wildcards, in the pattern's own folder) rather than a listing having found it.
+// without wildcards, in the pattern's own folder) rather than a listing having found it, and
+// the file the walk saw there (empty when the name could not be examined).
 struct FoundFile {
     nbuffer path;
     bool named = false;
+    std::optional<FileIdentity> identity;
 };
 
 class CDir {
