@@ -1,7 +1,9 @@
-// The per-input pipeline and its reports. Inputs run strictly one after another; a file is
-// rewritten before the next one is read, and only when something was replaced (or in -any).
+// The per-input pipeline and its reports. A file is rewritten only when something was replaced
+// (or in -any). Inputs run one after another, or, for files rewritten in place, on a pool of
+// threads whose reports are written in input order, as the serial run writes them.
 #include "driver/pipeline.h"
 
+#include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
 #include "driver/literal_shortcut.h"
@@ -13,6 +15,7 @@
 #include "fs/journal.h"
 #include "fs/open_file.h"
 #include "runtime/exceptions.h"
+#include "runtime/ordered_pool.h"
 #include "runtime/text.h"
 #include "search/literal.h"
 #include "search/rebuild.h"
@@ -20,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -33,17 +37,27 @@ const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
 class Pipeline {
 public:
-    explicit Pipeline(const RunOptions& o)
+    // A `worker` works on files for a run over several threads: it writes nothing itself and
+    // starts no rewrite once an interrupt has come.
+    explicit Pipeline(const RunOptions& o, bool worker = false)
         : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
-          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {}
+          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker) {}
 
     int Run(const CommandLine& command_line);
+    // The pattern for a worker's own thread; the run has already reported a bad one.
+    void CompileForWorker();
+    void Process(const Input& in, CInputReport& report);
 
 private:
+    friend class CParallelRun;
     bool refuse_lossy_conversion();
     bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    uint32_t thread_count(size_t inputs) const;
+    void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
+    void account(CInputReport& report);
+    bool interrupted_now() const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
@@ -60,7 +74,7 @@ private:
                       const TextEdits& edits, uint32_t count);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
-    void clear_progress(bool for_stderr = false);
+    void clear_progress();
     static void refuse_journaled(const nbuffer& path);
 
     const RunOptions& o;
@@ -68,6 +82,8 @@ private:
     const RewriteOptions rewrite;
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
+    const bool worker;
+    CInputReport* report = nullptr; // the current input's
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
@@ -112,16 +128,13 @@ bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
     return ListInputs(o, inputs);
 }
 
-// Takes the progress line off the terminal before anything else is written there.
-void Pipeline::clear_progress(bool for_stderr) {
-    if (progress && for_stderr)
-        progress->Erase();
-    else if (progress)
+// Takes the progress line off the terminal before standard output is written.
+void Pipeline::clear_progress() {
+    if (progress)
         progress->EraseForOutput();
 }
 
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
-    clear_progress(true);
     nbuffer m(what);
     if (in.is_stdin()) {
         m.append(" standard input\n@ ");
@@ -132,9 +145,8 @@ void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     }
     m.append(e.GetText());
     m.push_back('\n');
-    std::fflush(stdout);
-    std::fwrite(m.c_str(), 1, m.size(), stderr);
-    any_error = true;
+    report->Err(m);
+    report->failed = true;
 }
 
 bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
@@ -148,14 +160,14 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
         {
             // Putting back an original left by an interrupted run is a rewrite too.
             CInterruptDeferral defer;
+            if (interrupted_now())
+                return false;
             file.Open(in.path, rewrites_files(), o.sync);
         }
-        if (file.Recovery() == JournalFinding::Recovered) {
-            clear_progress(true);
-            ReportRecovered(in.path);
-        }
+        if (file.Recovery() == JournalFinding::Recovered)
+            report->Err(RecoveredLine(in.path));
         file.Read(bytes);
-        progress->Read(bytes.size());
+        report->bytes_read = bytes.size();
         return true;
     } catch (const vlExp& e) {
         if (in.is_stdin())
@@ -285,15 +297,16 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
         bool written;
         {
             CInterruptDeferral defer;
+            if (interrupted_now())
+                return false;
             written = file.Rewrite(out, rewrite);
         }
         if (!written) {
             nbuffer m("[ERROR] file changed while being processed: ");
             m.append(in.path);
             m.push_back('\n');
-            std::fflush(stdout);
-            std::fwrite(m.c_str(), 1, m.size(), stderr);
-            any_error = true;
+            report->Err(m);
+            report->failed = true;
         }
         return written;
     } catch (const vlExp& e) {
@@ -305,14 +318,12 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
 void Pipeline::report_file(const Input& in, uint32_t count) {
     if (!o.show_file_counts || count == 0)
         return;
-    clear_progress();
     nbuffer m("\n## ");
     AppendUInt(m, count);
     m.append(" replacements in file: ");
     m.append(in.path);
     m.push_back('\n');
-    write_text(m);
-    std::fflush(stdout); // out before the progress line can be drawn again
+    report->Out(m);
 }
 
 // What a preview shows in place of writing an input the run would change.
@@ -329,11 +340,11 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
 void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count) {
     if (count)
-        any_replaced = true;
+        report->replaced = true;
     if (o.use_stdio || o.to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
-        total += count;
+        report->count += count;
         return;
     }
     if (count == 0)
@@ -343,7 +354,7 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     if (!write_file(in, file, out))
         return;
     report_file(in, count);
-    total += count;
+    report->count += count;
 }
 
 void Pipeline::process(const Input& in) {
@@ -366,7 +377,7 @@ void Pipeline::process(const Input& in) {
     const wbuffer before = preview ? text : wbuffer(); // shares the block
     count = replace(text, preview ? &edits : nullptr);
     if (count)
-        any_replaced = true;
+        report->replaced = true;
 
     bbuffer out;
     if (o.use_stdio || o.to_stdout) {
@@ -378,7 +389,7 @@ void Pipeline::process(const Input& in) {
                 clear_progress();
                 WriteStandardOutput(out);
             }
-            total += count;
+            report->count += count;
         }
         return;
     }
@@ -394,7 +405,96 @@ void Pipeline::process(const Input& in) {
             return;
     }
     report_file(in, count);
-    total += count;
+    report->count += count;
+}
+
+void Pipeline::Process(const Input& in, CInputReport& r) {
+    report = &r;
+    process(in);
+    report = nullptr;
+}
+
+// Only a worker stops short: a serial run finishes the input it is on, as it always did.
+bool Pipeline::interrupted_now() const {
+    return worker && InterruptRequested();
+}
+
+void Pipeline::account(CInputReport& r) {
+    total += r.count;
+    any_replaced = any_replaced || r.replaced;
+    any_error = any_error || r.failed;
+    progress->Read(r.bytes_read);
+}
+
+// The threads for the files: one unless files are rewritten in place (standard output and a
+// preview take one input's text after another), at most -j, one per core and one per file.
+uint32_t Pipeline::thread_count(size_t inputs) const {
+    if (!rewrites_files() || inputs < 2)
+        return 1;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    uint32_t n = online > 0 ? uint32_t(online) : 1;
+    if (o.jobs != 0 && o.jobs < n)
+        n = o.jobs;
+    return inputs < n ? uint32_t(inputs) : n;
+}
+
+// A worker's own converters: an iconv converter serialises its conversions, so sharing one
+// would leave one thread converting at a time.
+RunOptions worker_options(const RunOptions& o) {
+    RunOptions w = o;
+    if (o.input_converter)
+        w.input_converter = ConvHandle(o.input_converter->Clone());
+    if (o.output_converter.get() == o.input_converter.get())
+        w.output_converter = w.input_converter;
+    else if (o.output_converter)
+        w.output_converter = ConvHandle(o.output_converter->Clone());
+    return w;
+}
+
+// The files of a run over several threads. Each worker has its own pipeline (converters, and a
+// pattern compiled on its own thread, as the regex engine's objects belong to one thread);
+// the reports are kept per input and written, with the totals, in input order.
+class CParallelRun : public TOrderedWork {
+public:
+    CParallelRun(Pipeline& run, const std::vector<Input>& inputs, uint32_t threads)
+        : run(run), inputs(inputs), reports(inputs.size()), pipelines(threads) {
+        for (uint32_t w = 0; w < threads; ++w)
+            options.push_back(worker_options(run.o));
+    }
+
+    void StartWorker(uint32_t w) override {
+        pipelines[w] = std::make_unique<Pipeline>(options[w], true);
+        pipelines[w]->CompileForWorker();
+    }
+    void Do(uint32_t w, uint32_t i) override { pipelines[w]->Process(inputs[i], reports[i]); }
+    void EndWorker(uint32_t w) override { pipelines[w].reset(); }
+    void Deliver(uint32_t i) override {
+        run.progress->Begin(inputs[i].path);
+        reports[i].Write(*run.progress);
+        run.account(reports[i]);
+        run.progress->End();
+    }
+    bool StopRequested() override { return InterruptRequested(); }
+
+private:
+    Pipeline& run;
+    const std::vector<Input>& inputs;
+    std::vector<CInputReport> reports;
+    std::vector<RunOptions> options;
+    std::vector<std::unique_ptr<Pipeline>> pipelines;
+};
+
+void Pipeline::run_parallel(const std::vector<Input>& inputs, uint32_t threads) {
+    CParallelRun work(*this, inputs, threads);
+    COrderedPool::Run(work, uint32_t(inputs.size()), threads);
+}
+
+void Pipeline::CompileForWorker() {
+    if (o.mode != FindMode::Regex)
+        return;
+    nbuffer error;
+    regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true,
+                            error);
 }
 
 int Pipeline::Run(const CommandLine& command_line) {
@@ -410,15 +510,23 @@ int Pipeline::Run(const CommandLine& command_line) {
     if (!list_inputs(inputs, command_line))
         return -1;
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
-    for (const Input& in : inputs) {
-        progress->Begin(in.path);
-        process(in);
-        progress->End();
-        if (InterruptRequested()) {
-            progress.reset();
-            ReportInterrupted();
-            return -1;
+    if (uint32_t threads = thread_count(inputs.size()); threads > 1) {
+        run_parallel(inputs, threads);
+    } else {
+        for (const Input& in : inputs) {
+            progress->Begin(in.path);
+            CInputReport report(&*progress);
+            Process(in, report);
+            account(report);
+            progress->End();
+            if (InterruptRequested())
+                break;
         }
+    }
+    if (InterruptRequested()) {
+        progress.reset();
+        ReportInterrupted();
+        return -1;
     }
     progress.reset();
     if (o.show_total && total != 0) {
