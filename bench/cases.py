@@ -317,6 +317,25 @@ class Builder:
                                 info=True))
         return [c]
 
+    def p12(self):
+        """Conversion of UTF-8 to ISO-8859-1 (a single-byte page), standard input to output."""
+        d = self.dir("P12")
+        size = self.sizes["main"]
+        make = lambda: inputs.latin1_text(size)  # noqa: E731
+        text, real, sums = self.work.text("latin1-%d.txt" % size, make, ["latin1"])
+        out = os.path.join(d, "out.txt")
+        # Not every UTF-8 text fits the page, so qln asks for -force.
+        q = filter_tool("qln", "qln -any -force",
+                        self.qcmd("-any", "-force", "-encin:UTF-8", "-encout:ISO-8859-1"), text,
+                        out, "qln", ok=(0, 1))
+        peers = [filter_tool(key, key, self.cmd(key, "-f", "UTF-8", "-t", "ISO-8859-1"), text,
+                             out) for key in ("iconv", "uconv")]
+        c = Case("P12", "conversion -any UTF-8 to ISO-8859-1, %.1f MB" % (real / MB), d,
+                 [q] + peers, sums["latin1"], self.runs, oracle_bytes(make, "latin1"))
+        c.targets.append(Target("P12", "<= 0.5 x fastest of iconv, uconv", time_ratio(q, peers),
+                                0.5))
+        return [c]
+
     def p6(self):
         """Many small files in a tree, one in ten with a match; a fresh tree for every run."""
         d = self.dir("P6")
@@ -428,6 +447,24 @@ class Builder:
                                 2.0))
         return [c]
 
+    def p13(self):
+        """What the rewrite's journal costs: P1 in place, with -sync, and to standard output."""
+        d = self.dir("P13")
+        text, run, out = self.text, os.path.join(d, "run.txt"), os.path.join(d, "out.txt")
+        args = ("run.txt", "-f:the", "-t:THE")
+        real = inplace_tool("qln", "qln in place", self.qcmd(*args), text, run, "qln")
+        synced = inplace_tool("qln-sync", "qln -sync in place", self.qcmd(*args, "-sync"), text,
+                              run, "variant")
+        # The same work without a rewrite (no journal): the file is read and left alone.
+        plain = Tool("qln-stdout", "qln -stdout > out", self.qcmd(*args, "-stdout"), "variant",
+                     stdout=out, prepare=fresh_copy(text, run), output=digest_of(out))
+        c = Case("P13", "journal cost on P1, %s UTF-8" % self.mb, d, [real, synced, plain],
+                 self.sums["literal"], self.runs, oracle_bytes(self.make_main, "literal"))
+        c.targets.append(Target("P13", "in place over -stdout > out", time_ratio(real, [plain]),
+                                None))
+        c.targets.append(Target("P13", "-sync over in place", time_ratio(synced, [real]), None))
+        return [c]
+
 
 def build_cases(selected, sizes, work, tools_ok, qln):
     """The cases whose id `selected` accepts, in table order."""
@@ -436,8 +473,8 @@ def build_cases(selected, sizes, work, tools_ok, qln):
     for cid, make in (("P1", b.p1), ("P2", b.p2), ("P3", b.p3),
                       ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
                       ("R", lambda: b.regex_suite(lambda c: selected(c) or selected("R"))),
-                      ("P5", b.p5), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9), ("P10", b.p10),
-                      ("P11", b.p11)):
+                      ("P5", b.p5), ("P12", b.p12), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9),
+                      ("P10", b.p10), ("P11", b.p11), ("P13", b.p13)):
         if (selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))) or
                 (cid == "R" and any(selected(c[0]) for c in REGEX_CASES))):
             cases += make()

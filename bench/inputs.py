@@ -206,6 +206,16 @@ ORACLES = {
 }
 
 
+def latin1_text(size):
+    """The UTF-8 text of `utf8_text` with every character outside ISO-8859-1 left out: input
+    for the single-byte conversion, as UTF-8."""
+    text = utf8_text(size).decode("utf-8")
+    return "".join(c for c in text if ord(c) < 0x100).encode("utf-8")
+
+
+ORACLES["latin1"] = lambda d: d.decode("utf-8").encode("latin-1")
+
+
 def _text_sub(pattern, replacement):
     """An oracle on the decoded text, so that classes such as \\w see letters, not bytes."""
     rx = re.compile(pattern)

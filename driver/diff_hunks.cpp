@@ -11,6 +11,29 @@ namespace Vell {
 
 namespace {
 
+constexpr int LF = 10;
+
+// The first line feed in [p, end), or end. Bytes go through memchr.
+const char16_t* next_feed(const char16_t* p, const char16_t* end) {
+    return std::find(p, end, LF);
+}
+const uint8_t* next_feed(const uint8_t* p, const uint8_t* end) {
+    const void* f = std::memchr(p, LF, size_t(end - p));
+    return f ? static_cast<const uint8_t*>(f) : end;
+}
+
+// The start of the line holding the unit before `p`: just past the last line feed in
+// [floor, p), or floor. Bytes go through memrchr.
+const char16_t* line_start(const char16_t* floor, const char16_t* p) {
+    while (p > floor && p[-1] != LF)
+        --p;
+    return p;
+}
+const uint8_t* line_start(const uint8_t* floor, const uint8_t* p) {
+    const void* f = memrchr(floor, LF, size_t(p - floor));
+    return f ? static_cast<const uint8_t*>(f) + 1 : floor;
+}
+
 // One change on whole lines: before[bs, be) became after[as, ae). Each end is a line start in
 // its text or the text's end.
 struct Change {
@@ -19,9 +42,9 @@ struct Change {
 
 // The span without the units its two sides share at the front and at the back; both lengths
 // are 0 when the replacement equals what it replaced.
-TextEdit changed_part(const wbuffer& before, const wbuffer& after, TextEdit s) {
-    const char16_t* b = before.data() + s.at;
-    const char16_t* a = after.data() + s.out_at;
+template <class Text> TextEdit changed_part(const Text& before, const Text& after, TextEdit s) {
+    const auto* b = before.data() + s.at;
+    const auto* a = after.data() + s.out_at;
     uint32_t n = std::min(s.length, s.out_length), front = 0, back = 0;
     while (front < n && b[front] == a[front])
         ++front;
@@ -32,22 +55,22 @@ TextEdit changed_part(const wbuffer& before, const wbuffer& after, TextEdit s) {
                     s.out_length - front - back};
 }
 
-bool line_boundary(const wbuffer& t, uint32_t p) {
-    return p == 0 || p == t.size() || t[p - 1] == u'\n';
+template <class Text> bool line_boundary(const Text& t, uint32_t p) {
+    return p == 0 || p == t.size() || t[p - 1] == LF;
 }
 
-uint32_t count_line_feeds(const wbuffer& t, uint32_t from, uint32_t to) {
-    return uint32_t(std::count(t.data() + from, t.data() + to, u'\n'));
+template <class Text> uint32_t count_line_feeds(const Text& t, uint32_t from, uint32_t to) {
+    return uint32_t(std::count(t.data() + from, t.data() + to, LF));
 }
 
 // Lines in t[from, to), a range of whole lines (the last one may lack its line feed).
-uint32_t count_lines(const wbuffer& t, uint32_t from, uint32_t to) {
-    const bool open_end = to > from && to == t.size() && t[to - 1] != u'\n';
+template <class Text> uint32_t count_lines(const Text& t, uint32_t from, uint32_t to) {
+    const bool open_end = to > from && to == t.size() && t[to - 1] != LF;
     return count_line_feeds(t, from, to) + (open_end ? 1 : 0);
 }
 
-std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
-                                 const TextEdits& replaced) {
+template <class Text>
+std::vector<Change> line_changes(const Text& before, const Text& after, const TextEdits& replaced) {
     TextEdits spans;
     for (const TextEdit& r : replaced) {
         const TextEdit s = changed_part(before, after, r);
@@ -60,14 +83,13 @@ std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
     while (i < spans.size()) {
         const TextEdit& s = spans[i++];
         const uint32_t floor = changes.empty() ? 0 : changes.back().be;
-        uint32_t back = 0;
-        while (s.at - back > floor && before[s.at - back - 1] != u'\n')
-            ++back;
+        const auto* from = before.data() + s.at;
+        const uint32_t back = uint32_t(from - line_start(before.data() + floor, from));
         Change c{s.at - back, s.at + s.length, s.out_at - back, s.out_at + s.out_length};
         while (!line_boundary(before, c.be) || !line_boundary(after, c.ae)) {
             const uint32_t next = i < spans.size() ? spans[i].at : nb;
-            const char16_t* p = before.data();
-            const uint32_t feed = uint32_t(std::find(p + c.be, p + next, u'\n') - p);
+            const auto* p = before.data();
+            const uint32_t feed = uint32_t(next_feed(p + c.be, p + next) - p);
             if (feed < next || i == spans.size()) {
                 const uint32_t end = feed < nb ? feed + 1 : nb;
                 c.ae += end - c.be;
@@ -92,11 +114,11 @@ std::vector<Change> line_changes(const wbuffer& before, const wbuffer& after,
 }
 
 // Appends the lines of t[from, to) as `kind` lines.
-void add_lines(std::vector<DiffLine>& out, char kind, const wbuffer& t, uint32_t from,
-               uint32_t to) {
-    const char16_t* p = t.data();
+template <class Text>
+void add_lines(std::vector<DiffLine>& out, char kind, const Text& t, uint32_t from, uint32_t to) {
+    const auto* p = t.data();
     while (from < to) {
-        const uint32_t feed = uint32_t(std::find(p + from, p + to, u'\n') - p);
+        const uint32_t feed = uint32_t(next_feed(p + from, p + to) - p);
         if (feed < to) {
             out.push_back(DiffLine{kind, from, feed - from, false});
             from = feed + 1;
@@ -108,20 +130,17 @@ void add_lines(std::vector<DiffLine>& out, char kind, const wbuffer& t, uint32_t
 }
 
 // Start of the line `n` lines before the line start `p`, not before `floor`.
-uint32_t lines_back(const wbuffer& t, uint32_t p, uint32_t n, uint32_t floor) {
-    for (; n > 0 && p > floor; --n) {
-        --p; // the line feed that ends the line before
-        while (p > floor && t[p - 1] != u'\n')
-            --p;
-    }
+template <class Text> uint32_t lines_back(const Text& t, uint32_t p, uint32_t n, uint32_t floor) {
+    for (; n > 0 && p > floor; --n) // past the line feed that ends the line before
+        p = uint32_t(line_start(t.data() + floor, t.data() + p - 1) - t.data());
     return p;
 }
 
 // End of the line `n` lines after the line start `p`, not past `limit`.
-uint32_t lines_ahead(const wbuffer& t, uint32_t p, uint32_t n, uint32_t limit) {
-    const char16_t* d = t.data();
+template <class Text> uint32_t lines_ahead(const Text& t, uint32_t p, uint32_t n, uint32_t limit) {
+    const auto* d = t.data();
     for (; n > 0 && p < limit; --n) {
-        const uint32_t feed = uint32_t(std::find(d + p, d + limit, u'\n') - d);
+        const uint32_t feed = uint32_t(next_feed(d + p, d + limit) - d);
         p = feed < limit ? feed + 1 : limit;
     }
     return p;
@@ -142,7 +161,8 @@ void finish_hunk(DiffHunk& h) {
 
 } // namespace
 
-void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const TextEdits& spans,
+template <class Text>
+void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spans,
                      uint32_t context, const std::function<void(const DiffHunk&)>& emit) {
     DiffHunk h{};
     const std::vector<Change> changes = line_changes(before, after, spans);
@@ -180,5 +200,10 @@ void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const TextEdit
         emit(h);
     }
 }
+
+template void ForEachDiffHunk(const wbuffer&, const wbuffer&, const TextEdits&, uint32_t,
+                              const std::function<void(const DiffHunk&)>&);
+template void ForEachDiffHunk(const bbuffer&, const bbuffer&, const TextEdits&, uint32_t,
+                              const std::function<void(const DiffHunk&)>&);
 
 } // namespace Vell

@@ -1,5 +1,6 @@
 // The hunks of a unified diff between a text and its rebuild, found from the replaced spans
-// alone: no comparison of the two texts. Used by the preview.
+// alone: no comparison of the two texts. Used by the preview, on wide text or, for a text the
+// UTF-8 byte lane rebuilt, on its bytes (offsets then count bytes).
 //
 // Lines end at a line feed (a carriage return stays part of its line). Replacements on the
 // same line, or on lines that follow each other, are one change; changes with at most
@@ -37,7 +38,8 @@ struct DiffHunk {
 // Each hunk is handed to `emit` as soon as it is complete, in text order; the hunk object is
 // reused for the next one. No hunk at all means no span changes anything.
 // Example: "a\nb\n" with b replaced by c gives one hunk -1,2 +1,2: " a", "-b", "+c".
-void ForEachDiffHunk(const wbuffer& before, const wbuffer& after, const TextEdits& spans,
+template <class Text>
+void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spans,
                      uint32_t context, const std::function<void(const DiffHunk&)>& emit);
 
 } // namespace Vell

@@ -52,14 +52,17 @@ bool fold_into_needle(const RunOptions& o, std::vector<bbuffer>& chars) {
 } // namespace
 
 CLiteralShortcut::CLiteralShortcut(const RunOptions& o) {
-    if (o.mode != FindMode::Literal && o.mode != FindMode::LiteralNoCase)
-        return;
-    if (o.input_wide || o.output_wide || o.find_text.empty())
+    if (o.input_wide || o.output_wide)
         return;
     if (!o.input_converter->IsStrictUtf8() || !o.output_converter->IsStrictUtf8())
         return;
     if (o.input_converter.get() != o.output_converter.get() &&
         !equals_nocase(o.input_encoding, o.output_encoding))
+        return;
+    same_utf8 = true;
+    if (o.mode != FindMode::Literal && o.mode != FindMode::LiteralNoCase)
+        return;
+    if (o.find_text.empty())
         return;
     if (!round_trip(o, o.find_text, needle) || !round_trip(o, o.replacement, replacement))
         return;
@@ -88,6 +91,15 @@ bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
         return false;
     }
     count = n;
+    return true;
+}
+
+bool CLiteralShortcut::RuledOut(bbuffer& bytes, const RegexHandle& regex) const {
+    if (!same_utf8 || bytes.empty() || !regex_ruled_out_utf8(regex, bytes) ||
+        !TTextConv::IsValidUtf8(as_text(bytes)))
+        return false;
+    if (bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2])
+        bytes.erase(0, 3);
     return true;
 }
 

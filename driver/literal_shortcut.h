@@ -1,5 +1,6 @@
 // The UTF-8 lane of the literal modes: when one UTF-8 converter reads and writes, -f and -fic
-// replace straight on the bytes read, with no wide text at all.
+// replace straight on the bytes read, with no wide text at all; in the regex modes an input
+// that cannot hold a match is passed on the same way.
 //
 // It promises the very bytes and count that decoding, dropping the mark, replacing and encoding
 // give. Where that cannot be shown for an input (bytes the strict decoder refuses, a -fic needle
@@ -9,6 +10,7 @@
 
 #include "driver/run_options.h"
 #include "runtime/buffer.h"
+#include "search/regex.h"
 
 #include <cstdint>
 #include <vector>
@@ -27,7 +29,13 @@ public:
     // included.
     bool Replace(bbuffer& bytes, uint32_t& count) const;
 
+    // The same lane for the regex modes, for one whole input as read: true when the pattern
+    // provably has no match in it, with `bytes` as the output encoding gives the unchanged text
+    // (a leading mark dropped); false with `bytes` untouched otherwise.
+    bool RuledOut(bbuffer& bytes, const RegexHandle& regex) const;
+
 private:
+    bool same_utf8 = false; // one strict UTF-8 converter reads and writes
     bool enabled = false;
     bool nocase = false;
     bbuffer needle;

@@ -10,6 +10,7 @@
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
+#include "driver/splice.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
@@ -17,13 +18,16 @@
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
 #include "runtime/text.h"
+#include "search/byte_edits.h"
 #include "search/literal.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -41,7 +45,10 @@ public:
     // starts no rewrite once an interrupt has come.
     explicit Pipeline(const RunOptions& o, bool worker = false)
         : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
-          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker) {}
+          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker) {
+        if (preview && o.mode == FindMode::Literal)
+            prepare_byte_preview();
+    }
 
     int Run(const CommandLine& command_line);
     // The pattern for a worker's own thread; the run has already reported a bad one.
@@ -54,6 +61,7 @@ private:
     bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    void process_or_report(const Input& in);
     uint32_t thread_count(size_t inputs) const;
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
@@ -62,16 +70,22 @@ private:
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
-    bool decode(const Input& in, bbuffer& bytes, wbuffer& text);
-    static void strip_mark(wbuffer& text);
+    bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
+    static bool strip_mark(wbuffer& text);
+    bool same_encoding() const;
     uint32_t replace(wbuffer& text, TextEdits* edits);
+    bool splice(const nbuffer& original, const wbuffer& decoded, bool marked, const wbuffer& text,
+                const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
-    void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count);
+    void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
-                      const TextEdits& edits, uint32_t count);
+                      const TextEdits& spans, uint32_t count);
+    void prepare_byte_preview();
+    bool preview_bytes(const Input& in, const bbuffer& bytes);
+    static nbuffer label_of(const Input& in);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
     void clear_progress();
@@ -84,11 +98,19 @@ private:
     std::optional<CProgress> progress; // made once the inputs are known
     const bool worker;
     CInputReport* report = nullptr; // the current input's
+    // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
+    bbuffer needle_bytes;
+    uint32_t replacement_bytes = 0;
     RegexHandle regex;
     uint32_t total = 0;
     bool any_replaced = false;
     bool any_error = false;
 };
+
+bool starts_with_signature(const bbuffer& bytes) {
+    return bytes.size() >= sizeof UTF8_SIGNATURE &&
+           std::equal(UTF8_SIGNATURE, UTF8_SIGNATURE + sizeof UTF8_SIGNATURE, bytes.data());
+}
 
 void write_text(const nbuffer& s) {
     std::fwrite(s.c_str(), 1, s.size(), stdout);
@@ -162,7 +184,7 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
             CInterruptDeferral defer;
             if (interrupted_now())
                 return false;
-            file.Open(in.path, rewrites_files(), o.sync);
+            file.Open(in.path, rewrites_files(), o.sync, !o.preview);
         }
         if (file.Recovery() == JournalFinding::Recovered)
             report->Err(RecoveredLine(in.path));
@@ -198,7 +220,11 @@ bool Pipeline::skipped_as_binary(const Input& in, const bbuffer& bytes) const {
     return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
-bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
+// `valid`: the input decoded without a substitution; under -force `try_strict` finds that out
+// first.
+bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict,
+                      bool& valid) {
+    valid = true;
     if (o.input_wide) {
         text = as_wide(bytes);
         bytes.release(); // the text must be the block's only owner before swapping in place
@@ -209,6 +235,15 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
     try {
         nbuffer narrow = as_text(bytes);
         bytes.release();
+        valid = !o.force;
+        if (o.force && try_strict) {
+            try {
+                text = o.input_converter->MBtoWCStrict(narrow);
+                valid = true;
+                return true;
+            } catch (const decodeExp&) {
+            }
+        }
         text =
             o.force ? o.input_converter->MBtoWC(narrow) : o.input_converter->MBtoWCStrict(narrow);
         return true;
@@ -218,9 +253,18 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text) {
     }
 }
 
-void Pipeline::strip_mark(wbuffer& text) {
-    if (!text.empty() && text[0] == BOM)
-        text.erase(0, 1);
+bool Pipeline::strip_mark(wbuffer& text) {
+    if (text.empty() || text[0] != BOM)
+        return false;
+    text.erase(0, 1);
+    return true;
+}
+
+// A find-and-replace run that writes the input's own encoding: the input's bytes outside the
+// matches, and its byte-order mark, are kept.
+bool Pipeline::same_encoding() const {
+    return o.mode != FindMode::Any && o.input_wide == o.output_wide &&
+           equals_nocase(o.input_encoding, o.output_encoding);
 }
 
 // The literal forms find the same occurrences in place and expanding, so a run that wants the
@@ -255,6 +299,32 @@ uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
     }
     text = std::move(rebuilt);
     return count;
+}
+
+// The input's bytes with only the edits encoded anew; false when that cannot be done.
+bool Pipeline::splice(const nbuffer& original, const wbuffer& decoded, bool marked,
+                      const wbuffer& text, const TextEdits& edits, bool with_signature,
+                      bbuffer& out) {
+    nbuffer spliced;
+    if (edits.empty()) {
+        spliced = original;
+    } else {
+        const SpliceRequest request{original,
+                                    decoded,
+                                    marked ? 1u : 0u,
+                                    text,
+                                    edits,
+                                    *o.input_converter,
+                                    *o.output_converter,
+                                    o.output_encoding,
+                                    !o.force};
+        if (!SpliceEncode(request, spliced))
+            return false;
+    }
+    out = as_bytes(spliced);
+    if (!marked && utf8_signature_due(with_signature))
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
+    return true;
 }
 
 bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out) {
@@ -326,10 +396,56 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     report->Out(m);
 }
 
+void Pipeline::prepare_byte_preview() {
+    try {
+        needle_bytes = as_bytes(o.input_converter->WCtoMBStrict(o.find_text));
+        replacement_bytes = o.output_converter->WCtoMBStrict(o.replacement).size();
+    } catch (const vlExp&) {
+        needle_bytes.release(); // the byte lane cannot take this needle either
+    }
+}
+
+// The preview of an input that the UTF-8 byte lane takes, as the real run would go through it:
+// the diff comes from the bytes, with no wide text at all. False, with nothing done, when the
+// lane does not take the input (or its byte edits do not count what it replaced).
+bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
+    if (needle_bytes.empty())
+        return false;
+    bbuffer after(bytes); // shared: the lane rebuilds into a block of its own
+    uint32_t count = 0;
+    if (!shortcut.Replace(after, count))
+        return false;
+    // The lane drops a leading signature, as the decoded path drops the mark.
+    const uint32_t mark =
+        bytes.size() >= sizeof UTF8_SIGNATURE &&
+                std::memcmp(bytes.data(), UTF8_SIGNATURE, sizeof UTF8_SIGNATURE) == 0
+            ? uint32_t(sizeof UTF8_SIGNATURE)
+            : 0;
+    const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
+    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes);
+    if (edits.size() != count)
+        return false;
+    if (count)
+        report->replaced = true;
+    const bool filter = o.use_stdio || o.to_stdout;
+    if (count) {
+        clear_progress();
+        preview->ShowDiff(label_of(in), before, after, edits, *o.input_converter);
+    }
+    if (!filter)
+        report_file(in, count);
+    report->count += count;
+    return true;
+}
+
+nbuffer Pipeline::label_of(const Input& in) {
+    return in.is_stdin() ? nbuffer("(standard input)") : in.path;
+}
+
 // What a preview shows in place of writing an input the run would change.
 void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                             const TextEdits& edits, uint32_t count) {
-    const nbuffer label = in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    const nbuffer label = label_of(in);
     clear_progress();
     if (o.mode == FindMode::Any)
         CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
@@ -337,10 +453,14 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
         preview->ShowDiff(label, before, after, edits);
 }
 
-// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded.
-void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count) {
+// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded. The lane
+// drops the input's mark (`marked`); the same encoding out writes it again.
+void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count,
+                       bool marked) {
     if (count)
         report->replaced = true;
+    if (marked)
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (o.use_stdio || o.to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
@@ -349,7 +469,7 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     }
     if (count == 0)
         return;
-    if (utf8_signature_due(o.unisign))
+    if (!marked && utf8_signature_due(o.unisign))
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (!write_file(in, file, out))
         return;
@@ -367,50 +487,77 @@ void Pipeline::process(const Input& in) {
     if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
-    // The byte lane keeps no edits, so a preview goes the ordinary way.
-    if (!preview && shortcut.Replace(bytes, count))
-        return deliver(in, file, bytes, count);
-    if (!decode(in, bytes, text) || text.empty())
+    const bool lane_marked = starts_with_signature(bytes);
+    if (preview ? preview_bytes(in, bytes)
+                : (shortcut.Replace(bytes, count) || shortcut.RuledOut(bytes, regex))) {
+        if (!preview)
+            deliver(in, file, bytes, count, lane_marked);
         return;
-    strip_mark(text);
+    }
+    // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
+    // elsewhere the replacements are spliced into the input's bytes.
+    const bool keep = same_encoding();
+    const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
+    const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
+    nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
+    bool valid = true;
+    if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
+        return;
+    const bool splicing = may_splice && !(valid && keeps_bytes);
+    if (!splicing)
+        original.release();
+    const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
+    const bool marked = strip_mark(text);
     TextEdits edits;
     const wbuffer before = preview ? text : wbuffer(); // shares the block
-    count = replace(text, preview ? &edits : nullptr);
+    count = replace(text, preview || splicing ? &edits : nullptr);
     if (count)
         report->replaced = true;
 
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    if (!to_stdout && count == 0 && o.mode != FindMode::Any)
+        return;
+    // The same encoding in and out writes the mark again, wherever the bytes come from.
+    const bool with_signature = !to_stdout && o.unisign;
     bbuffer out;
-    if (o.use_stdio || o.to_stdout) {
-        if (encode(in, text, false, out)) {
-            if (preview) {
-                show_preview(in, before, text, edits, count);
-            } else {
-                text.release();
-                clear_progress();
-                WriteStandardOutput(out);
-            }
-            report->count += count;
+    if (!splicing || !splice(original, decoded, marked, text, edits, with_signature, out)) {
+        const bool remark = keep && marked;
+        wbuffer units = text;
+        if (remark) {
+            units.reserve(text.size() + 2);
+            units.insert(0, wbuffer(&BOM, 1));
         }
-        return;
+        if (!encode(in, units, with_signature && !remark, out))
+            return;
     }
-    if (count == 0 && o.mode != FindMode::Any)
-        return;
-    if (!encode(in, text, o.unisign, out))
-        return;
     if (preview) {
         show_preview(in, before, text, edits, count);
     } else {
         text.release();
-        if (!write_file(in, file, out))
+        if (to_stdout) {
+            clear_progress();
+            WriteStandardOutput(out);
+        } else if (!write_file(in, file, out)) {
             return;
+        }
     }
-    report_file(in, count);
+    if (!to_stdout)
+        report_file(in, count);
     report->count += count;
+}
+
+// A result too large for the buffers, or memory running out, ends only this input.
+void Pipeline::process_or_report(const Input& in) {
+    try {
+        process(in);
+    } catch (const std::bad_alloc& e) {
+        report_error("[ERROR] out of memory processing", in, vlExp(0, nbuffer(e.what())));
+    }
 }
 
 void Pipeline::Process(const Input& in, CInputReport& r) {
     report = &r;
-    process(in);
+    process_or_report(in);
     report = nullptr;
 }
 

@@ -18,17 +18,17 @@ constexpr uint32_t CONTEXT_LINES = 3;
 // Units gathered before a piece is encoded and written.
 constexpr uint32_t PIECE_UNITS = 1u << 17;
 
-const char16_t* const RED = u"\x1b[31m";
-const char16_t* const GREEN = u"\x1b[32m";
-const char16_t* const CYAN = u"\x1b[36m";
-const char16_t* const PLAIN = u"\x1b[m";
+const char* const RED = "\x1b[31m";
+const char* const GREEN = "\x1b[32m";
+const char* const CYAN = "\x1b[36m";
+const char* const PLAIN = "\x1b[m";
 
-void append_ascii(wbuffer& out, const char* s) {
+template <class Text> void append_ascii(Text& out, const char* s) {
     while (*s)
-        out.push_back(char16_t(*s++));
+        out.push_back(*s++);
 }
 
-void append_number(wbuffer& out, uint32_t n) {
+template <class Text> void append_number(Text& out, uint32_t n) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%u", n);
     append_ascii(out, digits);
@@ -83,15 +83,33 @@ nbuffer shown_text(TTextConv& conv, const wbuffer& text) {
 } // namespace
 
 CPreview::CPreview()
-    : colour(isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr), shown(TTextConv::GetSysConv()) {
-}
+    : colour(isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr),
+      locale_utf8(equals_nocase(TTextConv::GetDefaultEnc(), wrap("UTF-8"))),
+      shown(TTextConv::GetSysConv()) {}
 
 void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
                         const TextEdits& spans) const {
-    wbuffer piece;
+    show(label, before, after, spans,
+         [&](const wbuffer& piece) { return as_bytes(shown_text(*shown, piece)); });
+}
+
+void CPreview::ShowDiff(const nbuffer& label, const bbuffer& before, const bbuffer& after,
+                        const TextEdits& spans, TTextConv& utf8) const {
+    show(label, before, after, spans, [&](const bbuffer& piece) {
+        if (locale_utf8)
+            return piece;
+        return as_bytes(shown_text(*shown, utf8.MBtoWC(as_text(piece))));
+    });
+}
+
+// Gathers the hunks' lines into pieces of `Text` and writes each as `shown_piece` gives it.
+template <class Text, class Shown>
+void CPreview::show(const nbuffer& label, const Text& before, const Text& after,
+                    const TextEdits& spans, const Shown& shown_piece) const {
+    Text piece;
     piece.reserve(PIECE_UNITS + PIECE_UNITS / 4);
     auto flush = [&] {
-        WriteStandardOutput(as_bytes(shown_text(*shown, piece)));
+        WriteStandardOutput(shown_piece(piece));
         piece.clear();
     };
     bool header_done = false;
@@ -107,28 +125,28 @@ void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuff
             header_done = true;
         }
         if (colour)
-            piece.append(wrap(CYAN));
+            append_ascii(piece, CYAN);
         append_ascii(piece, "@@ -");
         append_number(piece, h.from_line);
-        piece.push_back(u',');
+        piece.push_back(',');
         append_number(piece, h.from_count);
         append_ascii(piece, " +");
         append_number(piece, h.to_line);
-        piece.push_back(u',');
+        piece.push_back(',');
         append_number(piece, h.to_count);
         append_ascii(piece, " @@");
         if (colour)
-            piece.append(wrap(PLAIN));
-        piece.push_back(u'\n');
+            append_ascii(piece, PLAIN);
+        piece.push_back('\n');
         for (const DiffLine& l : h.lines) {
-            const char16_t* paint = l.kind == '-' ? RED : l.kind == '+' ? GREEN : nullptr;
+            const char* paint = l.kind == '-' ? RED : l.kind == '+' ? GREEN : nullptr;
             if (colour && paint)
-                piece.append(wrap(paint));
-            piece.push_back(char16_t(l.kind));
+                append_ascii(piece, paint);
+            piece.push_back(l.kind);
             piece.append(l.kind == '+' ? after : before, l.offset, l.length);
             if (colour && paint)
-                piece.append(wrap(PLAIN));
-            piece.push_back(u'\n');
+                append_ascii(piece, PLAIN);
+            piece.push_back('\n');
             if (l.no_line_feed)
                 append_ascii(piece, "\\ No newline at end of file\n");
             if (piece.size() >= PIECE_UNITS)

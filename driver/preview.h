@@ -23,11 +23,20 @@ public:
     // anything. The diff goes out in pieces, so it is never held whole.
     void ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
                   const TextEdits& spans) const;
+    // The same for UTF-8 bytes that the byte lane rebuilt (spans in bytes); `utf8` decodes
+    // them when the locale's encoding is another one.
+    void ShowDiff(const nbuffer& label, const bbuffer& before, const bbuffer& after,
+                  const TextEdits& spans, TTextConv& utf8) const;
     // Writes "would convert LABEL from FROM to TO\n".
     static void ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to);
 
 private:
+    template <class Text, class Shown>
+    void show(const nbuffer& label, const Text& before, const Text& after, const TextEdits& spans,
+              const Shown& shown_piece) const;
+
     bool colour;
+    bool locale_utf8;
     counted_ptr<TTextConv> shown;
 };
 

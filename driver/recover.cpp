@@ -44,8 +44,17 @@ int RunRecover(const RunOptions& o) {
     if (folders.empty())
         folders.push_back(nbuffer("."));
     std::vector<nbuffer> files;
-    for (const nbuffer& f : folders)
-        FindJournaledFiles(CDir(f).GetPath(), o.include_subfolders, files);
+    for (const nbuffer& f : folders) {
+        if (CDir::IsDir(f)) {
+            FindJournaledFiles(CDir(f).GetPath(), o.include_subfolders, files);
+            continue;
+        }
+        // A file named by itself is looked at alone.
+        nbuffer path(f.c_str(), f.size());
+        CDir::ConvToFullPath(path);
+        if (HasJournal(path))
+            files.push_back(path);
+    }
     bool recovered = false, failed = false;
     for (const nbuffer& path : files) {
         try {

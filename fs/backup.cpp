@@ -38,10 +38,8 @@ void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuff
     if (out < 0)
         fail(4, "CBackup::Write - error create backup\n", backup, errno);
     try {
-        if (fchown(out, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-            fail(4, "CBackup::Write - error create backup\n", backup, errno);
-        if (fchmod(out, st.st_mode & 0777) != 0)
-            fail(4, "CBackup::Write - error create backup\n", backup, errno);
+        if (int error = CopyOwnerAndMode(out, st))
+            fail(4, "CBackup::Write - error create backup\n", backup, error);
         uint64_t size = uint64_t(st.st_size);
         if (CopyRange(fd, 0, out, 0, size, backup) != size)
             fail(7, "CSysFile::Read - error reading file\n", path, EIO);

@@ -93,7 +93,7 @@ bool CDir::IsDir(const nbuffer& path_text) {
         return false;
     nbuffer p = NormalizePath(path_text);
     struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(p.terminated().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CDir::IsAbsolutePath(const nbuffer& path_text) noexcept {
@@ -174,7 +174,7 @@ void CDir::MakeDir(const nbuffer& dir_path, bool recursive) {
                 MakeDir(parent, true);
         }
     }
-    if (mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(d.terminated().c_str(), 0777) != 0 && errno != EEXIST) {
         int error = errno;
         nbuffer m("CDir::MakeDir - error create dir\n");
         AppendLine(m, "  dir to create     = ", d);

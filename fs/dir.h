@@ -7,7 +7,9 @@
 // What a walk finds is held to more than what a pattern names outright: version-control
 // metadata (.git, .hg, .svn) is skipped, and so is a link whose target lies outside the walked
 // folder; a name without wildcards is looked up directly and follows its link.
-// A rewrite either completes or leaves the file with its original content and length.
+// A rewrite is done in place: when it fails with an error it puts the file back to its original
+// content and length, as far as the system still lets it write; one cut short by a crash, a kill
+// or a power loss can leave the file partly rewritten.
 #pragma once
 
 #include "runtime/buffer.h"

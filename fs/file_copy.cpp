@@ -68,8 +68,10 @@ uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
             return done + bounce_copy(in, from + done, out, to + done, count - done, what);
         if (n < 0)
             fail_write(what, errno);
+        // Some file systems answer 0 where they mean "not here": the buffered way finds the
+        // real end.
         if (n == 0)
-            break;
+            return done + bounce_copy(in, from + done, out, to + done, count - done, what);
         done += uint64_t(n);
     }
     return done;
@@ -86,6 +88,23 @@ void WriteAt(int fd, const void* src, uint64_t count, uint64_t at, const nbuffer
             fail_write(what, n < 0 ? errno : EIO);
         done += uint64_t(n);
     }
+}
+
+int CopyOwnerAndMode(int fd, const struct stat& st) {
+    // Owner first, as a change of owner clears the mode's special bits.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM)
+            return errno;
+        if (fchown(fd, uid_t(-1), st.st_gid) != 0 && errno != EPERM)
+            return errno;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return errno;
+    mode_t mode = st.st_mode & 0777;
+    if (now.st_gid != st.st_gid)
+        mode &= ~mode_t(070);
+    return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 void FlushFile(int fd, const nbuffer& what) {

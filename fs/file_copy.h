@@ -6,6 +6,7 @@
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace Vell {
 
@@ -17,6 +18,10 @@ uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
                    const nbuffer& what);
 // Writes all `count` bytes at offset `at` of `fd`; failures as for CopyRange's writes.
 void WriteAt(int fd, const void* src, uint64_t count, uint64_t at, const nbuffer& what);
+// Gives the new file `fd` the owner, group and permission bits of the file seen as `st`, as far
+// as this user may: without that group the group's bits are dropped, so the copy shows nobody
+// what the file did not. Returns 0 or the errno of the refusal.
+int CopyOwnerAndMode(int fd, const struct stat& st);
 // Forces the file's data to the device: code 15 "CSysFile::Flush - error flush file buffer".
 void FlushFile(int fd, const nbuffer& what);
 // Forces the folder holding `path` (its entries: a file created, renamed or removed there) to

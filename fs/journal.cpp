@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -81,6 +85,58 @@ bool is_unfilled(int j, uint64_t size) {
     return std::memcmp(head, MAGIC, size_t(n)) == 0;
 }
 
+// The per-user folder for the journals of files whose own folder refuses one (read-only to
+// this user, or a name too long for a journal beside it); empty when there is no home.
+std::string state_folder() {
+    std::string base;
+    const char* xdg = getenv("XDG_STATE_HOME");
+    const char* home = getenv("HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (home && home[0] == '/') {
+        base = std::string(home) + "/.local/state";
+    } else if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        base = std::string(pw->pw_dir) + "/.local/state";
+    }
+    return base.empty() ? base : base + "/qln";
+}
+
+std::string state_name(const std::string& folder, uint64_t device, uint64_t inode) {
+    char id[64];
+    std::snprintf(id, sizeof id, "/%llx-%llx", (unsigned long long)device,
+                  (unsigned long long)inode);
+    return folder + id + SUFFIX;
+}
+
+// The state journal's name for the file open as `fd`, or empty when there is no state folder.
+std::string state_name_of(int fd) {
+    struct stat st;
+    std::string folder = state_folder();
+    if (folder.empty() || fstat(fd, &st) != 0)
+        return std::string();
+    return state_name(folder, st.st_dev, st.st_ino);
+}
+
+// Makes `folder` and its missing parents, private to the user; true when it is there.
+bool make_private_folder(const std::string& folder) {
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        if (mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (at == std::string::npos)
+            break;
+    }
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool refused_here(int error) {
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+}
+
+int create_journal(const std::string& name) {
+    return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 void cut_to(int fd, uint64_t size, const nbuffer& what) {
     if (ftruncate(fd, off_t(size)) != 0)
         fail(23, "CSysFile::ResizeToCurrentPos - error set end of file\n", what, errno);
@@ -111,6 +167,15 @@ nbuffer JournaledFile(const nbuffer& journal_path) {
     return file;
 }
 
+bool HasJournal(const nbuffer& path) {
+    struct stat st;
+    if (lstat(terminated(JournalName(path)).c_str(), &st) == 0)
+        return true;
+    std::string folder = state_folder();
+    return !folder.empty() && stat(terminated(path).c_str(), &st) == 0 &&
+           lstat(state_name(folder, st.st_dev, st.st_ino).c_str(), &st) == 0;
+}
+
 bool IsJournalOfAFile(const nbuffer& path) {
     nbuffer file = JournaledFile(path);
     struct stat st;
@@ -118,18 +183,44 @@ bool IsJournalOfAFile(const nbuffer& path) {
 }
 
 CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t new_size, bool sync)
-    : name(JournalName(path)), original_size(uint64_t(st.st_size)), sync(sync) {
-    journal =
-        open(terminated(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
+      sync(sync) {
+    // The state folder, when it lies on the file's own file system (where the journal costs
+    // what it would beside the file); empty otherwise.
+    auto usable_state_folder = [&st]() {
+        std::string folder = state_folder();
+        struct stat fs;
+        if (folder.empty() || !make_private_folder(folder) || stat(folder.c_str(), &fs) != 0 ||
+            fs.st_dev != st.st_dev)
+            return std::string();
+        return folder;
+    };
+    auto create_in_state_folder = [&](const std::string& folder) {
+        std::string other = state_name(folder, st.st_dev, st.st_ino);
+        name = nbuffer(other.c_str(), uint32_t(other.size()));
+        journal = create_journal(other);
+    };
+    // A file with other names goes by its identity, so that a run reaching it by any of them
+    // finds its journal.
+    const std::string linked_folder = st.st_nlink > 1 ? usable_state_folder() : std::string();
+    if (!linked_folder.empty())
+        create_in_state_folder(linked_folder);
+    else
+        journal = create_journal(terminated(name));
+    if (journal < 0 && linked_folder.empty() && refused_here(errno)) {
+        const int error = errno;
+        const std::string folder = usable_state_folder();
+        if (folder.empty())
+            errno = error;
+        else
+            create_in_state_folder(folder);
+    }
     if (journal < 0)
         fail(4, "CJournal::Create - error create journal\n", name, errno);
     try {
-        // The journal holds what the file holds: it is shown to whom the file is. Owner first,
-        // as a change of owner clears the mode's special bits.
-        if (fchown(journal, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-            fail(4, "CJournal::Create - error create journal\n", name, errno);
-        if (fchmod(journal, st.st_mode & 0777) != 0)
-            fail(4, "CJournal::Create - error create journal\n", name, errno);
+        // The journal holds what the file holds: it is shown to whom the file is.
+        if (int error = CopyOwnerAndMode(journal, st))
+            fail(4, "CJournal::Create - error create journal\n", name, error);
         Header h{};
         std::memcpy(h.magic, MAGIC, sizeof MAGIC);
         h.original_size = original_size;
@@ -164,7 +255,6 @@ CJournal::~CJournal() {
 
 void CJournal::Restore(int fd) {
     try {
-        nbuffer file = JournaledFile(name);
         if (CopyRange(journal, DATA_AT, fd, 0, original_size, file) != original_size)
             fail(7, "CSysFile::Read - error reading file\n", name, EIO);
         cut_to(fd, original_size, file);
@@ -179,7 +269,7 @@ void CJournal::Restore(int fd) {
 void CJournal::Commit(int fd) {
     if (sync) {
         try {
-            FlushFile(fd, JournaledFile(name));
+            FlushFile(fd, file);
         } catch (...) {
             // The new content may not be on the device: the journal stays to put the original
             // back.
@@ -197,9 +287,16 @@ void CJournal::Commit(int fd) {
 }
 
 JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
-    const nbuffer name = JournalName(path);
-    const std::string cname = terminated(name);
+    nbuffer name = JournalName(path);
+    std::string cname = terminated(name);
     int j = open(cname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (j < 0 && errno == ENOENT) {
+        cname = state_name_of(fd);
+        name = nbuffer(cname.c_str(), uint32_t(cname.size()));
+        if (cname.empty())
+            return JournalFinding::None;
+        j = open(cname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (j < 0) {
         if (errno == ENOENT)
             return JournalFinding::None;
@@ -248,6 +345,14 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
 }
 
 void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files) {
+    // The journals kept for this user elsewhere, by the identity of their files.
+    std::set<std::string> kept;
+    const std::string state = state_folder();
+    if (DIR* d = state.empty() ? nullptr : opendir(state.c_str())) {
+        while (dirent* e = readdir(d))
+            kept.insert(state + "/" + e->d_name);
+        closedir(d);
+    }
     std::vector<std::string> pending{terminated(folder)};
     while (!pending.empty()) {
         std::string dir = std::move(pending.back());
@@ -279,6 +384,8 @@ void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuff
             nbuffer file = JournaledFile(nbuffer(full.c_str(), uint32_t(full.size())));
             if (S_ISREG(st.st_mode) && !file.empty())
                 files.push_back(file);
+            else if (S_ISREG(st.st_mode) && kept.count(state_name(state, st.st_dev, st.st_ino)))
+                files.push_back(nbuffer(full.c_str(), uint32_t(full.size())));
         }
         // Depth first, sub-folders in byte order.
         pending.insert(pending.end(), below.rbegin(), below.rend());

@@ -6,7 +6,11 @@
 // owner and permission bits; the journal is removed once the rewrite is complete. Layout: a
 // 64-byte header (magic, original size, device, inode and creation time of the file, new size,
 // seal, header checksum), then the original bytes. The seal is written last, so an unsealed journal
-// was cut short before any overwrite began: its file is intact and the journal is only dropped.
+// was cut short before any overwrite began: its file is intact and the journal is only dropped. A
+// folder that refuses the journal (read-only to the user, a name too long) sends it to the user's
+// state folder ($XDG_STATE_HOME/qln, else ~/.local/state/qln) as DEVICE-INODE +
+// ".qln-journal", but only on the file's own file system; otherwise the rewrite is refused.
+// A file with several hard links goes there first, so that every name of it finds the journal.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -21,6 +25,8 @@ namespace Vell {
 nbuffer JournalName(const nbuffer& path);
 // The file whose journal `journal_path` would be; empty when the name is no journal name.
 nbuffer JournaledFile(const nbuffer& journal_path);
+// True when a journal for the file `path` lies beside it or in the per-user state folder.
+bool HasJournal(const nbuffer& path);
 // True when `path` has a journal's name and the file it journals exists.
 bool IsJournalOfAFile(const nbuffer& path);
 
@@ -45,6 +51,7 @@ public:
 
 private:
     nbuffer name;
+    nbuffer file;
     int journal = -1;
     uint64_t original_size;
     bool sync;
@@ -58,15 +65,17 @@ enum class JournalFinding {
     Recovered, // the original was put back and the journal removed
 };
 
-// Applies the journal of `path` (if any) to the file open as `fd` under its exclusive lock.
+// Applies the journal of `path` (if any, beside it or in the state folder) to the file open as
+// `fd` under its exclusive lock.
 // A name taken by something that is not a sealed journal of this very file (another inode, a
 // link, a damaged header) is left alone and throws sysfileExp code 4 "CJournal::Recover -
 // journal not recognised"; a failure to put the original back throws the write error and
 // keeps the journal.
 JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync);
 
-// Appends to `files` the files that have a journal in `folder` (with `recursive`, in every
-// real sub-folder too), in byte order of the names. Unreadable folders are passed over.
+// Appends to `files` the files in `folder` (with `recursive`, in every real sub-folder too)
+// that have a journal beside them or in the state folder, in byte order of the names.
+// Unreadable folders are passed over.
 void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files);
 
 } // namespace Vell

@@ -23,18 +23,13 @@ const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
     throw dirExp(7, m);
 }
 
-bool exists(const nbuffer& path) {
-    struct stat st;
-    return lstat(std::string(path.c_str(), path.size()).c_str(), &st) == 0;
-}
-
 bool same_times(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 } // namespace
 
-void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync) {
+void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool recover) {
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
@@ -42,7 +37,13 @@ void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync) {
     // A FIFO, device or socket is refused before anything opens it (opening one can block).
     if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw_not_regular(name);
-    const bool journal_left = exists(JournalName(name));
+    const bool journal_left = HasJournal(name);
+    if (journal_left && !recover) {
+        nbuffer m("CJournal::Recover - journal left by an interrupted rewrite\n");
+        AppendLine(m, "  file name  = ", JournalName(name));
+        m.append("  reason     = not put back in a run that writes nothing");
+        throw sysfileExp(4, m);
+    }
     if (for_rewrite || journal_left) {
         try {
             file.Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);

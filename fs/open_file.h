@@ -27,11 +27,12 @@ public:
     // under an exclusive lock; a file that refuses writing (permissions, a read-only mount, a
     // lock held elsewhere) is still opened for reading under a shared lock, and Rewrite then
     // throws that refusal. A journal left beside the file by an interrupted rewrite is applied
-    // before anything is read (see Recovery; `sync` flushes that repair). Failures are thrown
+    // before anything is read (see Recovery; `sync` flushes that repair); with `recover` clear
+    // (a run that must write nothing) such a file is refused instead. Failures are thrown
     // as CDir::ReadFile's: a FIFO, device or socket is refused unopened, code 7 "CDir::ReadFile
     // - not a regular file"; open failures are CSysFile's code 4; a journal that cannot be
     // applied is RecoverJournal's error.
-    void Open(const nbuffer& name, bool for_rewrite, bool sync);
+    void Open(const nbuffer& name, bool for_rewrite, bool sync, bool recover = true);
     // What Open found beside the file.
     JournalFinding Recovery() const noexcept { return recovery; }
 

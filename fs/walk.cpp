@@ -71,7 +71,7 @@ Kind kind_of(int dir_fd, const dirent* e, bool& link) {
 // sorted by the bytes of their names. Nothing is opened but the directory itself.
 Listing list_dir(const nbuffer& dir, const nbuffer& pattern) {
     Listing out;
-    DIR* d = opendir(dir.c_str());
+    DIR* d = opendir(dir.terminated().c_str());
     if (!d) {
         out.failed = Listing::opening;
         out.error = errno;

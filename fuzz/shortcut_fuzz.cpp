@@ -82,17 +82,12 @@ void check_byte_forms(const Bytes& text, const Bytes& needle, const Bytes& repl,
         copy = in_place;
     uint32_t c1 = nocase ? replace_all_bytes_nocase(in_place, n, r, max)
                          : replace_all_bytes(in_place, n, r, max);
-    bbuffer out = own("earlier");
-    uint32_t c2 = nocase ? replace_all_bytes_nocase_into(t, out, n, r, max)
-                         : replace_all_bytes_into(t, out, n, r, max);
     if (!model) {
-        FUZZ_CHECK(c1 == npos && c2 == npos);
+        FUZZ_CHECK(c1 == npos);
         FUZZ_CHECK(str(in_place) == text);
-        FUZZ_CHECK(out.empty());
     } else {
-        FUZZ_CHECK(c1 == model->second && c2 == model->second);
+        FUZZ_CHECK(c1 == model->second);
         FUZZ_CHECK(str(in_place) == (needle.empty() ? text : model->first));
-        FUZZ_CHECK(str(out) == (needle.empty() || text.empty() ? Bytes() : model->first));
     }
     if (shared)
         FUZZ_CHECK(str(copy) == text);

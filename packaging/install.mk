@@ -1,7 +1,7 @@
 # Installing qln and building its Debian package; included by the Makefile.
 #   make install [PREFIX=/usr/local] [DESTDIR=]   the binary, qln(1) and the bash completion
 #   make uninstall [PREFIX=...] [DESTDIR=]        removes those three files again
-#   make deb                                      $(BUILD)/qln_<version>_<arch>.deb
+#   make deb                                      $(BUILD)/qln_<version>-<revision>_<arch>.deb
 # install copies $(BUILD)/qln as it is and never builds, so that `sudo make install`
 # leaves no root-owned files in the build directory.
 

@@ -1,7 +1,10 @@
 // basic_buffer: the copy-on-write array of text units that holds every text in qln.
 //
 // Three flavours: narrow text (`nbuffer`, char), wide UTF-16 text (`wbuffer`, char16_t) and
-// bytes (`bbuffer`, uint8_t). Text flavours keep a 0 unit after the last unit; bytes never do.
+// bytes (`bbuffer`, uint8_t). A text buffer that owns its block keeps a 0 unit after its last
+// unit; a view does not (a borrowing buffer, or `as_text`/`as_wide` of bytes), and bytes never
+// do. So `c_str()` is zero-terminated only for owned text: hand a text that may be a view to
+// the system through `terminated()`.
 // Copies share one storage block and count its owners atomically; every operation that changes
 // content first makes the block private (`grow`, `reserve`, `reserve_fresh`). A buffer may also
 // borrow memory it does not own (`wrap`, `substr`, `attach`, the views): copying a borrowing
@@ -121,11 +124,22 @@ public:
     // The first unit, or null without storage. Writing through it needs a private block.
     T* data() noexcept { return data_; }
     const T* data() const noexcept { return data_; }
-    // Never null: a buffer without storage yields a static empty string.
+    // Never null: a buffer without storage yields a static empty string. Zero-terminated when
+    // the buffer owns its text block; on a view only size() units may be read.
+    // Example: wrap("hello world").substr(0, 5).c_str() points at "hello world".
     const T* c_str() const noexcept {
         if (data_)
             return data_;
         return reinterpret_cast<const T*>(IMPL::empty_wide);
+    }
+    // The same text with a 0 unit after its last unit in memory, for the system's calls: shares
+    // this buffer's block when it already has one there, else a private copy of the units.
+    // Example: wrap("hello world").substr(0, 5).terminated().c_str() is "hello".
+    basic_buffer terminated() const {
+        static_assert(traits::terminated, "bytes have no terminated form");
+        if (!data_ || (refs_ && size_ < capacity_ && data_[size_] == T(0)))
+            return *this;
+        return basic_buffer(data_, size_);
     }
     bool is_borrowing() const noexcept { return data_ && !refs_; }
     bool is_shared() const noexcept { return refs_ && refs_->load(std::memory_order_acquire) != 1; }
@@ -713,7 +727,8 @@ void trim_left(nbuffer& text);
 void trim_right(nbuffer& text);
 // A new buffer holding a followed by b.
 nbuffer concat(const nbuffer& a, const nbuffer& b);
-// One wide unit per narrow unit, each byte sign-extended to 16 bits.
+// One wide unit per narrow unit, each byte sign-extended to 16 bits. The plain converter
+// uses the second form; the first is its value-returning convenience.
 wbuffer widen(const nbuffer& narrow);
 void widen(wbuffer& out, const nbuffer& narrow);
 // One narrow unit per wide unit, keeping only the low 8 bits.

@@ -34,7 +34,7 @@ CDllLoader::CDllLoader(const nbuffer& base, const nbuffer& name, const nbuffer& 
     }
     dlerror();
     errno = 0;
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(path.terminated().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle)
         return;
     int error = errno;

@@ -2,6 +2,8 @@
 //
 // Every failure is a dlllExp whose message shows what was asked for: code 1 the library did
 // not load, 2 it did not unload, 3 it lacks the function asked for (the library stays loaded).
+// qln loads no library itself (iconv comes with the C library): this is the runtime library's
+// loader interface, which its tests exercise.
 #pragma once
 
 #include "runtime/buffer.h"

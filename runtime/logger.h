@@ -2,7 +2,9 @@
 // thread or through a background writer), the process-wide logger slot, LogMessage, LogFlush.
 //
 // The slot starts empty and qln installs no logger, so LogMessage and LogFlush then return at
-// once and write nothing. Failures of sinks and filters never reach the code that logs.
+// once and write nothing; the loggers, sinks and background writer are the runtime library's
+// interface for a program that installs one (its tests do). Failures of sinks and filters never
+// reach the code that logs.
 #pragma once
 
 #include "runtime/buffer.h"

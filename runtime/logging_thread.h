@@ -3,6 +3,7 @@
 //
 // Its drained event is set exactly when every record queued so far has been delivered; that
 // is what LogFlush waits for. Records of one producer are delivered in the order logged.
+// Started only by CLogger::SetAsync, which qln never calls (see logger.h).
 #pragma once
 
 #include "runtime/message_queue.h"

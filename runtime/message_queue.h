@@ -2,7 +2,7 @@
 // feeds the logging thread.
 //
 // Push blocks while the queue is full and Pop while it is empty; records come out in the
-// order they went in.
+// order they went in. Used only by the logging thread (see logger.h).
 #pragma once
 
 #include "runtime/buffer.h"

@@ -4,7 +4,9 @@
 // Each object owns its system object for its whole life and is never copied. Every system
 // failure becomes a syncExp/tlsExp with the system's error number and description. Time-outs
 // are milliseconds; WAIT_INFINITE waits without limit. A mutex whose owner ended while holding
-// it counts as obtained ("abandoned") and is made usable again.
+// it counts as obtained ("abandoned") and is made usable again. qln itself locks mutexes and
+// keeps thread-local slots; the event and the semaphore serve the thread class and the logging
+// thread, the runtime library's interface for threads (see thread.h).
 #pragma once
 
 #include "runtime/exceptions.h"

@@ -1,4 +1,5 @@
-// Text helpers with which every thrower builds its message, and a few formatters.
+// Text helpers with which every thrower builds its message, and a few formatters. AppendInt
+// and HexDump complete the error model's set; no message of qln needs them today.
 //
 // All append to or return narrow text. SysErrorText reads the description of an errno value
 // (Linux descriptions end without a line feed). A message is built as

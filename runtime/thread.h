@@ -2,8 +2,11 @@
 //
 // The system thread is created at construction but waits at a start gate ("suspended") until
 // Resume, so Run only ever sees a fully built object. States: 0 not created, 1 suspended,
-// 2 running, 3 asked to stop, 4 finished. Priorities are recorded and accepted.
+// 2 running, 3 asked to stop, 4 finished. Priorities are recorded only: GetPriority gives back
+// the last one set, and the system thread keeps the process's scheduling.
 // Destroying the object while its thread still exists ends that thread first (see ~TThread).
+// qln runs on its main thread alone: this class and the logging thread built on it are the
+// runtime library's thread interface, which its own tests exercise.
 #pragma once
 
 #include "runtime/sync.h"
@@ -51,7 +54,8 @@ public:
     // Creates the system thread, suspended; state 1. threadExp 2 when already created (a
     // finished thread cannot be created again), 1 when the system refuses.
     void Create(bool self_delete, uint32_t stack_size);
-    // Records the priority in states 1-3; threadExp 3 in any other state.
+    // Records the priority in states 1-3 (the system thread's scheduling is left as it is);
+    // threadExp 3 in any other state.
     void SetPriority(int32_t priority);
     int32_t GetPriority() const noexcept { return priority.load(); }
     // State 1: lets the thread start Run (state 2). State 2: nothing. Others: threadExp 3.

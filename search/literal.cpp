@@ -3,6 +3,8 @@
 // units between; the rebuilding forms on top of it.
 #include "search/literal.h"
 
+#include "search/text_appender.h"
+
 #include <tcl.h>
 
 #include <cstring>
@@ -18,13 +20,6 @@ namespace Vell {
 namespace {
 
 static_assert(sizeof(Tcl_UniChar) == sizeof(char16_t), "wide text goes to Tcl unit for unit");
-
-// Largest text a wide buffer holds: its capacity limit less the terminator.
-constexpr uint32_t max_units = wbuffer::borrowed_capacity - 1;
-
-[[noreturn]] void too_large() {
-    throw buffer_bad_alloc("basic_buffer::__alloc - failed allocating memory");
-}
 
 // --- the lower-case fold ---
 
@@ -226,39 +221,17 @@ wbuffer detached(const wbuffer& b, const wbuffer& owner) {
     return b;
 }
 
-// Appends units to a buffer with memcpy, growing it by the buffer's own rules when the
-// reservation runs out; the size is set once at the end.
-class Appender {
-public:
-    explicit Appender(wbuffer& out)
-        : out_(out), data_(out.data()), size_(out.size()),
-          room_(out.capacity() > out.size() ? out.capacity() - out.size() - 1 : 0) {}
-    void put(const char16_t* p, uint32_t n) {
-        if (n == 0)
-            return;
-        if (n > room_)
-            make_room(n);
-        std::memcpy(data_ + size_, p, size_t(n) * sizeof(char16_t));
-        size_ += n;
-        room_ -= n;
-    }
-    void finish() { out_.set_size(size_); }
-
-private:
-    void make_room(uint32_t n) {
-        uint64_t need = uint64_t(size_) + n;
-        if (need > max_units)
-            too_large();
-        out_.set_size(size_);
-        out_.grow(uint32_t(need + 1));
-        data_ = out_.data();
-        room_ = out_.capacity() - size_ - 1;
-    }
-
-    wbuffer& out_;
-    char16_t* data_;
-    uint32_t size_, room_;
-};
+// Units of the rebuilt text from `from` on, when an occurrence starts at `from` and the
+// replacement is the longer: the rest of the text with every occurrence from there replaced.
+// Stops counting once the rest alone passes `most`.
+template <class Finder>
+uint64_t rest_size(const Finder& find, const char16_t* t, uint32_t size, uint32_t from,
+                   uint32_t nsize, uint32_t rsize, uint64_t most) {
+    uint64_t rest = size - from;
+    for (uint32_t m = from; m != npos && rest <= most; m = find(t, size, m + nsize))
+        rest = rest + rsize - nsize;
+    return rest;
+}
 
 template <class Finder>
 uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
@@ -275,22 +248,27 @@ uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
 
     const Finder find(n);
     const char16_t* src = t.data();
-    const uint32_t size = t.size(), nsize = n.size();
-    Appender app(out);
+    const uint32_t size = t.size(), nsize = n.size(), rsize = r.size();
+    IMPL::CTextAppender app(out);
     uint32_t count = 0, done = 0;
-    uint64_t written = 0;
+    bool exact = false;
     for (uint32_t f = find(src, size, pos); f != npos; f = find(src, size, done)) {
-        app.put(src + done, f - done);
-        written += f - done;
+        if (!exact && uint64_t(f - done) + rsize > app.Room()) {
+            // The estimate was short: one count of the rest gives the exact size (or shows at
+            // once that it cannot fit) instead of growing step by step.
+            app.Reserve(uint64_t(app.Size()) + (f - done) +
+                        rest_size(find, src, size, f, nsize, rsize, IMPL::MAX_TEXT_UNITS));
+            exact = true;
+        }
+        app.Put(src + done, f - done);
         if (edits)
-            edits->push_back(TextEdit{f, nsize, uint32_t(written), r.size()});
-        written += r.size();
-        app.put(r.data(), r.size());
+            edits->push_back(TextEdit{f, nsize, app.Size(), rsize});
+        app.Put(r.data(), rsize);
         ++count;
         done = f + nsize;
     }
-    app.put(src + done, size - done);
-    app.finish();
+    app.Put(src + done, size - done);
+    app.Finish();
     return count;
 }
 
@@ -310,8 +288,8 @@ uint32_t rebuild_in_place(wbuffer& text, const wbuffer& needle, const wbuffer& r
         return 0;
     const uint32_t nsize = n.size(), rsize = r.size();
     if (!all) {
-        if (uint64_t(size) - nsize + rsize > max_units)
-            too_large();
+        if (uint64_t(size) - nsize + rsize > IMPL::MAX_TEXT_UNITS)
+            IMPL::ThrowTextTooLarge();
         text.replace(first, nsize, r);
         return 1;
     }
@@ -345,13 +323,15 @@ uint32_t rebuild_in_place(wbuffer& text, const wbuffer& needle, const wbuffer& r
 
     // The text grows: count the occurrences, grow the block once to the final size, move the
     // unread text to its end and rebuild from the front; the writer stays behind the reader.
+    // Counting stops once the grown text could not fit a buffer.
+    const uint64_t most = (IMPL::MAX_TEXT_UNITS - size) / (rsize - nsize) + 1;
     count = 1;
-    for (uint32_t m = find(text.data(), size, first + nsize); m != npos;
+    for (uint32_t m = find(text.data(), size, first + nsize); m != npos && count <= most;
          m = find(text.data(), size, m + nsize))
         ++count;
     const uint64_t grown = uint64_t(count) * (rsize - nsize);
-    if (size + grown > max_units)
-        too_large();
+    if (size + grown > IMPL::MAX_TEXT_UNITS)
+        IMPL::ThrowTextTooLarge();
     const uint32_t new_size = uint32_t(size + grown);
     text.reserve(new_size + 1);
     char16_t* p = text.data();

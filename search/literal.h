@@ -35,8 +35,10 @@ uint32_t replace_all_nocase(wbuffer& text, const wbuffer& needle, const wbuffer&
 // Expanding form, case-sensitive: `out` receives the whole rebuilt text (units before `pos`
 // copied unchanged) and the number of replacements is returned; `text` is not changed. `out` is
 // emptied first and stays empty when pos >= |text|, the needle is empty or the text is empty;
-// with no occurrence it is an exact copy of `text`. It is reserved once from
-// estimate_expanded_size and then appended to. `out` may be any buffer, even `text` itself.
+// with no occurrence it is an exact copy of `text`. It is reserved from estimate_expanded_size;
+// when that proves short, the rest of the text is counted once and the exact size reserved, so
+// the cost stays linear and a result too large for a wide buffer throws buffer_bad_alloc
+// before it is built. `out` may be any buffer, even `text` itself.
 // A non-null `edits` receives one edit per replacement (appended).
 uint32_t replace_all_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
                           const wbuffer& replacement, uint32_t pos, TextEdits* edits = nullptr);

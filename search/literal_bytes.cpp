@@ -197,6 +197,7 @@ uint32_t rebuilt_size(uint32_t size, uint32_t count, uint32_t nsize, uint32_t rs
     return n > std::min(limit, max_bytes) ? npos : uint32_t(n);
 }
 
+// The rebuilt text in a new block `out`, for a text whose own block cannot be changed.
 template <class F>
 uint32_t rebuild_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
                       const bbuffer& replacement, uint32_t max_size) {
@@ -231,7 +232,8 @@ uint32_t rebuild_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
 }
 
 // The in-place rebuild. The writer never passes the end of the occurrence being replaced, so
-// every search reads bytes of the original text and finds what the expanding form finds.
+// every search reads bytes of the original text and finds what a search of an untouched copy
+// would find.
 template <class F>
 uint32_t rebuild_in_place(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
                           uint32_t max_size) {
@@ -338,16 +340,6 @@ uint32_t replace_all_bytes(bbuffer& text, const bbuffer& needle, const bbuffer& 
 uint32_t replace_all_bytes_nocase(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
                                   uint32_t max_size) {
     return rebuild_in_place<Finder<true>>(text, needle, replacement, max_size);
-}
-
-uint32_t replace_all_bytes_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
-                                const bbuffer& replacement, uint32_t max_size) {
-    return rebuild_into<Finder<false>>(text, out, needle, replacement, max_size);
-}
-
-uint32_t replace_all_bytes_nocase_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
-                                       const bbuffer& replacement, uint32_t max_size) {
-    return rebuild_into<Finder<true>>(text, out, needle, replacement, max_size);
 }
 
 } // namespace Vell

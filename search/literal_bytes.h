@@ -4,7 +4,7 @@
 // Bytes are plain values here; whether a byte match means a character match is the caller's
 // business. Ignoring case folds only 'A'-'Z' onto 'a'-'z'; every other byte matches itself.
 // Occurrences never overlap: each search resumes after the inserted replacement, as in the
-// wide forms of literal.h, so both forms below give the same bytes and the same count.
+// wide forms of literal.h, so the bytes and the count are those the wide forms give.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -18,7 +18,8 @@ namespace Vell {
 // Example: find_bytes("abcabc", "ca", 0) == 2.
 uint32_t find_bytes(const bbuffer& text, const bbuffer& needle, uint32_t pos);
 
-// As find_bytes, with 'A'-'Z' and 'a'-'z' matching each other.
+// As find_bytes, with 'A'-'Z' and 'a'-'z' matching each other: the search that
+// replace_all_bytes_nocase makes, open so that tests hold it to a reference.
 // Example: find_bytes_nocase("xThE", "the", 0) == 1.
 uint32_t find_bytes_nocase(const bbuffer& text, const bbuffer& needle, uint32_t pos);
 
@@ -35,17 +36,5 @@ uint32_t replace_all_bytes(bbuffer& text, const bbuffer& needle, const bbuffer& 
 // given, not in the case of the matched bytes.
 uint32_t replace_all_bytes_nocase(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
                                   uint32_t max_size);
-
-// Expanding form: `out` receives the whole rebuilt text (an exact copy when nothing is found)
-// and the count is returned; `text` is not changed. `out` is emptied first and stays empty for
-// an empty text or an empty needle; it is sized once (to the text's size, or after counting
-// when the replacement is longer than the needle). npos with `out` empty when the result
-// would be longer than `max_size` bytes. `out` must not be `text`.
-uint32_t replace_all_bytes_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
-                                const bbuffer& replacement, uint32_t max_size);
-
-// As replace_all_bytes_into, comparing as find_bytes_nocase does.
-uint32_t replace_all_bytes_nocase_into(const bbuffer& text, bbuffer& out, const bbuffer& needle,
-                                       const bbuffer& replacement, uint32_t max_size);
 
 } // namespace Vell

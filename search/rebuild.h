@@ -25,7 +25,8 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 // notbol / noteol are the wishes for the first search (the pipeline passes false, false);
 // escapes applies the replacement escapes (\n, \t, ...) to a private copy of the replacement
 // first. Without a compiled pattern `out` is `text` (shared) and the count 0. `out` is reserved
-// once (1.17 times the text) and may be `text` itself.
+// at 1.17 times the text and grows in amortised steps beyond; a result too large for a wide
+// buffer throws buffer_bad_alloc when it reaches the limit. `out` may be `text` itself.
 // Example: x* by - in abc gives -a-b-c, count 3. A non-null `edits` receives one edit per
 // replacement (appended).
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
@@ -36,8 +37,9 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
 // the count. Arguments as for regex_replace_all_into. After an empty match the next search
 // starts one unit past the inserted replacement, so its line start is judged on the unit that
 // followed the empty match: the only place where this form can differ from the expanding one.
-// The text keeps its block (made private); on out of memory it is left as it was. A non-null
-// `edits` receives one edit per replacement, as for the expanding form.
+// The text keeps its block (made private); on out of memory, or a result too large for a
+// wide buffer, it is left as it was. A non-null `edits` receives one edit per replacement, as
+// for the expanding form.
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
                            bool notbol, bool noteol, bool escapes, TextEdits* edits = nullptr);
 

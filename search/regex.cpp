@@ -76,7 +76,8 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         std::unique_ptr<IMPL::CLinePlan> lines;
         if (simple)
             matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs));
-        if (simple && !matcher)
+        // Beside the matcher, the plan only rules texts out before they are decoded.
+        if (simple)
             lines = IMPL::CLinePlan::Analyse(units, n, flags, uint32_t(info.nsubs));
         auto* compiled = new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs),
                                               matcher.get(), lines.get());
@@ -109,6 +110,10 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
     Tcl_DecrRefCount(object);
     Tcl_DeleteInterp(interp);
     return text;
+}
+
+bool CCompiledPattern::whole_text() const noexcept {
+    return !simple_ && !(lines_ && lines_->windows());
 }
 
 CCompiledPattern::~CCompiledPattern() {
@@ -236,10 +241,12 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
             else
                 eflags |= TCL_REG_NOTBOL;
         }
-        if (lines) {
+        if (lines && lines->windows()) {
             if (!lines->Exec(text, re, pos, eflags, wanted, found))
                 return false;
         } else {
+            if (lines && !lines->MayMatch(text.units(), size, pos))
+                return false;
             if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), wanted, eflags) != 1)
                 return false;
             Tcl_RegExpInfo info;
@@ -275,6 +282,10 @@ bool find_regex(const CRegexText& text, MatchList& matches, const RegexHandle& h
     }
     return IMPL::search_regex(text, matches, *handle, n, pos, notbol, noteol, check_prev,
                               handle->newline_sensitive(), groups);
+}
+
+bool regex_ruled_out_utf8(const RegexHandle& handle, const bbuffer& bytes) {
+    return handle && handle->lines() && handle->lines()->AbsentFromUtf8(bytes);
 }
 
 bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,

@@ -74,13 +74,14 @@ public:
     // Either newline bit is set: ^ and $ see line starts and ends, which the searches honour.
     bool newline_sensitive() const noexcept { return (flags_ & REGEX_NEWLINE) != 0; }
     // Searches hand the engine the whole text (no own matcher, no line windows).
-    bool whole_text() const noexcept { return !simple_ && !lines_; }
+    bool whole_text() const noexcept;
 
     // Internal: the engine's handles, for the search.
     Tcl_RegExp regexp() const noexcept { return regexp_; }
     // Internal: the matcher that replaces the engine for this pattern, or null.
     const IMPL::CSimpleMatcher* simple() const noexcept { return simple_; }
-    // Internal: the line windows the engine is run on for this pattern, or null.
+    // Internal: the line windows the engine is run on for this pattern (or the literal that
+    // decides whether it runs at all), or null.
     const IMPL::CLinePlan* lines() const noexcept { return lines_; }
 
 private:
@@ -162,6 +163,11 @@ bool find_regex(const CRegexText& text, MatchList& matches, const RegexHandle& h
 // CRegexText.
 bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
                 uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups = true);
+
+// True when the pattern provably has no match in the text of `bytes`, which must be valid
+// UTF-8 (checked by the caller): every match holds a literal of plain ASCII that the bytes lack.
+// False whenever that cannot be shown, an empty handle included.
+bool regex_ruled_out_utf8(const RegexHandle& handle, const bbuffer& bytes);
 
 namespace IMPL {
 

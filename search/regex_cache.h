@@ -3,6 +3,8 @@
 //
 // Each thread owns its entry, so no lock is taken; a thread's first call must not race another
 // thread's first call of the same flavour. The text is copied for the engine at every call.
+// qln itself searches through compile_pattern and find_regex and never calls this variant; it
+// is the search library's interface for callers that hold no compiled pattern.
 #pragma once
 
 #include "runtime/buffer.h"

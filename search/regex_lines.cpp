@@ -2,9 +2,11 @@
 // matches hold, the engine probes behind it, the literal scan and the windowed execution.
 #include "search/regex_lines.h"
 
+#include "search/literal_bytes.h"
+
 #include <tcl.h>
 
-#include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -500,6 +502,45 @@ private:
     bool failed_ = false;
 };
 
+bool has_ssse3() noexcept {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// Sixteen starts at a time: the units at each start and at start + m - 1, narrowed to bytes
+// (larger units become 0 or 0xFF, which no needle has there), looked up by nibble in `table`;
+// a start where some needle may sit at both places goes to `check`. Returns the first start
+// `check` accepts, or npos with `p` at the first start not scanned.
+template <class Check>
+__attribute__((target("ssse3"))) uint32_t nibble_scan(const char16_t* text, uint32_t& p,
+                                                      uint32_t last, uint32_t m,
+                                                      const uint8_t (*table)[16], Check check) {
+    const __m128i first_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[0]));
+    const __m128i first_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[1]));
+    const __m128i last_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[2]));
+    const __m128i last_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[3]));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (; last - p >= 16 && p <= last; p += 16) {
+        const __m128i* at = reinterpret_cast<const __m128i*>(text + p);
+        const __m128i* end = reinterpret_cast<const __m128i*>(text + p + m - 1);
+        const __m128i x = _mm_packus_epi16(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
+        const __m128i y = _mm_packus_epi16(_mm_loadu_si128(end), _mm_loadu_si128(end + 1));
+        const __m128i cx = _mm_and_si128(
+            _mm_shuffle_epi8(first_low, _mm_and_si128(x, nibble)),
+            _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+        const __m128i cy =
+            _mm_and_si128(_mm_shuffle_epi8(last_low, _mm_and_si128(y, nibble)),
+                          _mm_shuffle_epi8(last_high, _mm_and_si128(_mm_srli_epi16(y, 4), nibble)));
+        const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(cx, cy), _mm_setzero_si128());
+        for (uint32_t mask = ~uint32_t(_mm_movemask_epi8(none)) & 0xFFFF; mask; mask &= mask - 1) {
+            const uint32_t k = uint32_t(std::countr_zero(mask));
+            if (check(p + k))
+                return p + k;
+        }
+    }
+    return npos;
+}
+
 bool starts_with(const char16_t* u, uint32_t n, const char16_t* s) noexcept {
     for (uint32_t i = 0; s[i]; ++i)
         if (i >= n || u[i] != s[i])
@@ -535,14 +576,29 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
     }
     CParser parser(units, n, i, advanced, prefix, flags);
     Node top;
-    if (!parser.Parse(top) || parser.failed() || top.lf || top.must.empty())
+    if (!parser.Parse(top) || parser.failed() || top.must.empty())
         return nullptr;
     std::unique_ptr<CLinePlan> plan(new CLinePlan());
     plan->needles_ = std::move(top.must);
     plan->shortest_ = uint32_t(plan->needles_[0].size());
     for (const Literal& l : plan->needles_)
         plan->shortest_ = std::min(plan->shortest_, uint32_t(l.size()));
-    plan->choice_ = top.pure && subs == 0;
+    if (plan->needles_.size() > 1) {
+        plan->nibbles_ = true;
+        for (uint32_t k = 0; k < plan->needles_.size(); ++k) {
+            const Literal& l = plan->needles_[k];
+            const Unit ends[2] = {l[0], l[plan->shortest_ - 1]};
+            for (int e = 0; e < 2; ++e)
+                for (char16_t v : {ends[e].a, ends[e].b}) {
+                    if (v == 0 || v >= 0xFF)
+                        plan->nibbles_ = false;
+                    plan->nibble_table_[2 * e][v & 15] |= uint8_t(1u << k);
+                    plan->nibble_table_[2 * e + 1][(v >> 4) & 15] |= uint8_t(1u << k);
+                }
+        }
+    }
+    plan->windows_ = !top.lf;
+    plan->choice_ = top.pure && subs == 0 && plan->windows_;
     plan->anchors_at_lines_ = parser.AnchorsAtLines();
     return plan;
 }
@@ -586,18 +642,37 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
             }
         }
     } else {
-        // The first units of the needles, eight starts at a time, each hit checked in full.
-        __m128i firsts[2 * max_needles];
-        uint32_t count = 0;
+        if (nibbles_ && has_ssse3()) {
+            const uint32_t found = nibble_scan(text, p, last, m, nibble_table_, any_at);
+            if (found != npos)
+                return found;
+        }
+        // The needles' first units and their units at the shortest needle's last position,
+        // each kind once, eight starts at a time; each hit is checked in full.
+        __m128i firsts[2 * max_needles], lasts[2 * max_needles];
+        uint32_t nf = 0, nl = 0;
+        auto add = [](__m128i* set, uint32_t& n, char16_t* seen, char16_t u) {
+            if (std::find(seen, seen + n, u) != seen + n)
+                return;
+            seen[n] = u;
+            set[n++] = _mm_set1_epi16(short(u));
+        };
+        char16_t seen_first[2 * max_needles], seen_last[2 * max_needles];
         for (const Literal& l : needles_) {
-            firsts[count++] = _mm_set1_epi16(short(l[0].a));
-            firsts[count++] = _mm_set1_epi16(short(l[0].b));
+            add(firsts, nf, seen_first, l[0].a);
+            add(firsts, nf, seen_first, l[0].b);
+            add(lasts, nl, seen_last, l[m - 1].a);
+            add(lasts, nl, seen_last, l[m - 1].b);
         }
         for (; last - p >= 8 && p <= last; p += 8) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-            __m128i hit = _mm_setzero_si128();
-            for (uint32_t k = 0; k < count; ++k)
-                hit = _mm_or_si128(hit, _mm_cmpeq_epi16(x, firsts[k]));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + m - 1));
+            __m128i first = _mm_cmpeq_epi16(x, firsts[0]), second = _mm_cmpeq_epi16(y, lasts[0]);
+            for (uint32_t k = 1; k < nf; ++k)
+                first = _mm_or_si128(first, _mm_cmpeq_epi16(x, firsts[k]));
+            for (uint32_t k = 1; k < nl; ++k)
+                second = _mm_or_si128(second, _mm_cmpeq_epi16(y, lasts[k]));
+            const __m128i hit = _mm_and_si128(first, second);
             for (uint32_t mask = uint32_t(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
                 const uint32_t k = uint32_t(std::countr_zero(mask)) / 2;
                 mask &= ~(1u << (2 * k));
@@ -610,6 +685,28 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
         if (any_at(p))
             return p;
     return npos;
+}
+
+bool CLinePlan::AbsentFromUtf8(const bbuffer& bytes) const {
+    for (const Literal& l : needles_) {
+        bbuffer needle;
+        bool fold = false;
+        for (const Unit& u : l) {
+            if (u.a >= 0x80 || u.b >= 0x80)
+                return false;
+            if (u.a != u.b) {
+                if ((u.a | 0x20) != (u.b | 0x20) || (u.a | 0x20) < u'a' || (u.a | 0x20) > u'z')
+                    return false;
+                fold = true;
+            }
+            needle.push_back(uint8_t(u.a));
+        }
+        // A needle of ASCII units is the same bytes in UTF-8, and ASCII bytes stand for
+        // nothing else there; the folded search finds a superset.
+        if ((fold ? find_bytes_nocase(bytes, needle, 0) : find_bytes(bytes, needle, 0)) != npos)
+            return false;
+    }
+    return true;
 }
 
 bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int eflags, int wanted,

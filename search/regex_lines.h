@@ -1,6 +1,7 @@
 // Line windows for patterns whose matches never hold a line feed: every match lies inside one
 // line, so a search only needs the engine on the lines that hold a literal every match must
-// contain, and each such line is handed to the engine alone instead of the whole text.
+// contain, and each such line is handed to the engine alone instead of the whole text. A
+// pattern whose matches may span lines still skips the engine where that literal is missing.
 //
 // Its promise: every search gives exactly the engine's result on the whole text. Which
 // patterns qualify is decided by parsing them; anything the parse does not fully understand
@@ -28,8 +29,8 @@ struct ExecResult {
 class CLinePlan {
 public:
     // The plan for `n` units compiled with `flags` into `subs` sub-expressions, or null when
-    // a match could hold a line feed, no literal is found that every match holds, or the
-    // pattern is outside what the parse knows.
+    // no literal is found that every match holds or the pattern is outside what the parse
+    // knows.
     static std::unique_ptr<CLinePlan> Analyse(const char16_t* units, uint32_t n, uint32_t flags,
                                               uint32_t subs);
 
@@ -38,6 +39,18 @@ public:
     // ranges) when a match exists.
     bool Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int eflags, int wanted,
               ExecResult& found) const;
+
+    // A match can hold a line feed: no windows, but no text without one of the literals from
+    // `pos` on can hold a match, so the engine is not run on it.
+    bool windows() const noexcept { return windows_; }
+    bool MayMatch(const char16_t* text, uint32_t size, uint32_t pos) const noexcept {
+        return FindLiteral(text, size, pos) != npos;
+    }
+
+    // True when valid UTF-8 `bytes` hold none of the literals, so the pattern has no match in
+    // their text; false when one occurs or a literal is not plain ASCII (only ASCII letters
+    // may stand for both their cases).
+    bool AbsentFromUtf8(const bbuffer& bytes) const;
 
     // Internal, for tests: the first position at or after `from` where one of the literals
     // starts, or npos.
@@ -60,6 +73,12 @@ private:
     uint32_t shortest_ = 0;         // units in the shortest needle
     bool anchors_at_lines_ = false; // ^ and $ match next to a line feed
     bool choice_ = false;           // the needles are the whole pattern
+    bool windows_ = true;           // no match holds a line feed
+    // For two or more needles whose first units and units at the shortest needle's last
+    // position are all below 0xFF: by the low and the high nibble of such a unit, the needles
+    // (one bit each) that may have it there; first position, then last.
+    bool nibbles_ = false;
+    uint8_t nibble_table_[4][16] = {};
 };
 
 } // namespace Vell::IMPL

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -43,6 +44,46 @@ UConverter* open_icu(int32_t codepage, UErrorCode& error) {
             ucnv_close(converter);
     }
     return nullptr;
+}
+
+constexpr int32_t HZ_PAGE = 52936;
+
+// ICU's HZ writer opens every text with "~}", a return to ASCII from nothing, and leaves a text
+// that ends in GB mode there: a text starts and ends in ASCII mode. A counting pass keeps room
+// for the closing "~}".
+void settle_hz(char* out, uint32_t capacity, CodePageResult& result) {
+    if (!out) {
+        result.produced += 2;
+        return;
+    }
+    if (result.full || result.error || result.invalid)
+        return;
+    uint64_t n = result.produced;
+    if (n >= 2 && out[0] == '~' && out[1] == '}') {
+        std::memmove(out, out + 2, size_t(n - 2));
+        n -= 2;
+    }
+    bool gb = false;
+    for (uint64_t i = 0; i < n;) {
+        if (out[i] == '~' && i + 1 < n) {
+            if (out[i + 1] == '{')
+                gb = true;
+            else if (out[i + 1] == '}')
+                gb = false;
+            i += 2;
+        } else {
+            i += gb && out[i] != '\n' && out[i] != '\r' ? 2 : 1;
+        }
+    }
+    if (gb) {
+        if (n + 2 > capacity) {
+            result.full = true;
+            return;
+        }
+        out[n++] = '~';
+        out[n++] = '}';
+    }
+    result.produced = n;
 }
 
 // Errors with which a strict ICU pass stops at data it cannot convert.
@@ -149,6 +190,52 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
     return result;
 }
 
+// ICU reports for every unit written the source index of the character it comes from; a unit
+// that continues the character of the unit before it (same index, or carried over from the
+// previous call: -1) is no boundary.
+bool icu_offsets(UConverter* converter, const char* in, uint32_t n,
+                 std::vector<uint32_t>& positions) {
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                        &error);
+    const char* source = in;
+    const char* end = in + n;
+    UChar units[2048];
+    int32_t offsets[2048];
+    uint64_t produced = 0;
+    int64_t previous = -2; // byte offset of the last unit written (-1: not known)
+    size_t next = 0;
+    do {
+        const char* start = source;
+        UChar* target = units;
+        error = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, units + std::size(units), &source, end, offsets, true,
+                       &error);
+        const uint32_t count = uint32_t(target - units);
+        const int64_t base = start - in;
+        auto absolute = [&](uint32_t k) { return offsets[k] < 0 ? -1 : base + offsets[k]; };
+        for (; next < positions.size() && positions[next] < produced + count; ++next) {
+            const uint32_t k = uint32_t(positions[next] - produced);
+            const int64_t at = absolute(k);
+            if (at < 0 || at == (k ? absolute(k - 1) : previous))
+                return false;
+            positions[next] = uint32_t(at);
+        }
+        if (count)
+            previous = absolute(count - 1);
+        produced += count;
+    } while (error == U_BUFFER_OVERFLOW_ERROR);
+    if (U_FAILURE(error))
+        return false;
+    for (; next < positions.size(); ++next) {
+        if (positions[next] != produced)
+            return false;
+        positions[next] = n;
+    }
+    return true;
+}
+
 // Own tables substitute as ICU's single-byte converters do for Macintosh pages.
 constexpr char16_t DECODE_SUBSTITUTE = 0xFFFD;
 constexpr char ENCODE_SUBSTITUTE = 0x3F;
@@ -214,7 +301,7 @@ const char* CodePageErrorName(int32_t error) {
     return u_errorName(UErrorCode(error));
 }
 
-CodePageSession::CodePageSession(int32_t codepage) noexcept {
+CodePageSession::CodePageSession(int32_t codepage) noexcept : hz(codepage == HZ_PAGE) {
     table = FindSingleByteTable(codepage);
     if (table)
         return;
@@ -241,6 +328,24 @@ CodePageResult CodePageSession::Decode(const char* in, uint32_t n, char16_t* out
     return icu_decode(converter, in, n, out, capacity, strict);
 }
 
+bool CodePageSession::MapUnitsToBytes(const char* in, uint32_t n, std::vector<UnitRange>& ranges) {
+    if (table) // one unit per byte
+        return ranges.empty() || ranges.back().to <= n;
+    if (!converter)
+        return false;
+    std::vector<uint32_t> positions;
+    positions.reserve(ranges.size() * 2);
+    for (const UnitRange& r : ranges) {
+        positions.push_back(r.from);
+        positions.push_back(r.to);
+    }
+    if (!icu_offsets(converter, in, n, positions))
+        return false;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        ranges[i] = UnitRange{positions[2 * i], positions[2 * i + 1]};
+    return true;
+}
+
 CodePageResult CodePageSession::Encode(const char16_t* in, uint32_t n, char* out, uint32_t capacity,
                                        bool strict) {
     if (table)
@@ -250,7 +355,10 @@ CodePageResult CodePageSession::Encode(const char16_t* in, uint32_t n, char* out
         result.error = open_error;
         return result;
     }
-    return icu_encode(converter, in, n, out, capacity, strict);
+    CodePageResult result = icu_encode(converter, in, n, out, capacity, strict);
+    if (hz)
+        settle_hz(out, capacity, result);
+    return result;
 }
 
 } // namespace Vell::IMPL

@@ -8,7 +8,10 @@
 // Internal to textconv/: other folders convert through TTextConv.
 #pragma once
 
+#include "textconv/textconv.h"
+
 #include <cstdint>
+#include <vector>
 
 struct UConverter;
 
@@ -47,10 +50,15 @@ public:
     CodePageResult Encode(const char16_t* in, uint32_t n, char* out, uint32_t capacity,
                           bool strict);
 
+    // Byte ranges of unit ranges of Decode(in, n, ..., false): as TTextConv::MapUnitsToBytes
+    // (an end is where the next unit begins).
+    bool MapUnitsToBytes(const char* in, uint32_t n, std::vector<UnitRange>& ranges);
+
 private:
     UConverter* converter = nullptr;
     const SingleByteTable* table = nullptr;
     int32_t open_error = 0;
+    bool hz = false;
 };
 
 } // namespace Vell::IMPL

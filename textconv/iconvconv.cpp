@@ -7,10 +7,12 @@
 #include "textconv/convmsg.h"
 #include "textconv/dbcs_table.h"
 #include "textconv/fill_loop.h"
+#include "textconv/sbcs_lane.h"
 #include "textconv/utf8fast.h"
 
 #include "runtime/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -70,7 +72,8 @@ nbuffer cp_name(int32_t codepage) {
 iconv_t open_decoder(const nbuffer& name) {
     if (is_unserved(name))
         return iconv_t(-1);
-    return iconv_open(concat(nbuffer(WIDE_NAME), nbuffer(IGNORE_SUFFIX)).c_str(), name.c_str());
+    return iconv_open(concat(nbuffer(WIDE_NAME), nbuffer(IGNORE_SUFFIX)).c_str(),
+                      name.terminated().c_str());
 }
 
 iconv_t open_encoder(const nbuffer& name) {
@@ -228,6 +231,7 @@ CTextLibIConv::CTextLibIConv(const nbuffer& given)
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
     dbcs = IMPL::CDbcsCodec::Find(name);
+    sbcs = IMPL::CSbcsCodec::Find(name);
 }
 
 CTextLibIConv::CTextLibIConv(int32_t codepage)
@@ -246,6 +250,7 @@ CTextLibIConv::CTextLibIConv(int32_t codepage)
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
     dbcs = IMPL::CDbcsCodec::Find(name);
+    sbcs = IMPL::CSbcsCodec::Find(name);
 }
 
 CTextLibIConv::~CTextLibIConv() noexcept(false) {
@@ -291,6 +296,10 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
         if (const IMPL::DbcsDecodeTable* table = dbcs->DecoderFor(in.size()))
             if (IMPL::DecodeDbcs(out, in, *table))
                 return;
+    if (sbcs)
+        if (const IMPL::SbcsTables* table = sbcs->TablesFor(in.size()))
+            if (IMPL::DecodeSbcs(out, in, *table))
+                return;
     if (fresh_each_pass) {
         if (strict)
             renew(strict_decoder, [] { return iconv_t(-1); });
@@ -298,7 +307,7 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
             renew(decoder, [&] { return open_decoder(name); });
     }
     iconv_t descriptor =
-        strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.c_str()) : decoder;
+        strict ? StrictDescriptor(strict_decoder, WIDE_NAME, name.terminated().c_str()) : decoder;
     if (!is_open(descriptor))
         throw_conversion_failure(true);
     // Nearly every encoding gives at most one unit per byte: that much room, whose untouched
@@ -329,6 +338,10 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
         if (const IMPL::DbcsEncodeTable* table = dbcs->EncoderFor(in.size()))
             if (IMPL::EncodeDbcs(out, in, *table))
                 return;
+    if (sbcs)
+        if (const IMPL::SbcsTables* table = sbcs->TablesFor(in.size()))
+            if (IMPL::EncodeSbcs(out, in, *table))
+                return;
     if (fresh_each_pass) {
         if (strict)
             renew(strict_encoder, [] { return iconv_t(-1); });
@@ -336,7 +349,7 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
             renew(encoder, [&] { return open_encoder(name); });
     }
     iconv_t descriptor =
-        strict ? StrictDescriptor(strict_encoder, name.c_str(), WIDE_NAME) : encoder;
+        strict ? StrictDescriptor(strict_encoder, name.terminated().c_str(), WIDE_NAME) : encoder;
     if (!is_open(descriptor))
         throw_conversion_failure(false);
     // Two bytes per unit hold nearly every encoding.
@@ -353,6 +366,192 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
     IMPL::FillConverted(out, uint64_t(in.size()) * 2 + 16,
                         "CTextLibIConv::WCtoMB - failed allocating memory", pass,
                         [] { throw_conversion_failure(false); });
+}
+
+namespace {
+
+// One pass of a decoder over an input, stopped where a range of units begins or ends.
+class CUnitWalk {
+public:
+    CUnitWalk(iconv_t decoder, const nbuffer& in)
+        : decoder(decoder), base(in.data()), source(const_cast<char*>(in.data())), left(in.size()) {
+        iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    uint32_t Offset() const { return uint32_t(source - base); }
+
+    // Decodes until `position` units are out, with an output area that holds exactly the units
+    // still missing: glibc stops at the character boundary, past what decodes to nothing.
+    bool WalkTo(uint64_t position) {
+        while (produced < position) {
+            if (flushed)
+                return false;
+            const uint64_t want = std::min<uint64_t>(position - produced, sizeof scratch / 2);
+            char* target = scratch;
+            size_t room = size_t(want) * 2;
+            const size_t left_before = left;
+            const size_t r = left ? iconv(decoder, &source, &left, &target, &room)
+                                  : iconv(decoder, nullptr, nullptr, &target, &room);
+            const int error = errno;
+            const uint64_t got = uint64_t(target - scratch) / 2;
+            produced += got;
+            if (r != size_t(-1)) {
+                flushed = left_before == 0;
+                continue;
+            }
+            if (got == 0 && left == left_before)
+                return false; // no progress: the position lies inside a character
+            if (error != E2BIG && error != EILSEQ)
+                return false;
+        }
+        return produced == position;
+    }
+
+    // Decodes the next character byte by byte, first taking in what decodes to nothing before
+    // it: `begin` is where the character's own bytes begin, `units` how many it gave.
+    bool NextChar(uint32_t& begin, uint32_t& units) {
+        for (size_t feed = 1; feed <= left;) {
+            char* from = source;
+            size_t n = feed;
+            char* target = scratch;
+            size_t room = 4;
+            const size_t r = iconv(decoder, &from, &n, &target, &room);
+            const int error = errno;
+            const size_t consumed = size_t(from - source);
+            if (target != scratch) {
+                begin = Offset();
+                units = uint32_t(target - scratch) / 2;
+                source = from;
+                left -= consumed;
+                produced += units;
+                return true;
+            }
+            if (consumed) { // a shift sequence, or a skipped byte
+                source = from;
+                left -= consumed;
+                feed = 1;
+                continue;
+            }
+            if (r != size_t(-1) || error != EINVAL)
+                return false;
+            ++feed; // the character is not complete yet
+        }
+        return false;
+    }
+
+    uint64_t Produced() const { return produced; }
+
+private:
+    iconv_t decoder;
+    const char* base;
+    char* source;
+    size_t left;
+    uint64_t produced = 0; // units
+    bool flushed = false;
+    char scratch[SCRATCH_BYTES];
+};
+
+// Single-byte decoders that hold a letter back to join it with a combining mark that follows
+// (TCVN, CP1255, CP1258) report the letter's bytes as read before its unit is out, so their
+// units are found by lining the text up with what each byte decodes to on its own: a unit
+// that is not its byte's own is the letter and the mark joined.
+class CJoinedAlignment {
+public:
+    // False when the decoder keeps nothing back, or some byte is not a character on its own.
+    bool Probe(iconv_t decoder) {
+        char16_t alone[256];
+        bool holds_back = false;
+        for (int b = 0; b < 256; ++b) {
+            char byte = char(b);
+            char* source = &byte;
+            size_t left = 1;
+            char16_t out[4];
+            char* target = reinterpret_cast<char*>(out);
+            size_t room = sizeof out;
+            iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+            const size_t r = iconv(decoder, &source, &left, &target, &room);
+            const size_t early = sizeof out - room;
+            iconv(decoder, nullptr, nullptr, &target, &room);
+            const size_t units = (sizeof out - room) / 2;
+            if (r == size_t(-1) && errno != EILSEQ)
+                return false;
+            if (units > 1)
+                return false;
+            if (units == 1 && early == 0)
+                holds_back = true;
+            alone[b] = units ? out[0] : 0;
+            valid[b] = units == 1;
+        }
+        std::copy(alone, alone + 256, own);
+        iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+        return holds_back;
+    }
+
+    bool Map(const nbuffer& in, const wbuffer& text, std::vector<UnitRange>& ranges) const {
+        uint32_t i = 0, k = 0; // byte, unit
+        auto seek = [&](uint32_t unit) -> bool {
+            while (k < unit) {
+                while (i < in.size() && !valid[uint8_t(in[i])])
+                    ++i; // skipped
+                if (i >= in.size() || k >= text.size())
+                    return false;
+                i += text[k] == own[uint8_t(in[i])] ? 1 : 2;
+                ++k;
+            }
+            return i <= in.size();
+        };
+        for (UnitRange& range : ranges) {
+            if (!seek(range.from))
+                return false;
+            while (range.to > range.from && i < in.size() && !valid[uint8_t(in[i])])
+                ++i; // a skipped byte belongs before the range
+            const uint32_t from = i;
+            if (!seek(range.to))
+                return false;
+            range = UnitRange{from, range.to > range.from ? i : from};
+        }
+        return true;
+    }
+
+private:
+    char16_t own[256] = {};
+    bool valid[256] = {};
+};
+
+} // namespace
+
+bool CTextLibIConv::MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) {
+    CMutexLock guard(lock);
+    if (fresh_each_pass)
+        renew(decoder, [&] { return open_decoder(name); });
+    if (!is_open(decoder))
+        return false;
+    CJoinedAlignment joined;
+    if (joined.Probe(decoder)) {
+        wbuffer text;
+        Decode(text, in, false);
+        return joined.Map(in, text, ranges);
+    }
+    CUnitWalk walk(decoder, in);
+    for (UnitRange& range : ranges) {
+        if (!walk.WalkTo(range.from))
+            return false;
+        if (range.to == range.from) {
+            range = UnitRange{walk.Offset(), walk.Offset()};
+            continue;
+        }
+        uint32_t from = 0, begin = 0, units = 0;
+        if (!walk.NextChar(from, units))
+            return false;
+        if (walk.Produced() < range.to) {
+            if (!walk.WalkTo(range.to - 1) || !walk.NextChar(begin, units))
+                return false;
+        }
+        if (walk.Produced() != range.to)
+            return false;
+        range = UnitRange{from, walk.Offset()};
+    }
+    return true;
 }
 
 void CTextLibIConv::MBtoWC(wbuffer& out, const nbuffer& in) {

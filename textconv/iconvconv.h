@@ -19,7 +19,8 @@ namespace Vell {
 
 namespace IMPL {
 class CDbcsCodec;
-}
+class CSbcsCodec;
+} // namespace IMPL
 
 class CTextLibIConv : public TTextConv {
 public:
@@ -52,6 +53,7 @@ public:
     void MBtoWCStrict(wbuffer& out, const nbuffer& in) override;
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
 
+    bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) override;
     bool IsStrictUtf8() const noexcept override { return utf8; }
 
 private:
@@ -71,6 +73,7 @@ private:
     bool utf8 = false;
     // The table lanes of a double-byte encoding; null for other encodings.
     IMPL::CDbcsCodec* dbcs = nullptr;
+    IMPL::CSbcsCodec* sbcs = nullptr;
 };
 
 } // namespace Vell

@@ -114,6 +114,13 @@ void COSTextConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
                         [&] { throw_failure(WCTOMB_TITLE, codepage, 0); });
 }
 
+bool COSTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) {
+    if (in.empty())
+        return ranges.empty() || ranges.back().to == 0;
+    IMPL::CodePageSession session(codepage);
+    return session.MapUnitsToBytes(in.data(), in.size(), ranges);
+}
+
 void COSTextConv::MBtoWC(wbuffer& out, const nbuffer& in) {
     Decode(out, in, false);
 }

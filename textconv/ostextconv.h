@@ -33,6 +33,7 @@ public:
     void MBtoWCStrict(wbuffer& out, const nbuffer& in) override;
     void WCtoMBStrict(nbuffer& out, const wbuffer& in) override;
 
+    bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) override;
     // Code page 65001.
     bool IsStrictUtf8() const noexcept override;
 

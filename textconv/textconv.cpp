@@ -89,6 +89,10 @@ nbuffer TTextConv::WCtoMBStrict(const wbuffer& in) {
     return out;
 }
 
+bool TTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) {
+    return ranges.empty() || ranges.back().to <= in.size();
+}
+
 counted_ptr<TTextConv> TTextConv::Create(const nbuffer& name) {
     if (!name.empty()) {
         try {

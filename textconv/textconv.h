@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace Vell {
 
@@ -24,6 +25,12 @@ struct EncInfo {
     int32_t codepage = 0;
     nbuffer description;
     bool rtl = false;
+};
+
+// A range [from, to) of units of a text, or of bytes of its encoded form.
+struct UnitRange {
+    uint32_t from;
+    uint32_t to;
 };
 
 // Names ordered and compared without regard to ASCII case.
@@ -81,6 +88,15 @@ public:
     virtual void WCtoMBStrict(nbuffer& out, const wbuffer& in);
     nbuffer WCtoMBStrict(const wbuffer& in);
 
+    // Where ranges of units of MBtoWC(in) lie in `in`. `ranges` holds unit ranges of that
+    // decoding in ascending order, none overlapping the next, and receives byte ranges: `from`
+    // becomes the offset at which unit `from` begins, taking in what decodes to nothing before
+    // it (shift sequences, skipped bytes); `to` the offset at which unit `to` - 1 ends, where the
+    // converter can tell, else where unit `to` begins; an empty range gets the offset of `from`
+    // twice. False when a range begins or ends inside a character or past the end, or the
+    // converter cannot tell; `ranges` is then left in no particular state. Plain converter: one
+    // byte per unit.
+    virtual bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges);
     // True when this converter is UTF-8 for valid data: bytes that IsValidUtf8 accepts decode,
     // in every form, to the UTF-16 units they encode, and text without an unpaired surrogate
     // encodes to its UTF-8 bytes; no mark is added or dropped. What it does with other data is
@@ -104,6 +120,12 @@ public:
     // One step over the 93 entries in the registry's order: true with the entry, or false
     // (name and info emptied, cursor released) after the last one.
     static bool EnumEnc(EnumCursor& cursor, nbuffer& name, EncInfo& info);
+
+    // Whether decoding valid text in this registered encoding and encoding it again gives back
+    // its very bytes, as measured over every byte sequence the encoding decodes. False for the
+    // encodings with two byte forms for one character or with shift states, and for names
+    // outside the registry ("CP" names included).
+    static bool KeepsBytes(const nbuffer& name);
 
     // --- conversion compatibility ---
 

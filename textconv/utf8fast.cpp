@@ -92,20 +92,25 @@ uint64_t count_bytes(const char16_t* p, size_t n) {
 
 #define VELL_INLINE __attribute__((always_inline)) inline
 
-// Decodes characters from p[i] on, the first of any kind and then all others than ASCII, and
-// stops before the next ASCII byte; false on invalid input.
-VELL_INLINE bool decode_run(const uint8_t* p, size_t n, size_t& i, char16_t*& o) {
+// The one ladder of UTF-8 checks: takes characters from p[i] on, the first of any kind and
+// then all others than ASCII, and stops before the next ASCII byte; false on invalid input.
+// With `Store` it writes their UTF-16 units at `o` (the decoder), else only checks (the
+// validator), so both accept exactly the same input.
+template <bool Store>
+VELL_INLINE bool utf8_run(const uint8_t* p, size_t n, size_t& i, char16_t*& o) {
     do {
         const uint8_t b = p[i];
         if (b < 0x80) {
-            *o++ = b;
+            if constexpr (Store)
+                *o++ = b;
             ++i;
         } else if (b < 0xC2) {
             return false;
         } else if (b < 0xE0) {
             if (i + 1 >= n || !is_continuation(p[i + 1]))
                 return false;
-            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            if constexpr (Store)
+                *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
             i += 2;
         } else if (b < 0xF0) {
             if (i + 2 >= n)
@@ -115,7 +120,8 @@ VELL_INLINE bool decode_run(const uint8_t* p, size_t n, size_t& i, char16_t*& o)
                 return false;
             if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
                 return false; // overlong form, or an encoded surrogate
-            *o++ = char16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+            if constexpr (Store)
+                *o++ = char16_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
             i += 3;
         } else if (b < 0xF5) {
             if (i + 3 >= n)
@@ -125,17 +131,23 @@ VELL_INLINE bool decode_run(const uint8_t* p, size_t n, size_t& i, char16_t*& o)
                 return false;
             if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
                 return false; // overlong form, or beyond U+10FFFF
-            const uint32_t cp =
-                ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-            o[0] = char16_t(0xD7C0 + (cp >> 10));
-            o[1] = char16_t(0xDC00 | (cp & 0x3FF));
-            o += 2;
+            if constexpr (Store) {
+                const uint32_t cp =
+                    ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+                o[0] = char16_t(0xD7C0 + (cp >> 10));
+                o[1] = char16_t(0xDC00 | (cp & 0x3FF));
+                o += 2;
+            }
             i += 4;
         } else {
             return false;
         }
     } while (i < n && p[i] >= 0x80);
     return true;
+}
+
+VELL_INLINE bool decode_run(const uint8_t* p, size_t n, size_t& i, char16_t*& o) {
+    return utf8_run<true>(p, n, i, o);
 }
 
 // Decodes all of p[0, n) to o; the end of the output, or null on invalid input.
@@ -285,7 +297,7 @@ bool DecodeUtf8Portable(wbuffer& out, const nbuffer& in) {
 
 namespace {
 
-// The checks of DecodeUtf8, in the same order, without the stores.
+// The checks of DecodeUtf8, by its own ladder, without the stores.
 bool well_formed(const uint8_t* p, size_t n) {
     size_t i = 0;
     while (i < n) {
@@ -307,38 +319,9 @@ bool well_formed(const uint8_t* p, size_t n) {
             i += __builtin_ctz(unsigned(high));
         }
 #endif
-        do {
-            const uint8_t b = p[i];
-            if (b < 0x80) {
-                ++i;
-            } else if (b < 0xC2) {
-                return false;
-            } else if (b < 0xE0) {
-                if (i + 1 >= n || !is_continuation(p[i + 1]))
-                    return false;
-                i += 2;
-            } else if (b < 0xF0) {
-                if (i + 2 >= n)
-                    return false;
-                const uint8_t c1 = p[i + 1], c2 = p[i + 2];
-                if (!is_continuation(c1) || !is_continuation(c2))
-                    return false;
-                if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 >= 0xA0))
-                    return false;
-                i += 3;
-            } else if (b < 0xF5) {
-                if (i + 3 >= n)
-                    return false;
-                const uint8_t c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3];
-                if (!is_continuation(c1) || !is_continuation(c2) || !is_continuation(c3))
-                    return false;
-                if ((b == 0xF0 && c1 < 0x90) || (b == 0xF4 && c1 >= 0x90))
-                    return false;
-                i += 4;
-            } else {
-                return false;
-            }
-        } while (i < n && p[i] >= 0x80);
+        char16_t* none = nullptr;
+        if (!utf8_run<false>(p, n, i, none))
+            return false;
     }
     return true;
 }

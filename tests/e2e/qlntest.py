@@ -11,14 +11,18 @@ QLN = os.path.abspath(QLN)
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 
-def run(args, stdin=b"", cwd=None, env=None, timeout=60):
-    """Runs qln; returns (status as the shell shows it, stdout bytes, stderr bytes)."""
+def run(args, stdin=b"", cwd=None, env=None, timeout=60, preexec_fn=None):
+    """Runs qln; returns (status as the shell shows it, stdout bytes, stderr bytes).
+
+    `stdin` is the input's bytes, or an open file that qln reads from where it stands;
+    `preexec_fn` runs in the child before qln starts (limits, another user)."""
     full_env = dict(os.environ)
     full_env.setdefault("LC_ALL", "C.UTF-8")
     if env:
         full_env.update(env)
-    p = subprocess.run([QLN] + list(args), input=stdin, cwd=cwd, env=full_env,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    feed = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    p = subprocess.run([QLN] + list(args), cwd=cwd, env=full_env, preexec_fn=preexec_fn,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **feed)
     return p.returncode, p.stdout, p.stderr
 
 

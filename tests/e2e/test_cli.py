@@ -20,9 +20,13 @@ class HelpScreen(unittest.TestCase):
                 self.assertEqual(err, b"")
 
     def test_help_starts_with_empty_line_then_rule(self):
-        lines = help_screen().split(b"\n")
+        # Held to the screen's own shape, not only to the fixture it is compared with above.
+        status, out, err = run(["-h"])
+        self.assertEqual((status, err), (1, b""))
+        lines = out.split(b"\n")
         self.assertEqual(lines[0], b"")
         self.assertEqual(lines[1], b"=" * 79)
+        self.assertTrue(out.endswith(b"\n"), out[-80:])
 
     def test_listings_beat_help(self):
         status, out, _ = run(["-listenc", "-h"])

@@ -393,20 +393,38 @@ INCOMPATIBLE = ('\n## Incompatible text encoding convertion detected: encoding f
 
 
 class UnicodePaths(ScratchTest):
-    def test_utf8_signature_is_dropped_unless_asked_for(self):
-        self.write("a.txt", b"\xef\xbb\xbfhello")
-        self.write("b.txt", b"\xef\xbb\xbfhello")
-        self.assertEqual(self.qln("a.txt", "-encin:utf-8", "-f:l", "-t:L")[0], 0)
-        self.assertEqual(self.read("a.txt"), b"heLLo")
-        self.assertEqual(self.qln("b.txt", "-encin:utf-8", "-f:l", "-t:L", "-unisign")[0], 0)
-        self.assertEqual(self.read("b.txt"), b"\xef\xbb\xbfheLLo")
-
-    def test_utf16_big_endian(self):
-        for args, expected in (((), b"\x00\x42"), (("-unisign",), b"\xfe\xff\x00\x42")):
-            self.write("a.txt", b"\xfe\xff\x00\x41")
-            status, out, err = self.qln("a.txt", "-encin:UTF-16BE", "-f:A", "-t:B", *args)
-            self.assertEqual((status, err), (0, b""))
-            self.assertEqual(self.read("a.txt"), expected)
+    def test_mark_is_kept_in_the_same_encoding_and_dropped_in_a_conversion(self):
+        mark = b"\xef\xbb\xbf"
+        cases = [  # (switches, input, file afterwards)
+            (["-encin:utf-8", "-f:l", "-t:L"], mark + b"hello", mark + b"heLLo"),
+            (["-f:l", "-t:L"], mark + b"hello", mark + b"heLLo"),
+            (["-r:l+", "-t:L"], mark + b"hello", mark + b"heLo"),
+            (["-f:l", "-t:L", "-unisign"], mark + b"hello", mark + b"heLLo"),
+            (["-f:l", "-t:L", "-unisign"], b"hello", mark + b"heLLo"),
+            (["-f:l", "-t:L", "-noexp"], mark + b"h\xc3\xa9llo", mark + b"h\xc3\xa9LLo"),
+            (["-encin:GB18030", "-f:l", "-t:L"], b"\x84\x31\x95\x33hello",
+             b"\x84\x31\x95\x33heLLo"),
+            (["-encin:UTF-16BE", "-f:A", "-t:B"], b"\xfe\xff\x00\x41", b"\xfe\xff\x00\x42"),
+            (["-encin:UTF-16BE", "-f:A", "-t:B", "-unisign"], b"\xfe\xff\x00\x41",
+             b"\xfe\xff\x00\x42"),
+            (["-encin:UTF-16BE", "-f:A", "-t:B"], b"\x00\x41", b"\x00\x42"),
+            (["-encin:UTF-16BE", "-f:A", "-t:B", "-unisign"], b"\x00\x41", b"\xfe\xff\x00\x42"),
+            (["-encin:UTF-16LE", "-f:A", "-t:B"], b"\xff\xfeA\x00", b"\xff\xfeB\x00"),
+            (["-encin:UTF-8", "-encout:UTF-16LE", "-f:l", "-t:L"], mark + b"l",
+             b"L\x00"),
+            (["-any", "-encin:UTF-8", "-encout:UTF-8"], mark + b"hello", b"hello"),
+            (["-any", "-encin:UTF-16LE", "-encout:UTF-16LE"], b"\xff\xfeA\x00", b"A\x00"),
+        ]
+        for args, data, expected in cases:
+            with self.subTest(args=args, data=data):
+                self.write("a.txt", data)
+                status, out, err = self.qln("a.txt", *args)
+                self.assertEqual((status, err), (0 if "-any" not in args else 1, b""))
+                self.assertEqual(self.read("a.txt"), expected)
+                # A filter writes the same bytes as the rewrite (no -unisign there).
+                if "-unisign" not in args:
+                    status, out, err = run(args, stdin=data)
+                    self.assertEqual(out, expected)
 
     def test_utf16_odd_last_byte_is_dropped(self):
         status, out, err = run(["-any", "-encin:UTF-16", "-encout:UTF-8"], stdin=b"A\x00B\x00C")
@@ -482,21 +500,32 @@ class Refusals(ScratchTest):
         self.assertTrue(err.endswith(b"  byte offset  = 2\n"), err)
 
     def test_force_substitutes_and_processes(self):
-        status, out, err = run(["-encin:UTF-8", "-f:a", "-t:b", "-force"], stdin=b"a\xffa")
+        # A conversion re-encodes what was decoded; the same encoding out keeps the byte.
+        status, out, err = run(["-encin:UTF-8", "-encout:UTF8", "-f:a", "-t:b", "-force"],
+                               stdin=b"a\xffa")
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, b"bb")  # glibc skips the byte
-        status, out, err = run(["-f:a", "-t:b", "-force"], stdin=b"a\xffa")
+        status, out, err = run(["-encout:CP65001", "-f:a", "-t:b", "-force"], stdin=b"a\xffa")
         self.assertEqual((status, out), (0, b"b\xef\xbf\xbdb"))  # ICU substitutes U+FFFD
+        for args in (["-encin:UTF-8"], [], ["-r:a", "-encin:GBK"]):
+            status, out, err = run(["-f:a", "-t:b", "-force"] + args, stdin=b"a\xffa")
+            self.assertEqual((status, out, err), (0, b"b\xffb", b""))
 
     def test_force_goes_on_past_bad_data_at_the_edges(self):
         # A character cut off by the end of a file, or a lone surrogate, is bad data like any
         # other under -force: substituted (ICU) or skipped (iconv), and the later files are done.
+        # Written in the same encoding, the bad bytes stay as they were.
         cases = [
             # (switches, total, {file: (content, rewritten)})
-            (["-encin:GBK"], 4, {"a.txt": (b"foo\xc4", b"fOO"),
-                                 "b.txt": (b"\xc4\xe3o\xc4", "你O".encode("gbk")),
+            (["-encin:GBK"], 4, {"a.txt": (b"foo\xc4", b"fOO\xc4"),
+                                 "b.txt": (b"\xc4\xe3o\xc4", "你O".encode("gbk") + b"\xc4"),
                                  "c.txt": (b"go", b"gO")}),
-            ([], 2, {"a.txt": (b"fo\xe3\x81", b"fO\xef\xbf\xbd"), "b.txt": (b"go", b"gO")}),
+            (["-encin:GBK", "-encout:CP936"], 4, {"a.txt": (b"foo\xc4", b"fOO"),
+                                                  "b.txt": (b"\xc4\xe3o\xc4", "你O".encode("gbk")),
+                                                  "c.txt": (b"go", b"gO")}),
+            ([], 2, {"a.txt": (b"fo\xe3\x81", b"fO\xe3\x81"), "b.txt": (b"go", b"gO")}),
+            (["-encout:CP65001"], 2, {"a.txt": (b"fo\xe3\x81", b"fO\xef\xbf\xbd"),
+                                      "b.txt": (b"go", b"gO")}),
             (["-encin:UTF-16LE", "-encout:GBK"], 3,
              {"a.txt": (b"o\x00\x00\xd8", b"O"), "b.txt": (b"o\x00\x00\xdcx\x00", b"Ox"),
               "c.txt": (b"o\x00", b"O")}),

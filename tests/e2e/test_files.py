@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from qlntest import QLN, ScratchTest
+from qlntest import QLN, ScratchTest, run
 
 
 class FileRuns(ScratchTest):
@@ -49,7 +49,7 @@ class FileRuns(ScratchTest):
                 self.assertEqual(status, 0)
                 got = [l.split(b": ", 1)[1].decode() for l in out.split(b"\n") if l]
                 self.assertEqual(got, [self.path(e) for e in expected])
-        status, out, _ = run_in(self.path("sub/inner"), "../*.txt", "-f:x", "-t:x", "-frc")
+        status, out, _ = run(["../*.txt", "-f:x", "-t:x", "-frc"], cwd=self.path("sub/inner"))
         self.assertEqual(out, b"\n## 1 replacements in file: " + self.path("sub/a.txt").encode()
                          + b"\n")
 
@@ -121,11 +121,10 @@ class NeverLoseAFile(ScratchTest):
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
 
-        p = subprocess.run([QLN, "big.txt", "-f:x", "-t:yy"], cwd=self.dir, preexec_fn=limit,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(p.returncode, 255)
-        self.assertTrue(p.stderr.startswith(b"[ERROR] can't write to file: "
-                                            + self.path("big.txt").encode() + b"\n@ "), p.stderr)
+        status, _, err = run(["big.txt", "-f:x", "-t:yy"], cwd=self.dir, preexec_fn=limit)
+        self.assertEqual(status, 255)
+        self.assertTrue(err.startswith(b"[ERROR] can't write to file: "
+                                       + self.path("big.txt").encode() + b"\n@ "), err)
         self.assertEqual(self.read("big.txt"), original)
         self.assertEqual(os.stat(self.path("big.txt")).st_ino, inode)
 
@@ -139,16 +138,10 @@ class NeverLoseAFile(ScratchTest):
         self.assertIn(b"CSysFile::Write - error writing pipe", err)
 
 
-def run_in(cwd, *args):
-    p = subprocess.run([QLN] + list(args), cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
-    return p.returncode, p.stdout, p.stderr
-
-
 def run_as_nobody(cwd, *args):
     """Runs qln as user nobody (root reads every file); None when that is not possible."""
     if os.geteuid() != 0:
-        return run_in(cwd, *args)
+        return run(args, cwd=cwd)
     os.chmod(cwd, 0o777)
     for name in os.listdir(cwd):
         p = os.path.join(cwd, name)
@@ -160,11 +153,9 @@ def run_as_nobody(cwd, *args):
         os.setuid(65534)
 
     try:
-        p = subprocess.run([QLN] + list(args), cwd=cwd, preexec_fn=drop,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return run(args, cwd=cwd, preexec_fn=drop)
     except (PermissionError, subprocess.SubprocessError):
         return None, b"", b""
-    return p.returncode, p.stdout, p.stderr
 
 
 if __name__ == "__main__":

@@ -4,12 +4,15 @@ package built from the binary under test, the qln(1) page rendered by groff and
 man, and the bash completion function driven by bash with the variables that bash
 itself sets when the user presses TAB."""
 
+import gzip
+import io
 import os
 import re
 import shlex
 import shutil
 import stat
 import subprocess
+import tarfile
 import tempfile
 import unittest
 from pathlib import Path
@@ -96,21 +99,40 @@ class InstallTree(unittest.TestCase):
             self.assertEqual(files_below(dest), set())
 
 
+def make_deb(out, **env):
+    """Builds the package of the binary under test into out; returns its path."""
+    full_env = {k: v for k, v in os.environ.items() if k not in ("DEBFULLNAME", "DEBEMAIL")}
+    full_env.update(env)
+    made = run([str(ROOT / "packaging" / "make-deb"), str(QLN.parent), out], env=full_env)
+    if made.returncode != 0:
+        raise AssertionError("make-deb failed:\n" + made.stderr)
+    return made.stdout.strip()
+
+
+def deb_field(deb, name):
+    return run(["dpkg-deb", "-f", deb, name]).stdout.strip()
+
+
+def deb_file(deb, path):
+    """The bytes of one file of the package."""
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
+                         check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
+        return t.extractfile("./" + path).read()
+
+
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        made = run([str(ROOT / "packaging" / "make-deb"), str(QLN.parent), cls.tmp.name])
-        if made.returncode != 0:
-            raise AssertionError("make-deb failed:\n" + made.stderr)
-        cls.deb = made.stdout.strip()
+        cls.deb = make_deb(cls.tmp.name)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
     def field(self, name):
-        return run(["dpkg-deb", "-f", self.deb, name]).stdout.strip()
+        return deb_field(self.deb, name)
 
     def depends(self):
         return {d.split()[0] for d in self.field("Depends").split(",")}
@@ -147,6 +169,8 @@ class DebianPackage(unittest.TestCase):
             "./usr/bin/qln": "-rwxr-xr-x",
             "./usr/share/man/man1/qln.1.gz": "-rw-r--r--",
             "./usr/share/bash-completion/completions/qln": "-rw-r--r--",
+            "./usr/share/doc/qln/copyright": "-rw-r--r--",
+            "./usr/share/doc/qln/changelog.Debian.gz": "-rw-r--r--",
         })
         with tempfile.TemporaryDirectory() as tree:
             self.assertEqual(run(["dpkg-deb", "-x", self.deb, tree]).returncode, 0)
@@ -157,6 +181,59 @@ class DebianPackage(unittest.TestCase):
             listed = run([f"{tree}/usr/bin/qln", "-listenc"])
             self.assertEqual(listed.returncode, 0, listed.stderr)
             self.assertRegex(listed.stdout, r"(?m)^UTF-8 +CP65001 +Unicode - UTF-8$")
+
+    def test_depends_come_from_the_binary(self):
+        # dpkg-shlibdeps gives each library's package, with the version the binary needs
+        # where the library's symbols tell it (the sanitizer runtime's do not).
+        entries = dict(re.fullmatch(r"([a-z0-9.+-]+)(?: \((>= [0-9][^)]*)\))?", entry).groups()
+                       for entry in self.field("Depends").split(", "))
+        for package in ("libc6", "libstdc++6", "libtcl8.6"):
+            self.assertRegex(entries.get(package) or "", r"^>= [0-9]", package)
+
+    def test_lintian_reports_no_errors(self):
+        require("lintian", "lintian")
+        checked = run(["lintian", "--fail-on", "error", self.deb])
+        errors = [l for l in checked.stdout.splitlines() if l.startswith("E: ")]
+        self.assertEqual((checked.returncode, errors), (0, []), checked.stdout + checked.stderr)
+
+    def test_copyright_is_machine_readable_and_names_the_licences(self):
+        text = deb_file(self.deb, "usr/share/doc/qln/copyright").decode()
+        paragraphs = [dict(re.findall(r"(?m)^([A-Za-z-]+): ?(.*(?:\n .*)*)", p))
+                      for p in text.strip().split("\n\n")]
+        header, files, licence = paragraphs
+        self.assertEqual(header["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header["Upstream-Name"], "qln")
+        self.assertIn("SPDX: TCL", header["Comment"])
+        self.assertIn("SPDX: ICU", header["Comment"])
+        self.assertEqual((files["Files"], files["Copyright"], files["License"]),
+                         ("*", "2026 the qln authors", "Expat"))
+        self.assertTrue(licence["License"].startswith("Expat\n"))
+        # The licence text is LICENSE's, in the format's continuation lines.
+        body = "\n".join("" if l == " ." else l[1:] for l in licence["License"].split("\n")[1:])
+        own = (ROOT / "LICENSE").read_text()
+        self.assertTrue(own.startswith("MIT License\n\nCopyright (c) 2026 the qln authors\n\n"))
+        self.assertEqual(body + "\n", own.split("\n\n", 2)[2])
+
+    def test_changelog_and_maintainer(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            changelog = Path(tmp, "changelog")
+            changelog.write_bytes(gzip.decompress(
+                deb_file(self.deb, "usr/share/doc/qln/changelog.Debian.gz")))
+            parsed = run(["dpkg-parsechangelog", "-l", str(changelog)])
+            self.assertEqual(parsed.returncode, 0, parsed.stderr)
+            fields = dict(re.findall(r"(?m)^(\w+): (.*)$", parsed.stdout))
+            self.assertEqual((fields["Source"], fields["Version"]), ("qln", self.field("Version")))
+            self.assertEqual(fields["Maintainer"], self.field("Maintainer"))
+            name, address = re.fullmatch(r"(.+) <(.+)>", self.field("Maintainer")).groups()
+            self.assertRegex(address, r"^[\w.+-]+@[\w-]+(\.[\w-]+)+$")
+            self.assertNotIn("localhost", address)
+
+            other = make_deb(tmp, DEBFULLNAME="Ada Lovelace", DEBEMAIL="ada@example.net")
+            self.assertEqual(deb_field(other, "Maintainer"), "Ada Lovelace <ada@example.net>")
+            trailer = gzip.decompress(
+                deb_file(other, "usr/share/doc/qln/changelog.Debian.gz")).decode()
+            self.assertIn("\n -- Ada Lovelace <ada@example.net>  ", trailer)
 
 
 def owner_package(lib):

@@ -29,8 +29,12 @@ def journal_of(path):
 
 def journal_state(path):
     """None without a journal; "sealed" once it holds the whole original, else "torn"."""
+    return journal_state_at(journal_of(path))
+
+
+def journal_state_at(journal):
     try:
-        with open(journal_of(path), "rb") as f:
+        with open(journal, "rb") as f:
             head = f.read(64)
     except FileNotFoundError:
         return None
@@ -146,7 +150,7 @@ class KilledRewrites(ScratchTest):
                 self.write(name, original)
         if killed != ["a.txt", "sub/b.txt"]:
             self.skipTest("no kill landed inside a rewrite")
-        status, _, err = self.qln("-recover", "sub")
+        status, _, err = self.qln("-recover", "sub/b.txt")
         self.assertEqual((status, err), (0, b"[RECOVERED] " + self.path("sub/b.txt").encode()
                                          + b"\n"))
         status, _, err = self.qln("/recover", "/s")
@@ -154,7 +158,35 @@ class KilledRewrites(ScratchTest):
                                          + b"\n"))
         self.assertEqual(self.read("a.txt"), original)
         self.assertEqual(self.read("sub/b.txt"), original)
-        self.assertEqual(self.qln("-recover", "-s")[:3:2], (1, b""))
+        for args in [["-recover", "-s"], ["-recover", "a.txt", "sub"]]:
+            self.assertEqual(self.qln(*args)[:3:2], (1, b""))
+
+
+    def test_any_name_of_a_linked_file_finds_its_journal(self):
+        original = big_text(1_000_000, 4)
+        self.write("a.txt", original)
+        os.link(self.path("a.txt"), self.path("b.txt"))
+        home = self.path("home")
+        env = dict(os.environ, XDG_STATE_HOME=home)
+        st = os.stat(self.path("a.txt"))
+        journal = os.path.join(home, "qln", "%x-%x.qln-journal" % (st.st_dev, st.st_ino))
+        for _ in range(20):
+            p = subprocess.Popen([QLN, "a.txt", "-f:fox", "-t:FOXFOXFOX"], cwd=self.dir,
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            wait_for(lambda: journal_state_at(journal) == "sealed", p)
+            p.kill()
+            p.communicate()
+            if journal_state_at(journal) == "sealed":
+                break
+            with open(self.path("a.txt"), "wb") as f:
+                f.write(original)
+        else:
+            self.skipTest("no kill landed inside a rewrite")
+        status, _, err = run(["b.txt", "-f:fox", "-t:cat"], cwd=self.dir, env=env)
+        self.assertEqual((status, err), (0, b"[RECOVERED] " + self.path("b.txt").encode()
+                                         + b"\n"))
+        self.assertEqual(self.read("a.txt"), original.replace(b"fox", b"cat"))
+        self.assertEqual(os.listdir(os.path.join(home, "qln")), [])
 
 
 class Interrupts(ScratchTest):
@@ -286,6 +318,15 @@ class Backups(ScratchTest):
                 self.assertEqual(os.stat(self.path("a.txt" + suffix)).st_mode & 0o777, 0o640)
                 self.assertFalse(os.path.exists(self.path("b.txt" + suffix)))
 
+    def test_backup_name_held_by_a_link_replaces_the_link(self):
+        self.write("a.txt", "teh")
+        self.write("target", "keep")
+        os.symlink(self.path("target"), self.path("a.txt~"))
+        status, _, err = self.qln("a.txt", "-f:teh", "-t:the", "-bak")
+        self.assertEqual((status, err), (0, b""))
+        self.assertFalse(os.path.islink(self.path("a.txt~")))
+        self.assertEqual((self.read("a.txt~"), self.read("target")), (b"teh", b"keep"))
+
     def test_backup_that_cannot_be_written_leaves_the_file(self):
         self.write("dir.txt", "teh")
         os.mkdir(self.path("dir.txt~"))
@@ -309,22 +350,32 @@ class Backups(ScratchTest):
                 self.assertEqual(self.read(name), before)
         self.assertEqual(sorted(os.listdir(self.dir)), ["big.txt", "dir.txt", "dir.txt~"])
 
-    def test_read_only_folder_leaves_the_file(self):
+    def test_read_only_folder(self):
+        """The journal goes to the user's state folder on the same file system; a backup, or
+        a journal with no state folder to go to, cannot be written: the file is left."""
+        os.chmod(self.dir, 0o755)
+        os.mkdir(self.path("home"))
+        if os.geteuid() == 0:
+            os.chown(self.path("home"), 65534, 65534)
         self.write("sub/a.txt", "teh")
         os.chmod(self.path("sub/a.txt"), 0o666)
         os.chmod(self.path("sub"), 0o555)
-        os.chmod(self.dir, 0o755)
 
-        def drop():
+        def as_nobody():
             if os.geteuid() == 0:
                 os.setgid(65534)
                 os.setuid(65534)
 
-        for extra in [["-bak"], []]:
-            with self.subTest(extra=extra):
-                p = subprocess.run([QLN, "sub/a.txt", "-f:teh", "-t:the"] + extra, cwd=self.dir,
-                                   preexec_fn=drop, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        def qln(home, *extra):
+            env = dict(os.environ, HOME=home)
+            env.pop("XDG_STATE_HOME", None)
+            return subprocess.run([QLN, "sub/a.txt", "-f:teh", "-t:the"] + list(extra),
+                                  cwd=self.dir, preexec_fn=as_nobody, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        for home, extra in [(self.path("home"), ["-bak"]), ("/nonexistent", [])]:
+            with self.subTest(home=home, extra=extra):
+                p = qln(home, *extra)
                 self.assertEqual(p.returncode, 255)
                 self.assertTrue(p.stderr.startswith(
                     b"[ERROR] can't write to file: " + self.path("sub/a.txt").encode()
@@ -332,6 +383,54 @@ class Backups(ScratchTest):
                 self.assertIn(b"Permission denied", p.stderr)
                 self.assertEqual(self.read("sub/a.txt"), b"teh")
                 self.assertEqual(os.listdir(self.path("sub")), ["a.txt"])
+        p = qln(self.path("home"))
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(self.read("sub/a.txt"), b"the")
+        self.assertEqual(os.listdir(self.path("home/.local/state/qln")), [])
+        self.assertEqual(os.stat(self.path("home/.local/state/qln")).st_mode & 0o777, 0o700)
+        os.chmod(self.path("sub"), 0o755)
+
+    def test_journal_in_the_state_folder_is_recovered(self):
+        os.chmod(self.dir, 0o755)
+        home = self.path("home")
+        os.mkdir(home)
+        if os.geteuid() == 0:
+            os.chown(home, 65534, 65534)
+        original = big_text(1_000_000, 2)
+        self.write("sub/big.txt", original)
+        if os.geteuid() == 0:
+            os.chown(self.path("sub/big.txt"), 65534, 65534)
+        os.chmod(self.path("sub"), 0o555)
+        env = dict(os.environ, HOME=home)
+        env.pop("XDG_STATE_HOME", None)
+
+        def as_nobody():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        st = os.stat(self.path("sub/big.txt"))
+        journal = os.path.join(home, ".local/state/qln",
+                               "%x-%x.qln-journal" % (st.st_dev, st.st_ino))
+        for _ in range(20):
+            p = subprocess.Popen([QLN, "sub/big.txt", "-f:fox", "-t:FOXFOXFOX"], cwd=self.dir,
+                                 preexec_fn=as_nobody, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            wait_for(lambda: journal_state_at(journal) == "sealed", p)
+            p.kill()
+            p.communicate()
+            if journal_state_at(journal) == "sealed":
+                break
+            with open(self.path("sub/big.txt"), "wb") as f:
+                f.write(original)
+        else:
+            self.skipTest("no kill landed inside a rewrite")
+        p = subprocess.run([QLN, "-recover", "sub"], cwd=self.dir, preexec_fn=as_nobody,
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr),
+                         (0, b"[RECOVERED] " + self.path("sub/big.txt").encode() + b"\n"))
+        self.assertEqual(self.read("sub/big.txt"), original)
+        self.assertFalse(os.path.exists(journal))
         os.chmod(self.path("sub"), 0o755)
 
 

@@ -114,6 +114,25 @@ class PreviewOutput(ScratchTest):
                 self.assertEqual(out.decode(), f"--- {path}\n+++ {path}\n@@ -1,1 +1,1 @@\n"
                                  f"-{line.format('old')}\n+{line.format('new')}\n")
 
+    def test_byte_lane_and_wide_path_show_the_same(self):
+        # -f on UTF-8 previews from the bytes, -fic from the decoded text: the same diff, the
+        # signature left out of both, and in a GBK locale the same GBK text with escapes.
+        a = self.write("a.txt", b"\xef\xbb\xbf" + "一 old\n2\n3\n4\n5\n6\n7\n8\n9 old \U0001F600\n".encode())
+        for locale, encoding in (("C.UTF-8", "utf-8"), ("zh_CN.gbk", "gbk")):
+            with self.subTest(locale=locale):
+                shown = []
+                for find in ("-f:old", "-fic:OLD"):
+                    status, out, err = self.qln(a, find, "-t:new", "-encin:utf-8", "-preview",
+                                                env={"LC_ALL": locale})
+                    self.assertEqual((status, err), (0, b""))
+                    shown.append(out)
+                self.assertEqual(shown[0], shown[1])
+                self.assertEqual(shown[0].decode(encoding), (
+                    f"--- {a}\n+++ {a}\n@@ -1,4 +1,4 @@\n-一 old\n+一 new\n 2\n 3\n 4\n"
+                    "@@ -6,4 +6,4 @@\n 6\n 7\n 8\n"
+                    + ("-9 old \U0001F600\n+9 new \U0001F600\n" if encoding == "utf-8" else
+                       "-9 old \\u{1F600}\n+9 new \\u{1F600}\n")))
+
     def test_any_names_each_conversion(self):
         g = self.write("g.txt", "你好\n".encode("gbk"))
         self.write("e.txt", b"")
@@ -226,6 +245,8 @@ class PreviewWritesNothing(ScratchTest):
             ["-f:old", "-t:new", "-encin:utf-8", "-encout:utf-16be", "-force"],
             ["-f:old", "-t:€", "-encout:latin1", "-force", "-frc", "-trc"],
             ["/f:old", "/t:new", "/PREVIEW", "/force"],
+            ["-f:old", "-t:new", "-bak"], ["-f:old", "-t:new", "-bak:.orig", "-sync"],
+            ["-f:old", "-t:new", "-binary", "-files:a.txt"],
         ]
         for switches in cases:
             with self.subTest(switches=switches):

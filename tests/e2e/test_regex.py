@@ -170,6 +170,48 @@ class BadPatterns(ScratchTest):
         self.assertEqual(int(os.stat(self.path("a.txt")).st_mtime), int(old))
 
 
+class NoCandidate(ScratchTest):
+    """Inputs that lack a literal every match needs are passed on without being searched; they
+    must come out exactly as the searched ones do, mark, bad bytes, reports and files alike."""
+
+    CASES = [
+        # pattern, stdin, stdout, status
+        ("-r:\\w+@x\\.com", b"no match\n", b"no match\n", 1),
+        ("-r:\\w+@x\\.com", b"\xef\xbb\xbfno match\n", b"\xef\xbb\xbfno match\n", 1),
+        ("-r:\\w+@x\\.com", b"\xef\xbb\xbf", b"\xef\xbb\xbf", 1),
+        ("-r:\\w+@x\\.com", b"\xef\xbb\xbfno @x.com\n", b"\xef\xbb\xbfno @x.com\n", 1),
+        ("-r:\\w+@x\\.com", b"a@x.com b\n", b"X b\n", 0),
+        ("-r:foo|bar", b"caf\xc3\xa9 only\n", b"caf\xc3\xa9 only\n", 1),
+        ("-r:^\\s*#.*$", b"int x;\n\n", b"int x;\n\n", 1),
+        ("-r:^\\s*#.*$", b"int x;\n  # y\n", b"int x;\nX\n", 0),
+        ("-ric:\\w+ING", b"sing\n", b"X\n", 0),
+        ("-ric:\\w+ING", b"sin\n", b"sin\n", 1),
+        ("-r:zebra[0-9]", b"zebra\n", b"zebra\n", 1),
+    ]
+
+    def test_filters(self):
+        for pattern, stdin, stdout, status in self.CASES:
+            with self.subTest(pattern=pattern, stdin=stdin):
+                # The total is reported only when something was replaced.
+                total = b"\n## total replaced 1 matchs\n" if status == 0 else b""
+                got = self.qln(pattern, "-t:X", "-trc", stdin=stdin)
+                self.assertEqual(got, (status, stdout + total, b""))
+
+    def test_bad_bytes_are_still_reported(self):
+        status, out, err = self.qln("-r:\\w+@x\\.com", "-t:X", stdin=b"bad \xff\n")
+        self.assertEqual((status, out), (255, b""))
+        self.assertIn(b"invalid multibyte sequence", err)
+
+    def test_files_without_a_candidate_are_left_alone(self):
+        self.write("a.txt", b"\xef\xbb\xbfnothing\n")
+        old = time.time() - 1000
+        os.utime(self.path("a.txt"), (old, old))
+        status, out, err = self.qln("a.txt", "-r:\\w+@x\\.com", "-t:X", "-frc", "-trc")
+        self.assertEqual((status, err), (1, b""))
+        self.assertEqual(self.read("a.txt"), b"\xef\xbb\xbfnothing\n")
+        self.assertEqual(int(os.stat(self.path("a.txt")).st_mtime), int(old))
+
+
 TCL_RUNNER = r"""
 fconfigure stdin -translation binary
 fconfigure stdout -translation binary

@@ -6,7 +6,8 @@ names a second converter for the same encoding and so always goes through the wi
 runs must agree byte for byte: exit status, standard output, standard error and the file
 afterwards, as a filter, in place (with -frc -trc) and with -stdout. For valid input the result
 must also be the oracle's: decode, drop a leading U+FEFF, replace on the UTF-16 units (folded
-through Tcl's lower case for -fic), encode."""
+through Tcl's lower case for -fic), encode, and write the mark again. The reference run writes
+another encoding's name, so it drops a mark and re-encodes what -force let through."""
 import os
 import shutil
 import subprocess
@@ -14,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qlntest import QLN as QLN_PATH, ScratchTest  # noqa: E402
+from qlntest import ScratchTest, run  # noqa: E402
 
 REFERENCE = "-encout:CP65001"  # same encoding, another converter: never the lane
 
@@ -48,8 +49,10 @@ def units(s):
 def oracle(data, needle, replacement, nocase):
     """(output bytes, count) of the wide path for valid UTF-8 `data`."""
     text = data.decode("utf-8")
-    if text.startswith("\ufeff"):
+    mark = b""
+    if text.startswith("\ufeff"):  # dropped for the search, written again
         text = text[1:]
+        mark = b"\xef\xbb\xbf"
     t, n, r = units(text), units(needle), units(replacement)
     key = (lambda u: tcl_lower()[u]) if nocase else (lambda u: u)
     tk, nk = [key(u) for u in t], [key(u) for u in n]
@@ -64,7 +67,7 @@ def oracle(data, needle, replacement, nocase):
             i += 1
     out += t[i:]
     raw = b"".join(bytes((u & 0xFF, u >> 8)) for u in out)
-    return raw.decode("utf-16-le").encode("utf-8"), count
+    return mark + raw.decode("utf-16-le").encode("utf-8"), count
 
 
 # name, input bytes, find switch, needle, replacement, extra switches
@@ -151,7 +154,8 @@ class LiteralLane(ScratchTest):
             for form in self.FORMS:
                 with self.subTest(case=name, form=form):
                     lane, reference = self.both(form, data, args)
-                    if "-unisign" not in extra:
+                    # The reference names another encoding out, which drops the mark.
+                    if "-unisign" not in extra and not data.startswith(b"\xef\xbb\xbf"):
                         self.assertEqual(lane, reference)
                     status, out, err, after = lane
                     self.assertEqual(err, b"")
@@ -165,7 +169,9 @@ class LiteralLane(ScratchTest):
                         report = b"\n## %d replacements in file: %s\n" % (
                             count, self.path("in.txt").encode())
                         self.assertEqual(out, report + total)
-                        mark = b"\xef\xbb\xbf" if "-unisign" in extra else b""
+                        mark = b"\xef\xbb\xbf"
+                        if "-unisign" not in extra or expected.startswith(mark):
+                            mark = b""
                         self.assertEqual(after, mark + expected)
                     else:
                         self.assertEqual(out, b"")
@@ -178,11 +184,19 @@ class LiteralLane(ScratchTest):
                 for form in self.FORMS:
                     with self.subTest(case=name, extra=extra, form=form):
                         lane, reference = self.both(form, data, args)
-                        self.assertEqual(lane, reference)
                         status, out, err, after = lane
                         if "-force" in extra:
+                            # The same encoding out keeps every byte outside the matches,
+                            # the undecodable ones too; another converter re-encodes them.
                             self.assertEqual(err, b"")
+                            kept = data.replace(b"the", b"THE")
+                            self.assertEqual(status, 0)
+                            if form == "in place":
+                                self.assertEqual(after, kept)
+                            else:
+                                self.assertEqual(out[:len(kept)], kept)
                             continue
+                        self.assertEqual(lane, reference)
                         self.assertEqual(status, 255)
                         self.assertIn(b"[ERROR] failed decoding", err)
                         if after is not None:
@@ -218,10 +232,9 @@ class LiteralLane(ScratchTest):
         path = self.write("in.txt", data)
         with open(path, "rb") as f:
             f.seek(8)
-            p = subprocess.run([QLN_PATH, "-f:the", "-t:THE"], stdin=f, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
-        self.assertEqual((p.returncode, p.stderr), (0, b""))
-        self.assertEqual(p.stdout, b"THE end " * 20000)
+            status, out, err = run(["-f:the", "-t:THE"], stdin=f, env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"THE end " * 20000)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The rewrite journal and the open input file: what a journal holds, which journals recovery
 // trusts, and that a rewrite never writes through a taken name or over another writer's change.
+#include "fs/file_copy.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
 
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,15 @@ std::string error_of(const std::function<void()>& f) {
 
 class Journal : public Scratch {
 protected:
+    // Journals that go to the user's state folder stay inside the scratch directory.
+    void SetUp() override {
+        Scratch::SetUp();
+        setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_STATE_HOME");
+        Scratch::TearDown();
+    }
     // A journal left as a process killed mid-rewrite leaves it: made and sealed for `rel`, then
     // the first `overwrite` bytes of the file replaced by 'X' and the file grown by `grow`.
     void leave_journal(const std::string& rel, size_t overwrite, size_t grow) {
@@ -258,6 +270,49 @@ TEST_F(Journal, RewriteKeepsTheInodeAndLeavesNoJournal) {
     EXPECT_EQ(content("hard"), "the cat!");
     EXPECT_EQ(inode("a.txt"), before);
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    EXPECT_TRUE(std::filesystem::is_empty(full("state/qln")));
+}
+
+TEST_F(Journal, CopiesShowNobodyWhatTheFileDidNot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user";
+    dir("w");
+    chmod("w", 0777);
+    file("w/a", "x");
+    ASSERT_EQ(chown("w/a", 65534, 0), 0);
+    chmod("w/a", 0640);
+    auto copy_as_seen = [&](const std::string& copy) {
+        struct stat st, c;
+        stat(full("w/a").c_str(), &st);
+        int fd = open(full(copy).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        int error = CopyOwnerAndMode(fd, st);
+        fstat(fd, &c);
+        close(fd);
+        char r[64];
+        snprintf(r, sizeof r, "%d %u:%u %o", error, unsigned(c.st_uid), unsigned(c.st_gid),
+                 unsigned(c.st_mode & 0777));
+        return std::string(r);
+    };
+    // The file's owner, not in the file's group: the group's bits go.
+    EXPECT_EQ(without_privilege(root, [&] { return copy_as_seen("w/by-owner"); }),
+              "0 65534:65534 600");
+    EXPECT_EQ(copy_as_seen("w/by-root"), "0 65534:0 640");
+}
+
+TEST_F(Journal, RangeCopiesStopAtTheEndAndFallBackWhereTheKernelRefuses) {
+    // A pseudo file: the kernel's copy refuses it (or claims it empty); the buffered way runs.
+    std::ifstream in("/proc/version");
+    std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    int from = open("/proc/version", O_RDONLY);
+    int to = open("copy", O_RDWR | O_CREAT, 0600);
+    EXPECT_EQ(CopyRange(from, 0, to, 3, 1u << 20, nb("copy")), expected.size());
+    close(from);
+    close(to);
+    EXPECT_EQ(content("copy"), std::string(3, '\0') + expected);
+    EXPECT_EQ(str(FolderOf(nb("/x/y"))) + "|" + str(FolderOf(nb("y"))) + "|" +
+                  str(FolderOf(nb("/y"))) + "|" + str(NameOf(nb("/x/y"))),
+              "/x|.|/|y");
 }
 
 } // namespace

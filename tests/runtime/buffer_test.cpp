@@ -1,5 +1,6 @@
 // basic_buffer: states, capacity rules, copy-on-write isolation, borrowing and views.
 #include "runtime/buffer.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,6 @@ template <class T> std::vector<uint32_t> capacities_when_pushing(uint32_t units)
             seen.push_back(b.capacity());
     }
     return seen;
-}
-
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
 }
 
 } // namespace
@@ -48,26 +45,72 @@ TEST(Buffer, CapacitySequencesWhenFilledUnitByUnit) {
               (std::vector<uint32_t>{15, 31, 47, 70, 105, 157, 235, 352, 528}));
 }
 
-TEST(Buffer, GrowRules) {
+// What callers of grow rely on: room for at least n units with the content kept, no move
+// when the room is already there, and a shared block left untouched for its other owners.
+TEST(Buffer, GrowKeepsContentAndIsolatesSharers) {
     nbuffer n;
     n.grow(1);
-    EXPECT_EQ(n.capacity(), 31u);
-    wbuffer w;
-    w.grow(1);
-    EXPECT_EQ(w.capacity(), 15u);
+    EXPECT_GE(n.capacity(), 1u);
+    EXPECT_STREQ(n.c_str(), "");
 
-    nbuffer p;
-    p.reserve(100);
-    EXPECT_EQ(p.capacity(), 100u);
-    p.grow(101);
-    EXPECT_EQ(p.capacity(), 150u);
+    nbuffer p("abc");
+    p.grow(100);
+    ASSERT_GE(p.capacity(), 100u);
+    const char* block = p.data();
+    p.grow(p.capacity());
+    EXPECT_EQ(p.data(), block) << "room already there: nothing moves";
+    p.grow(p.capacity() + 1);
+    EXPECT_GE(p.capacity(), 101u);
+    EXPECT_STREQ(p.c_str(), "abc");
 
     nbuffer s("0123456789");
     nbuffer other(s);
     s.grow(12);
-    EXPECT_EQ(s.capacity(), 31u);
+    s.append("ab");
+    EXPECT_GE(s.capacity(), 12u);
     EXPECT_EQ(s.owners(), 1u);
     EXPECT_EQ(other.owners(), 1u);
+    EXPECT_EQ(str(s), "0123456789ab");
+    EXPECT_EQ(str(other), "0123456789");
+
+    wbuffer w(u"xy");
+    const wbuffer view = w.substr(0, 1);
+    wbuffer copy(view);
+    copy.grow(40);
+    EXPECT_EQ(copy.size(), 1u);
+    EXPECT_EQ(copy.c_str()[0], u'x');
+    EXPECT_EQ(copy.c_str()[1], 0) << "growing a view takes a terminated private copy";
+}
+
+// c_str() is terminated for owned text only; terminated() gives the system a terminated text
+// for every kind of view, sharing when the block already has the 0 unit.
+TEST(Buffer, TerminatedMakesEveryViewZeroTerminated) {
+    const nbuffer owner("hello world");
+    const bbuffer bytes(reinterpret_cast<const uint8_t*>("hello world"), 11);
+    static const char borrowed[] = "hello world";
+    struct Row {
+        const char* what;
+        nbuffer text;
+        const char* want;
+    } rows[] = {
+        {"owned", owner, "hello world"},
+        {"owned prefix view", owner.substr(0, 5), "hello"},
+        {"owned middle view", owner.substr(6, 3), "wor"},
+        {"borrowed with a length", wrap(borrowed, 5), "hello"},
+        {"borrowed string", wrap(borrowed), "hello world"},
+        {"text view of bytes", as_text(bytes), "hello world"},
+        {"empty", nbuffer(), ""},
+    };
+    for (const Row& r : rows) {
+        const nbuffer t = r.text.terminated();
+        EXPECT_STREQ(t.c_str(), r.want) << r.what;
+        EXPECT_EQ(str(t), r.want) << r.what;
+    }
+    EXPECT_EQ(std::string(owner.substr(0, 5).c_str()), "hello world")
+        << "a view's c_str() is the owner's memory";
+    EXPECT_EQ(owner.terminated().data(), owner.data()) << "owned text is shared, not copied";
+    const wbuffer wide(u"wide text");
+    EXPECT_EQ(wide.substr(0, 4).terminated().c_str()[4], 0);
 }
 
 TEST(Buffer, ReserveAndReserveFreshAreExact) {

@@ -2,6 +2,7 @@
 #include "runtime/dll_loader.h"
 
 #include "runtime/exceptions.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
-}
 
 using AnswerFn = int (*)();
 

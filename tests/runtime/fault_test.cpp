@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "runtime/logger.h"
 #include "runtime/thread.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
-}
 
 SYS_EXCEPTION_RECORD make_record(uint32_t code, uintptr_t address,
                                  std::initializer_list<uint64_t> parameters) {

@@ -4,20 +4,13 @@
 // AddressSanitizer (make asan-test) reliably its non-zero fill byte. The rfind test fails
 // only under UndefinedBehaviorSanitizer.
 #include "runtime/buffer.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace Vell;
-
-namespace {
-
-std::string str(const bbuffer& b) {
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-} // namespace
 
 // An empty needle was compared with memcmp on a null pointer (the buffer's storage or the
 // needle), which is undefined even for zero units.

@@ -3,6 +3,7 @@
 #include "runtime/logger.h"
 
 #include "runtime/message_queue.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
-}
 
 struct Line {
     int64_t time;

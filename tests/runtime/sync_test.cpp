@@ -1,5 +1,6 @@
 // Mutex, event, semaphore and thread-local slot: results across threads and the error texts.
 #include "runtime/sync.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
-}
 
 // Lock(timeout) as seen from a thread other than the caller.
 bool lock_elsewhere(CMutex& m, uint32_t timeout, bool unlock_after = true) {

@@ -1,6 +1,7 @@
 // Text helpers: number formatting, hex dumps, errno descriptions, and exception copies.
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,6 @@
 #include <string>
 
 using namespace Vell;
-
-namespace {
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
-}
-} // namespace
 
 TEST(Text, Numbers) {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "runtime/thread_exit.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.c_str(), b.size());
-}
 
 std::string thread_error(const std::function<void()>& f) {
     try {

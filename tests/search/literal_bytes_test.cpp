@@ -1,5 +1,5 @@
 // Byte literals against a plain reference (naive search, one replacement at a time, resuming
-// after it), for both forms, both comparisons, and texts that own, share or borrow storage.
+// after it), for both comparisons and texts that own, share or borrow storage.
 #include "search/literal_bytes.h"
 
 #include <gtest/gtest.h>
@@ -72,12 +72,6 @@ TEST(LiteralBytes, AllFormsMatchTheReference) {
         std::string expected = t;
         const uint32_t expected_count = reference(expected, n, r, nocase);
         const std::string label = "case " + std::to_string(i) + (nocase ? " nocase" : " exact");
-
-        bbuffer out(B("junk"));
-        const uint32_t into = nocase ? replace_all_bytes_nocase_into(B(t), out, B(n), B(r), npos)
-                                     : replace_all_bytes_into(B(t), out, B(n), B(r), npos);
-        ASSERT_EQ(into, expected_count) << label;
-        ASSERT_EQ(str(out), (t.empty() || n.empty()) ? "" : expected) << label;
 
         const Holding h = holdings[i % 3];
         bbuffer text = B(t);
@@ -153,10 +147,6 @@ TEST(LiteralBytes, RefusesAResultAboveTheLimitAndLeavesTheTextAsItWas) {
         if (got == npos || got == 0) {
             EXPECT_EQ(str(text), t) << row.name;
         }
-        bbuffer out;
-        EXPECT_EQ(replace_all_bytes_into(B(t), out, B(row.needle), B(row.replacement), row.limit),
-                  row.limit < t.size() && row.expected == 0 ? npos : row.expected)
-            << row.name;
     }
 }
 

@@ -1,11 +1,13 @@
 // Literal search and both rebuilding forms, checked against a plain reference of the in-place
 // algorithm (naive search, one replacement at a time) and against each other.
 #include "search/literal.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 #include <tcl.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,13 +18,6 @@ using namespace std::string_literals;
 namespace {
 
 using u16 = std::u16string;
-
-wbuffer W(const u16& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-u16 str(const wbuffer& b) {
-    return u16(b.c_str(), b.size());
-}
 
 char16_t fold(char16_t u) {
     return char16_t(Tcl_UniCharToLower(u));
@@ -85,9 +80,9 @@ void check_form(const Form& form, const u16& text, const u16& n, const u16& r, u
         uint32_t count = form.nocase ? replace_all_nocase_into(t, out, W(n), W(r), pos)
                                      : replace_all_into(t, out, W(n), W(r), pos);
         bool empty_out = pos >= text.size() || n.empty() || text.empty();
-        EXPECT_EQ(str(out), empty_out ? u16() : want);
+        EXPECT_EQ(S(out), empty_out ? u16() : want);
         EXPECT_EQ(count, want_count);
-        EXPECT_EQ(str(t), text);
+        EXPECT_EQ(S(t), text);
         return;
     }
     wbuffer keep;
@@ -95,10 +90,10 @@ void check_form(const Form& form, const u16& text, const u16& n, const u16& r, u
         keep = t;
     uint32_t count = form.nocase ? replace_all_nocase(t, W(n), W(r), pos, all)
                                  : replace_all(t, W(n), W(r), pos, all);
-    EXPECT_EQ(str(t), want);
+    EXPECT_EQ(S(t), want);
     EXPECT_EQ(count, want_count);
     if (form.shared) {
-        EXPECT_EQ(str(keep), text);
+        EXPECT_EQ(S(keep), text);
     }
 }
 
@@ -151,7 +146,7 @@ TEST(Literal, FirstOccurrenceOnlyWhenNotAll) {
         check_form(f, u"abcabcabc", u"bc", u"XYZ", 0, false, "not all");
     wbuffer t = W(u"aXbXc");
     EXPECT_EQ(replace_all(t, W(u"X"), W(u"--"), 0, false), 1u);
-    EXPECT_EQ(str(t), u"a--bXc");
+    EXPECT_EQ(S(t), u"a--bXc");
 }
 
 // Random texts over an alphabet rich in case pairs and fold classes, long enough for the wide
@@ -215,12 +210,12 @@ TEST(Literal, FindNocase) {
 TEST(Literal, ExpandingFormWithAliasedBuffers) {
     wbuffer t = W(u"abcabc");
     EXPECT_EQ(replace_all_into(t, t, W(u"b"), W(u"XX"), 0), 2u);
-    EXPECT_EQ(str(t), u"aXXcaXXc");
+    EXPECT_EQ(S(t), u"aXXcaXXc");
 
     wbuffer out = W(u"abcabc");
     wbuffer view = out.substr(0, 6);
     EXPECT_EQ(replace_all_nocase_into(view, out, W(u"B"), W(u"XX"), 0), 2u);
-    EXPECT_EQ(str(out), u"aXXcaXXc");
+    EXPECT_EQ(S(out), u"aXXcaXXc");
 }
 
 // The needle or the replacement may borrow the text's own units.
@@ -229,11 +224,24 @@ TEST(Literal, InPlaceFormWithBorrowedNeedleAndReplacement) {
     wbuffer needle = t.substr(0, 2);
     wbuffer repl = t.substr(0, 3);
     EXPECT_EQ(replace_all(t, needle, repl, 0, true), 3u);
-    EXPECT_EQ(str(t), u"ab--ab--ab-");
+    EXPECT_EQ(S(t), u"ab--ab--ab-");
 
     wbuffer s = W(u"xyzXYZ");
     EXPECT_EQ(replace_all_nocase(s, s.substr(3, 3), s.substr(0, 1), 0, true), 2u);
-    EXPECT_EQ(str(s), u"xx");
+    EXPECT_EQ(S(s), u"xx");
+}
+
+TEST(Literal, TooLargeResultsFailAndChangeNothing) {
+    // 2.2 M occurrences by 1 K units each: more than a wide buffer holds. Found by counting.
+    const wbuffer needle = W(u"a"), upper = W(u"A"), repl(1024, u'x');
+    const wbuffer original(2200000, u'a');
+    wbuffer out = W(u"stale");
+    EXPECT_THROW(replace_all_into(original, out, needle, repl, 0), std::bad_alloc);
+    EXPECT_THROW(replace_all_nocase_into(original, out, upper, repl, 0), std::bad_alloc);
+    wbuffer t(original.data(), original.size());
+    EXPECT_THROW(replace_all(t, needle, repl, 0, true), std::bad_alloc);
+    EXPECT_THROW(replace_all_nocase(t, upper, repl, 0, true), std::bad_alloc);
+    EXPECT_TRUE(t == original);
 }
 
 // The expanding form reserves from the estimate; results must not depend on whether the
@@ -271,7 +279,7 @@ TEST(Literal, AsciiFoldOutsidersAreTheUnitsFoldingIntoTheNeedle) {
     }
     wbuffer others;
     ASSERT_TRUE(ascii_fold_outsiders(W(u"k"), others));
-    EXPECT_EQ(str(others), u"\u212A");
+    EXPECT_EQ(S(others), u"\u212A");
     EXPECT_FALSE(ascii_fold_outsiders(W(u"caf\u00E9"), others));
 }
 

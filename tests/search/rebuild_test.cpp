@@ -2,27 +2,17 @@
 #include "search/case_map.h"
 #include "search/preprocess.h"
 #include "search/rebuild.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <utility>
 
 using namespace Vell;
 
 namespace {
-
-wbuffer W(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-std::u16string S(const wbuffer& b) {
-    return std::u16string(b.c_str(), b.size());
-}
-std::string narrow(const std::u16string& s) {
-    std::string r;
-    for (char16_t c : s)
-        r += c < 0x80 ? char(c) : '?';
-    return r;
-}
 
 struct Mode {
     bool icase, newline;
@@ -115,6 +105,23 @@ TEST(RegexRebuild, BothFormsAgree) {
             EXPECT_EQ(got.text, c.expected) << narrow(c.pattern) << " -> " << narrow(c.r);
             EXPECT_EQ(got.count, c.count) << narrow(c.pattern) << " -> " << narrow(c.r);
         }
+    }
+}
+
+TEST(RegexRebuild, TooLargeResultsFailAndChangeNothing) {
+    // 300 K matches by 8 K units each: more than a wide buffer holds. Found by counting.
+    const wbuffer text(300000, u'a');
+    const wbuffer original(text.data(), text.size());
+    for (const auto& [pattern, r] : {std::pair(u"a", std::u16string(8000, u'x')),
+                                     std::pair(u"(a)", u"\\1" + std::u16string(8000, u'x'))}) {
+        RegexHandle handle = compile(pattern, R);
+        wbuffer out = W(u"stale");
+        EXPECT_THROW(regex_replace_all_into(text, out, handle, W(r), false, false, true),
+                     std::bad_alloc);
+        EXPECT_EQ(S(out), u"stale");
+        wbuffer t(text.data(), text.size());
+        EXPECT_THROW(regex_replace_all(t, handle, W(r), false, false, true), std::bad_alloc);
+        EXPECT_TRUE(t == original);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "search/rebuild.h"
 #include "search/regex.h"
 #include "search/regex_lines.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,6 @@
 using namespace Vell;
 
 namespace {
-
-wbuffer W(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-std::u16string S(const wbuffer& b) {
-    return std::u16string(b.c_str(), b.size());
-}
-std::string shown(const std::u16string& s) {
-    std::string r;
-    for (char16_t c : s)
-        if (c >= 0x20 && c < 0x7F)
-            r += char(c);
-        else
-            r += "\\u" + std::to_string(unsigned(c));
-    return r;
-}
 
 struct Mode {
     const char* name;
@@ -63,15 +48,6 @@ struct Pair {
 Pair compile_both(const std::u16string& pattern, const Mode& m) {
     return {compile_pattern(W(pattern), m.icase, m.newline, true, true),
             IMPL::compile_pattern_engine_only(W(pattern), m.icase, m.newline, true, true)};
-}
-
-bool same(const MatchList& a, const MatchList& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (a[k].length != b[k].length || (a[k].length && a[k].offset != b[k].offset))
-            return false;
-    return true;
 }
 
 void compare(const Pair& h, const std::u16string& text, std::mt19937& rng,
@@ -123,16 +99,17 @@ int compare_many(const std::u16string& pattern, std::mt19937& rng, int texts, si
     return planned;
 }
 
-int planned_modes(const std::u16string& pattern) {
+// In how many modes the pattern gets line windows (or, with `gate`, only the literal gate).
+int planned_modes(const std::u16string& pattern, bool gate = false) {
     int planned = 0;
     for (const Mode& m : modes) {
         const RegexHandle h = compile_pattern(W(pattern), m.icase, m.newline, true, true);
-        planned += h && h->lines() != nullptr;
+        planned += h && h->lines() != nullptr && h->lines()->windows() != gate;
     }
     return planned;
 }
 
-TEST(LineWindows, TakenOnlyWhereNoMatchCanHoldALineFeed) {
+TEST(LineWindows, WindowsOnlyWhereNoMatchCanHoldALineFeed) {
     // Every mode: no atom can match a line feed in any of them.
     for (const char16_t* p :
          {u"\\w+@\\w+\\.com", u"\\d{3}QZX", u"\\w+ing", u"foo|bar|baz", u"copy|notice|source",
@@ -145,12 +122,18 @@ TEST(LineWindows, TakenOnlyWhereNoMatchCanHoldALineFeed) {
     // A dot and a negated bracket stop at line feeds only in the newline-sensitive modes.
     for (const char16_t* p : {u"x.*the", u"[^a]+com"})
         EXPECT_EQ(planned_modes(p), 2) << shown(p);
-    // A class with the line feed, a line feed itself, no literal, or syntax the parse leaves
-    // to the engine: never.
-    for (const char16_t* p : {u"^\\s*#.*$", u"(\\w+)\\s+\\1", u"a\\nb", u"[[:digit:]]+x*", u"\\w+",
-                              u"a|b*", u"***:(?x)a b", u"***:(?i)abc", u"***:a(?=b)", u"***:\\Aab",
-                              u"a{2,1}", u"***:(?s)x.*the"})
+    // A class with the line feed: no windows, but the literal still gates the engine.
+    for (const char16_t* p : {u"^\\s*#.*$", u"***:(?s)x.*the", u"(a|\\s)+\\.com"}) {
         EXPECT_EQ(planned_modes(p), 0) << shown(p);
+        EXPECT_EQ(planned_modes(p, true), 4) << shown(p);
+    }
+    // A line feed itself, no literal, or syntax the parse leaves to the engine: nothing.
+    for (const char16_t* p :
+         {u"(\\w+)\\s+\\1", u"a\\nb", u"[[:digit:]]+x*", u"\\w+", u"a|b*", u"***:(?x)a b",
+          u"***:(?i)abc", u"***:a(?=b)", u"***:\\Aab", u"a{2,1}", u"(a|\\s)+"}) {
+        EXPECT_EQ(planned_modes(p), 0) << shown(p);
+        EXPECT_EQ(planned_modes(p, true), 0) << shown(p);
+    }
 }
 
 TEST(LineWindows, ListedPatternsAgreeWithTheEngine) {
@@ -191,7 +174,11 @@ TEST(LineWindows, ListedPatternsAgreeWithTheEngine) {
                               u"x.*the",
                               u"[^a]+com",
                               u"ing\\>",
-                              u"\\<the"})
+                              u"\\<the",
+                              u"^\\s*#.*$",
+                              u"\\s+the",
+                              u"***:(?s)x.*the",
+                              u"(a|\\s)+\\.com"})
         compare_many(p, rng, 40);
 }
 
@@ -279,6 +266,23 @@ TEST(LineWindows, LiteralScanFindsEveryStart) {
         EXPECT_EQ(h->lines()->FindLiteral(s.data(), uint32_t(s.size()), at + 1), npos);
     }
     EXPECT_EQ(h->lines()->FindLiteral(u"in", 2, 0), npos);
+    // Choices: scanned by nibbles when every end unit is below 0xFF, else unit by unit; units
+    // whose low byte is a needle's (U+0161, U+8061) must not be taken for it.
+    for (const char16_t* p : {u"ab|cd|eb", u"ab|c\u0100"}) {
+        const RegexHandle choice = compile_pattern(W(p), false, true, true, true);
+        ASSERT_NE(choice->lines(), nullptr);
+        std::u16string filler;
+        for (int k = 0; k < 100; ++k)
+            filler += k % 3 ? u'\u0161' : char16_t(0x8061 + k % 2);
+        for (uint32_t at = 0; at + 2 <= filler.size(); ++at) {
+            std::u16string s = filler;
+            s.replace(at, 2, u"cd");
+            if (std::u16string(p).find(u"cd") == std::u16string::npos)
+                s.replace(at, 2, u"ab");
+            EXPECT_EQ(choice->lines()->FindLiteral(s.data(), uint32_t(s.size()), 0), at) << at;
+            EXPECT_EQ(choice->lines()->FindLiteral(s.data(), uint32_t(s.size()), at + 1), npos);
+        }
+    }
 }
 
 TEST(LineWindows, ChoiceOfLiteralsTakesTheLongestAtTheLeftmostStart) {

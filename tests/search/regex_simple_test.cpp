@@ -3,6 +3,7 @@
 #include "search/rebuild.h"
 #include "search/regex.h"
 #include "search/regex_simple.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,6 @@
 using namespace Vell;
 
 namespace {
-
-wbuffer W(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-std::u16string S(const wbuffer& b) {
-    return std::u16string(b.c_str(), b.size());
-}
-std::string shown(const std::u16string& s) {
-    std::string r;
-    for (char16_t c : s)
-        if (c >= 0x20 && c < 0x7F)
-            r += char(c);
-        else
-            r += "\\u" + std::to_string(unsigned(c));
-    return r;
-}
 
 struct Mode {
     const char* name;
@@ -57,16 +42,6 @@ struct Pair {
 Pair compile_both(const std::u16string& pattern, const Mode& m) {
     return {compile_pattern(W(pattern), m.icase, m.newline, true, true),
             IMPL::compile_pattern_engine_only(W(pattern), m.icase, m.newline, true, true)};
-}
-
-bool same(const MatchList& a, const MatchList& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        // An unmatched group's offset means nothing; none occur in the subset anyway.
-        if (a[k].length != b[k].length || (a[k].length && a[k].offset != b[k].offset))
-            return false;
-    return true;
 }
 
 // Every search and rebuild of `text` agrees between the two handles.

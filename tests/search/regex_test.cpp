@@ -3,6 +3,7 @@
 #include "runtime/thread_exit.h"
 #include "search/regex.h"
 #include "search/regex_cache.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,6 @@
 using namespace Vell;
 
 namespace {
-
-wbuffer W(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-
-std::string narrow(const std::u16string& s) {
-    std::string r;
-    for (char16_t c : s)
-        r += c < 0x80 ? char(c) : '?';
-    return r;
-}
 
 std::u16string repeat(const std::u16string& s, int n) {
     std::u16string r;

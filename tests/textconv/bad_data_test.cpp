@@ -4,6 +4,7 @@
 // the per-input decodeExp / encodeExp, never with another failure.
 #include "textconv/iconvconv.h"
 #include "textconv/ostextconv.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.data() ? b.data() : "", b.size());
-}
-std::u16string wstr(const wbuffer& b) {
-    return std::u16string(b.data() ? b.data() : u"", b.size());
-}
 
 // A converter by iconv name, or by code page for the code-page service (ICU).
 struct Converter {

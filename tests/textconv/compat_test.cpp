@@ -65,7 +65,9 @@ TEST(Compat, EqualNamesAreCompatible) {
     EXPECT_FALSE(TTextConv::IsCompatible(nbuffer("CP874"), nbuffer("ISO-8859-11")));
 }
 
-TEST(Compat, EnumeratesEighteenGroups) {
+// The enumeration and IsCompatible tell one story: every pair a group admits is compatible,
+// and the walk over the 18 groups ends cleanly.
+TEST(Compat, EveryEnumeratedGroupAdmitsItsPairs) {
     EnumCursor cursor;
     CompatGroup group;
     std::vector<CompatGroup> groups;
@@ -73,21 +75,35 @@ TEST(Compat, EnumeratesEighteenGroups) {
         groups.push_back(group);
     EXPECT_TRUE(cursor.empty());
     EXPECT_TRUE(group.name.empty() && group.from.empty() && group.to.empty() && !group.mutual);
-    ASSERT_EQ(groups.size(), 18u);
-    EXPECT_EQ(std::string(groups.front().name.c_str()), "Unicode Charset");
-    EXPECT_TRUE(groups.front().from.empty());
-    EXPECT_EQ(groups.front().to.size(), 9u);
-    EXPECT_EQ(std::string(groups[2].name.c_str()), "West European");
-    EXPECT_TRUE(groups[2].mutual);
-    EXPECT_EQ(groups[2].from.size(), 13u);
-    EXPECT_EQ(std::string(groups.back().name.c_str()), "CJK Charset");
-    EXPECT_EQ(groups.back().from.size(), 18u);
-    EXPECT_EQ(groups.back().to.size(), 2u);
-    // Every member is a registered name.
+    EXPECT_EQ(groups.size(), 18u);
+    const char* anywhere[] = {"ANSI-Cyrillic", "GBK", "UTF-16LE", "Macintosh", "CP437"};
     for (const CompatGroup& g : groups) {
+        SCOPED_TRACE(g.name.c_str());
+        EXPECT_FALSE(g.name.empty());
+        EXPECT_FALSE(g.mutual && g.from.empty());
         for (const EncNameSet* set : {&g.from, &g.to})
             for (const nbuffer& name : *set)
                 EXPECT_NO_THROW(TTextConv::EncToCP(name)) << name.c_str();
+        if (g.from.empty()) {
+            for (const char* from : anywhere)
+                for (const nbuffer& to : g.to)
+                    EXPECT_TRUE(TTextConv::IsCompatible(nbuffer(from), to))
+                        << from << " -> " << to.c_str();
+        }
+        for (const nbuffer& from : g.from) {
+            if (g.mutual) {
+                for (const nbuffer& to : g.from)
+                    EXPECT_TRUE(TTextConv::IsCompatible(from, to))
+                        << from.c_str() << " -> " << to.c_str();
+            } else if (g.to.empty()) {
+                for (const char* to : anywhere)
+                    EXPECT_TRUE(TTextConv::IsCompatible(from, nbuffer(to)))
+                        << from.c_str() << " -> " << to;
+            }
+            for (const nbuffer& to : g.to)
+                EXPECT_TRUE(TTextConv::IsCompatible(from, to))
+                    << from.c_str() << " -> " << to.c_str();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // and the strict forms, on valid text, on every table entry in context and on broken data.
 #include "textconv/dbcs_table.h"
 #include "textconv/iconvconv.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,6 @@ namespace {
 
 const char* const SERVED[] = {"GBK",       "CP936", "GB2312", "EUC-CN", "BIG5", "CP950",
                               "SHIFT_JIS", "CP932", "EUC-KR", "UHC",    "CP949"};
-
-std::string str(const nbuffer& b) {
-    return std::string(b.data() ? b.data() : "", b.size());
-}
-std::u16string wstr(const wbuffer& b) {
-    return std::u16string(b.data() ? b.data() : u"", b.size());
-}
-nbuffer bytes(const std::string& s) {
-    return nbuffer(s.data(), uint32_t(s.size()));
-}
-wbuffer wide(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
 
 // What one conversion gave: the output, or the class, code and text of what it threw.
 struct Outcome {

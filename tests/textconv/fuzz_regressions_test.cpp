@@ -1,23 +1,12 @@
 // Converter inputs that the fuzz target fuzz/textconv_fuzz.cpp found faulty.
 #include "textconv/textconv.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace Vell;
-
-namespace {
-
-nbuffer bytes(const std::string& s) {
-    return nbuffer(s.data(), uint32_t(s.size()));
-}
-
-std::u16string str(const wbuffer& b) {
-    return std::u16string(b.c_str(), b.size());
-}
-
-} // namespace
 
 // One converter decodes every input of a run. A big-endian byte-order mark in one input left
 // glibc's decoder swapping, so the next input, little-endian with its own mark, came out as
@@ -40,7 +29,7 @@ TEST(TextConvFuzzRegression, ByteOrderMarkOfOneInputDoesNotStickToTheNext) {
         SCOPED_TRACE(c.name);
         counted_ptr<TTextConv> conv = TTextConv::Create(nbuffer(c.name));
         conv->MBtoWC(bytes(c.first));
-        EXPECT_EQ(str(conv->MBtoWC(bytes(c.second))), c.second_text);
-        EXPECT_EQ(str(conv->MBtoWCStrict(bytes(c.second))), c.second_text);
+        EXPECT_EQ(wstr(conv->MBtoWC(bytes(c.second))), c.second_text);
+        EXPECT_EQ(wstr(conv->MBtoWCStrict(bytes(c.second))), c.second_text);
     }
 }

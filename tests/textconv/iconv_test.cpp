@@ -1,6 +1,7 @@
 // CTextLibIConv: name resolution, complete passes (reset, flush, out-of-space), skipping and
 // the strict forms.
 #include "textconv/iconvconv.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.data() ? b.data() : "", b.size());
-}
-std::u16string wstr(const wbuffer& b) {
-    return std::u16string(b.data() ? b.data() : u"", b.size());
-}
-nbuffer bytes(const std::string& s) {
-    return nbuffer(s.data(), uint32_t(s.size()));
-}
-wbuffer wide(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
 
 TEST(IConv, NamesOpenInTheRegistrysMeaning) {
     struct Case {

@@ -1,6 +1,7 @@
 // The encoding registry: order, lookups both ways, "CP" names, the enumeration, the default.
 #include "textconv/syscodepage.h"
 #include "textconv/textconv.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,6 @@
 using namespace Vell;
 
 namespace {
-
-std::string str(const nbuffer& b) {
-    return std::string(b.data() ? b.data() : "", b.size());
-}
 
 std::vector<std::pair<std::string, EncInfo>> all_entries() {
     std::vector<std::pair<std::string, EncInfo>> out;

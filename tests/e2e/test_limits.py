@@ -1,0 +1,102 @@
+"""Inputs past the limits of the buffers or of memory: an error for that input, and the run
+goes on with the next one, leaving the input as it was."""
+import os
+import resource
+import subprocess
+import unittest
+
+from qlntest import QLN, ScratchTest
+
+TOO_LARGE = b"@ CTextAppender::Put - rebuilt text too large for a buffer\n"
+
+
+def sanitized():
+    """Whether the binary is the sanitizer build, whose shadow memory needs far more address
+    space than any limit that makes memory run out."""
+    p = subprocess.run(["readelf", "-d", QLN], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return b"libasan" in p.stdout
+
+
+def mem_available():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class Limits(ScratchTest):
+    def error_for(self, name):
+        return b"[ERROR] out of memory processing file: " + self.path(name).encode() + b"\n"
+
+    def test_result_too_large_for_a_buffer(self):
+        # 2.2 MB with every unit replaced by 1 KB would be 2.2 G units: more than a text holds.
+        # It fails on counting, without being built (a few MB of memory; no time limit here,
+        # the benchmarks measure that), in every rebuilding form.
+        big = b"a" * 2200000
+        replacement = "-t:" + "x" * 1024
+        for find in ["-f:a", "-fic:A", "-r:a", "-r:a|q", "-r:(a)"]:
+            for form in [[], ["-noexp"]]:
+                self.write("a.txt", big)
+                self.write("b.txt", "a")
+                switches = [find, replacement, "-frc"] + form
+                status, out, err = self.qln("a.txt", "b.txt", *switches)
+                self.assertEqual(status, 255, switches)
+                self.assertEqual(err, self.error_for("a.txt") + TOO_LARGE, switches)
+                self.assertEqual(out, b"\n## 1 replacements in file: " + self.path("b.txt").encode()
+                                 + b"\n", switches)
+                self.assertEqual(self.read("a.txt"), big, switches)
+                self.assertEqual(self.read("b.txt"), b"x" * 1024, switches)
+
+    def test_result_past_the_estimate_is_whole(self):
+        # Results that outgrow every first reservation (and the regex one's half steps) come
+        # out complete, in both forms.
+        text = ("ab" * 50000 + "\n") * 4
+        expected = text.replace("a", "<" + "a" * 40 + ">").encode()
+        for switches in [["-f:a"], ["-r:a"], ["-r:(a)"]]:
+            for form in [[], ["-noexp"]]:
+                self.write("a.txt", text)
+                replacement = "-t:<" + "a" * 40 + ">" if switches[0] != "-r:(a)" else \
+                    "-t:<" + "\\1" * 40 + ">"
+                status, _, err = self.qln("a.txt", *switches, replacement, *form)
+                self.assertEqual((status, err), (0, b""), switches + form)
+                self.assertEqual(self.read("a.txt"), expected, switches + form)
+
+    @unittest.skipIf(sanitized(), "an address-space limit stops the sanitizer build itself")
+    def test_memory_running_out_on_one_input(self):
+        # With 300 MB of address space, a 1 GB file cannot even be read; the next one is done.
+        big = self.path("big.txt")
+        with open(big, "wb") as f:
+            f.truncate(1 << 30)
+        self.write("small.txt", "a")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+
+        p = subprocess.run([QLN, "big.txt", "small.txt", "-f:a", "-t:b"], cwd=self.dir,
+                           preexec_fn=limit, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
+        self.assertEqual(p.returncode, 255)
+        self.assertTrue(p.stderr.startswith(self.error_for("big.txt") + b"@ "), p.stderr)
+        self.assertEqual(p.stderr.count(b"\n"), 2, p.stderr)
+        self.assertEqual(os.path.getsize(big), 1 << 30)
+        self.assertEqual(self.read("small.txt"), b"b")
+
+    @unittest.skipUnless(mem_available() > (6 << 30), "needs 6 GB of free memory")
+    def test_input_between_2_and_4_gib(self):
+        # 2.3 GB of bytes decode to more units than a text holds: the decoder measures it (in
+        # pieces that the code-page service takes) and refuses it; the run goes on.
+        huge = self.path("huge.txt")
+        with open(huge, "wb") as f:
+            f.truncate(2300000000)
+        self.write("small.txt", "a")
+        status, out, err = self.qln("huge.txt", "small.txt", "-f:a", "-t:b")
+        self.assertEqual((status, out), (255, b""))
+        self.assertEqual(err, self.error_for("huge.txt")
+                         + b"@ COSTextConv::MBtoWC - failed allocating memory\n")
+        self.assertEqual(os.path.getsize(huge), 2300000000)
+        self.assertEqual(self.read("small.txt"), b"b")
+
+
+if __name__ == "__main__":
+    unittest.main()
