@@ -24,6 +24,7 @@
 #include "search/regex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -42,10 +43,13 @@ const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 class Pipeline {
 public:
     // A `worker` works on files for a run over several threads: it writes nothing itself and
-    // starts no rewrite once an interrupt has come.
-    explicit Pipeline(const RunOptions& o, bool worker = false)
+    // starts no rewrite once an interrupt has come, or once an input before its own (of those
+    // in `first_failed`, the lowest index) has ended the run.
+    explicit Pipeline(const RunOptions& o, bool worker = false,
+                      const std::atomic<uint32_t>* first_failed = nullptr)
         : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
-          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker) {
+          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker),
+          first_failed(first_failed) {
         if (preview && o.mode == FindMode::Literal)
             prepare_byte_preview();
     }
@@ -53,7 +57,8 @@ public:
     int Run(const CommandLine& command_line);
     // The pattern for a worker's own thread; the run has already reported a bad one.
     void CompileForWorker();
-    void Process(const Input& in, CInputReport& report);
+    // Input `index` of the run, its reports into `report`.
+    void Process(const Input& in, CInputReport& report, uint32_t index = 0);
 
 private:
     friend class CParallelRun;
@@ -65,7 +70,7 @@ private:
     uint32_t thread_count(size_t inputs) const;
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
-    bool interrupted_now() const;
+    bool must_stop_now() const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
@@ -97,7 +102,9 @@ private:
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
     const bool worker;
+    const std::atomic<uint32_t>* const first_failed;
     CInputReport* report = nullptr; // the current input's
+    uint32_t index = 0;             // and its place in the run
     // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
     bbuffer needle_bytes;
     uint32_t replacement_bytes = 0;
@@ -182,7 +189,7 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
         {
             // Putting back an original left by an interrupted run is a rewrite too.
             CInterruptDeferral defer;
-            if (interrupted_now())
+            if (must_stop_now())
                 return false;
             file.Open(in.path, rewrites_files(), o.sync, !o.preview);
         }
@@ -367,7 +374,7 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
         bool written;
         {
             CInterruptDeferral defer;
-            if (interrupted_now())
+            if (must_stop_now())
                 return false;
             written = file.Rewrite(out, rewrite);
         }
@@ -555,15 +562,17 @@ void Pipeline::process_or_report(const Input& in) {
     }
 }
 
-void Pipeline::Process(const Input& in, CInputReport& r) {
+void Pipeline::Process(const Input& in, CInputReport& r, uint32_t i) {
     report = &r;
+    index = i;
     process_or_report(in);
     report = nullptr;
 }
 
-// Only a worker stops short: a serial run finishes the input it is on, as it always did.
-bool Pipeline::interrupted_now() const {
-    return worker && InterruptRequested();
+// Only a worker stops short: a serial run finishes the input it is on, as it always did, and
+// never reaches the inputs after one that ended the run.
+bool Pipeline::must_stop_now() const {
+    return worker && (InterruptRequested() || (first_failed && first_failed->load() < index));
 }
 
 void Pipeline::account(CInputReport& r) {
@@ -610,10 +619,19 @@ public:
     }
 
     void StartWorker(uint32_t w) override {
-        pipelines[w] = std::make_unique<Pipeline>(options[w], true);
+        pipelines[w] = std::make_unique<Pipeline>(options[w], true, &first_failed);
         pipelines[w]->CompileForWorker();
     }
-    void Do(uint32_t w, uint32_t i) override { pipelines[w]->Process(inputs[i], reports[i]); }
+    void Do(uint32_t w, uint32_t i) override {
+        try {
+            pipelines[w]->Process(inputs[i], reports[i], i);
+        } catch (...) {
+            uint32_t seen = first_failed.load();
+            while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+            }
+            throw;
+        }
+    }
     void EndWorker(uint32_t w) override { pipelines[w].reset(); }
     void Deliver(uint32_t i) override {
         run.progress->Begin(inputs[i].path);
@@ -629,6 +647,7 @@ private:
     std::vector<CInputReport> reports;
     std::vector<RunOptions> options;
     std::vector<std::unique_ptr<Pipeline>> pipelines;
+    std::atomic<uint32_t> first_failed{UINT32_MAX};
 };
 
 void Pipeline::run_parallel(const std::vector<Input>& inputs, uint32_t threads) {

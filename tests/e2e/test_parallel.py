@@ -143,6 +143,7 @@ class Interrupts(ScratchTest):
         names = ["f%02d.txt" % i for i in range(12)]
         for name in names:
             self.write(name, original)
+        landed = 0
         for attempt in range(6):
             with self.subTest(attempt=attempt):
                 for name in names:
@@ -158,7 +159,8 @@ class Interrupts(ScratchTest):
                 p.send_signal(signal.SIGINT)
                 out, err = p.communicate()
                 if p.returncode == 0:
-                    self.skipTest("the run ended before the signal")
+                    continue  # the run ended before the signal
+                landed += 1
                 self.assertEqual((p.returncode, err), (255, b"[ERROR] interrupted\n"))
                 self.assertEqual(sorted(os.listdir(self.dir)), names)
                 contents = [self.read(n) for n in names]
@@ -169,6 +171,8 @@ class Interrupts(ScratchTest):
                 expected = b"".join(b"\n## %d replacements in file: %s\n" % (
                     original.count(b"fox"), self.path(n).encode()) for n in done)
                 self.assertTrue(expected.startswith(out), (out, done))
+        if not landed:
+            self.skipTest("every run ended before its signal")
 
 
 if __name__ == "__main__":
