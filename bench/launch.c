@@ -1,8 +1,9 @@
-/* Runs one command and reports its wall time, peak resident memory and exit code.
+/* Runs one command and reports its wall time, peak resident memory, exit code and CPU time.
  * bench/run starts every tool through this small program because a child's peak RSS counts
  * the memory of the process it was forked from: started straight from the benchmark's Python
  * process, every tool would report Python's peak instead of its own.
- * Usage: launch REPORT-FILE PROGRAM [ARG...]; REPORT-FILE gets "nanoseconds rss-KiB code\n". */
+ * Usage: launch REPORT-FILE PROGRAM [ARG...]; REPORT-FILE gets
+ * "nanoseconds rss-KiB code cpu-nanoseconds\n" (CPU time: user and system, children included). */
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &end);
     long long ns = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    fprintf(report, "%lld %ld %d\n", ns, usage.ru_maxrss, code);
+    long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+    fprintf(report, "%lld %ld %d %lld\n", ns, usage.ru_maxrss, code, cpu);
     return fclose(report) == 0 ? 0 : 127;
 }

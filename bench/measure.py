@@ -15,6 +15,11 @@ import inputs
 # ----------------------------------------------------------------------------------------------
 # Running one tool
 
+# When set (bench/run --cpu), medians, ratios and targets use CPU time (user and system)
+# instead of wall time: steadier on a machine that others load.
+BY_CPU = False
+
+
 def build_launcher(work_root):
     """The small C program that starts each tool and measures it (see launch.c); built once
     into the work folder."""
@@ -66,8 +71,8 @@ def spawn(launcher, argv, env, cwd, stdin_path=None, stdin_bytes=None, stdout_pa
             text = f.read(500).decode("utf-8", "replace")
         raise SystemExit("bench: the launcher failed for %s: %s" % (argv[0], text))
     with open(report) as f:
-        ns, rss_kib, code = (int(v) for v in f.read().split())
-    return ns / 1e9, rss_kib * 1024, code
+        ns, rss_kib, code, cpu_ns = (int(v) for v in f.read().split())
+    return ns / 1e9, rss_kib * 1024, code, cpu_ns / 1e9
 
 
 class Tool:
@@ -83,7 +88,7 @@ class Tool:
         self.result, self.expected = result or stdout, expected
         self.stdin, self.stdin_bytes, self.stdout = stdin, stdin_bytes, stdout
         self.prepare, self.output, self.ok_codes = prepare, output, ok_codes
-        self.walls, self.rss, self.digests = [], [], set()
+        self.walls, self.cpus, self.rss, self.digests = [], [], [], set()
         self.failure = None
         self.missing = argv is None
         self.why_missing = "not installed"
@@ -93,7 +98,14 @@ class Tool:
         return self.kind in ("qln", "variant")
 
     def median(self):
+        times = self.cpus if BY_CPU else self.walls
+        return statistics.median(times) if times else None
+
+    def median_wall(self):
         return statistics.median(self.walls) if self.walls else None
+
+    def median_cpu(self):
+        return statistics.median(self.cpus) if self.cpus else None
 
     def peak(self):
         return max(self.rss) if self.rss else None
@@ -122,8 +134,8 @@ def run_case(case, env, launcher, log):
                 continue
             if tool.prepare:
                 tool.prepare()
-            wall, rss, code = spawn(launcher, tool.argv, env, case.cwd, tool.stdin,
-                                    tool.stdin_bytes, tool.stdout, err)
+            wall, rss, code, cpu = spawn(launcher, tool.argv, env, case.cwd, tool.stdin,
+                                         tool.stdin_bytes, tool.stdout, err)
             if code not in tool.ok_codes:
                 with open(err, "rb") as f:
                     text = f.read(2000).decode("utf-8", "replace").strip()
@@ -131,6 +143,7 @@ def run_case(case, env, launcher, log):
                 log("  %s %s failed: %s" % (case.cid, tool.label, tool.failure))
                 continue
             tool.walls.append(wall)
+            tool.cpus.append(cpu)
             tool.rss.append(rss)
             digest = tool.output()
             if digest != (tool.expected or case.expected) and digest not in tool.digests:

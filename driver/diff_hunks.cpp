@@ -69,49 +69,84 @@ template <class Text> uint32_t count_lines(const Text& t, uint32_t from, uint32_
     return count_line_feeds(t, from, to) + (open_end ? 1 : 0);
 }
 
-template <class Text>
-std::vector<Change> line_changes(const Text& before, const Text& after, const TextEdits& replaced) {
-    TextEdits spans;
-    for (const TextEdit& r : replaced) {
-        const TextEdit s = changed_part(before, after, r);
-        if (s.length || s.out_length)
-            spans.push_back(s);
+// The changes of a rebuild on whole lines, one at a time in text order: each edit widened to
+// whole lines and joined with the edits that share its lines, and with a change on the very
+// next line, so that a change's removed lines come before all of its added ones.
+template <class Text> class CLineChanges {
+public:
+    CLineChanges(const Text& before, const Text& after, const TextEdits& edits)
+        : before(before), after(after), edits(edits) {
+        advance();
     }
-    std::vector<Change> changes;
-    const uint32_t nb = before.size();
-    size_t i = 0;
-    while (i < spans.size()) {
-        const TextEdit& s = spans[i++];
-        const uint32_t floor = changes.empty() ? 0 : changes.back().be;
+
+    // The next change; false after the last one.
+    bool Next(Change& out) {
+        if (!has_pending && !widen(pending))
+            return false;
+        out = pending;
+        has_pending = false;
+        Change c;
+        while (widen(c)) {
+            if (c.bs != out.be) {
+                pending = c;
+                has_pending = true;
+                break;
+            }
+            out.be = c.be;
+            out.ae = c.ae;
+        }
+        return true;
+    }
+
+private:
+    // `next` becomes the following edit that changes something, trimmed.
+    void advance() {
+        has_next = false;
+        while (!has_next && i < edits.size()) {
+            next = changed_part(before, after, edits[i++]);
+            has_next = next.length || next.out_length;
+        }
+    }
+
+    // The next edit widened to whole lines, with the edits that share its lines.
+    bool widen(Change& c) {
+        if (!has_next)
+            return false;
+        const TextEdit s = next;
+        advance();
         const auto* from = before.data() + s.at;
         const uint32_t back = uint32_t(from - line_start(before.data() + floor, from));
-        Change c{s.at - back, s.at + s.length, s.out_at - back, s.out_at + s.out_length};
+        c = Change{s.at - back, s.at + s.length, s.out_at - back, s.out_at + s.out_length};
+        const uint32_t nb = before.size();
         while (!line_boundary(before, c.be) || !line_boundary(after, c.ae)) {
-            const uint32_t next = i < spans.size() ? spans[i].at : nb;
+            const uint32_t limit = has_next ? next.at : nb;
             const auto* p = before.data();
-            const uint32_t feed = uint32_t(next_feed(p + c.be, p + next) - p);
-            if (feed < next || i == spans.size()) {
+            const uint32_t feed = uint32_t(next_feed(p + c.be, p + limit) - p);
+            if (feed < limit || !has_next) {
                 const uint32_t end = feed < nb ? feed + 1 : nb;
                 c.ae += end - c.be;
                 c.be = end;
                 break;
             }
-            // The next replacement starts on this line: it joins the change.
-            c.be = spans[i].at + spans[i].length;
-            c.ae = spans[i].out_at + spans[i].out_length;
-            ++i;
+            // The next edit starts on this line: it joins the change.
+            c.be = next.at + next.length;
+            c.ae = next.out_at + next.out_length;
+            advance();
         }
-        // A change on the line right after the previous one continues it, so that its removed
-        // lines come before all of its added ones.
-        if (!changes.empty() && changes.back().be == c.bs) {
-            changes.back().be = c.be;
-            changes.back().ae = c.ae;
-        } else {
-            changes.push_back(c);
-        }
+        floor = c.be;
+        return true;
     }
-    return changes;
-}
+
+    const Text& before;
+    const Text& after;
+    const TextEdits& edits;
+    size_t i = 0;    // the first edit not yet looked at
+    TextEdit next{}; // the edit after the ones used, when has_next
+    bool has_next = false;
+    Change pending{}; // a change already widened, when has_pending
+    bool has_pending = false;
+    uint32_t floor = 0; // end of the last change widened in `before`
+};
 
 // Appends the lines of t[from, to) as `kind` lines.
 template <class Text>
@@ -165,35 +200,36 @@ template <class Text>
 void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spans,
                      uint32_t context, const std::function<void(const DiffHunk&)>& emit) {
     DiffHunk h{};
-    const std::vector<Change> changes = line_changes(before, after, spans);
-    uint32_t line_at = 0, line_pos = 0; // line feeds of `before` up to line_pos
-    int64_t line_shift = 0;             // line of `after` minus line of `before` there
-    uint32_t prev_end = 0;              // end of the previous change in `before`
-    for (size_t k = 0; k < changes.size(); ++k) {
-        const Change& c = changes[k];
-        const bool joins = k > 0 && count_lines(before, prev_end, c.bs) <= 2 * context;
-        if (k > 0 && !joins) {
+    CLineChanges<Text> changes(before, after, spans);
+    uint32_t line_at = 0;   // lines of `before` up to prev_end
+    int64_t line_shift = 0; // line of `after` minus line of `before` there
+    uint32_t prev_end = 0;  // end of the previous change in `before`
+    bool any = false;
+    for (Change c; changes.Next(c); any = true) {
+        // Unchanged whole lines between the previous change and this one, each counted once.
+        const uint32_t gap = count_line_feeds(before, prev_end, c.bs);
+        const bool joins = any && gap <= 2 * context;
+        if (any && !joins) {
             add_lines(h.lines, ' ', before, prev_end, lines_ahead(before, prev_end, context, c.bs));
             finish_hunk(h);
             emit(h);
         }
         const uint32_t lead = joins ? prev_end : lines_back(before, c.bs, context, prev_end);
         if (!joins) {
-            line_at += count_line_feeds(before, line_pos, lead);
-            line_pos = lead;
-            h.from_line = line_at + 1;
-            h.to_line = uint32_t(line_at + line_shift) + 1;
+            const uint32_t lead_line = line_at + gap - std::min(gap, context);
+            h.from_line = lead_line + 1;
+            h.to_line = uint32_t(lead_line + line_shift) + 1;
             h.lines.clear();
         }
         add_lines(h.lines, ' ', before, lead, c.bs);
         add_lines(h.lines, '-', before, c.bs, c.be);
         add_lines(h.lines, '+', after, c.as, c.ae);
-        line_at += count_line_feeds(before, line_pos, c.be);
-        line_pos = c.be;
-        line_shift += int64_t(count_lines(after, c.as, c.ae)) - count_lines(before, c.bs, c.be);
+        const uint32_t removed = count_lines(before, c.bs, c.be);
+        line_at += gap + removed;
+        line_shift += int64_t(count_lines(after, c.as, c.ae)) - removed;
         prev_end = c.be;
     }
-    if (!changes.empty()) {
+    if (any) {
         add_lines(h.lines, ' ', before, prev_end,
                   lines_ahead(before, prev_end, context, before.size()));
         finish_hunk(h);

@@ -4,10 +4,12 @@
 // input and writes them in input order, so that both give the same bytes.
 #pragma once
 
+#include "driver/interrupt.h"
 #include "driver/progress.h"
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Vell {
@@ -29,6 +31,9 @@ public:
     bool replaced = false;   // the input had replacements (whether or not they were written)
     bool failed = false;     // the input ended in an error report
     uint64_t bytes_read = 0; // for the progress line
+    // Held from the start of the input's rewrite until its report is written, so that an
+    // interrupt meanwhile waits for both.
+    std::optional<CInterruptDeferral> finishing;
 
 private:
     struct Line {

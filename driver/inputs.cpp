@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unordered_set>
 
 namespace Vell {
@@ -16,14 +15,13 @@ namespace Vell {
 namespace {
 
 // Which files the list already holds, so that a link, a hard link or a second pattern never
-// gets a file rewritten twice. A name that cannot be examined counts by its text.
+// gets a file rewritten twice. A name that could not be examined counts by its text.
 class CSeenFiles {
 public:
-    bool FirstTime(const nbuffer& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0)
-            return names.insert(std::string(path.c_str(), path.size())).second;
-        return ids.insert(Id{uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
+    bool FirstTime(const FoundFile& f) {
+        if (!f.identity)
+            return names.insert(std::string(f.path.c_str(), f.path.size())).second;
+        return ids.insert(Id{f.identity->device, f.identity->inode}).second;
     }
 
 private:
@@ -85,8 +83,9 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs) {
     CSeenFiles seen;
     inputs.reserve(files.size());
     for (FoundFile& f : files)
-        if (seen.FirstTime(f.path))
-            inputs.push_back(Input{std::move(f.path), !f.named});
+        if (seen.FirstTime(f))
+            inputs.push_back(
+                Input{std::move(f.path), !f.named, f.named ? std::nullopt : f.identity});
     if (inputs.empty()) {
         std::fputs("[FATAL ERROR] can't find the file(s)!\n", stderr);
         return false;

@@ -3,17 +3,21 @@
 #pragma once
 
 #include "driver/run_options.h"
+#include "fs/file_identity.h"
 
+#include <optional>
 #include <vector>
 
 namespace Vell {
 
 // One input: a file (path set) or standard input (path empty). A found file was reached by a
 // wildcard, by -s or through a list, and so is held to the walks' rules (binary files skipped
-// unless -binary); a named one is a name given without wildcards.
+// unless -binary) and opened only as the file the listing saw there (`listed`); a named one is
+// a name given without wildcards, opened wherever its link leads.
 struct Input {
     nbuffer path;
     bool found = false;
+    std::optional<FileIdentity> listed;
     bool is_stdin() const { return path.empty(); }
 };
 

@@ -93,6 +93,7 @@ private:
     static nbuffer label_of(const Input& in);
 
     void report_error(const char* what, const Input& in, const vlExp& e);
+    void report_changed(const Input& in);
     void clear_progress();
     static void refuse_journaled(const nbuffer& path);
 
@@ -163,6 +164,15 @@ void Pipeline::clear_progress() {
         progress->EraseForOutput();
 }
 
+// The file at the input's name is not the one the run saw there (another writer, or a swap).
+void Pipeline::report_changed(const Input& in) {
+    nbuffer m("[ERROR] file changed while being processed: ");
+    m.append(in.path);
+    m.push_back('\n');
+    report->Err(m);
+    report->failed = true;
+}
+
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     nbuffer m(what);
     if (in.is_stdin()) {
@@ -191,7 +201,13 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
             CInterruptDeferral defer;
             if (must_stop_now())
                 return false;
-            file.Open(in.path, rewrites_files(), o.sync, !o.preview);
+            // A found name opens only as the file its listing saw, never through a new link.
+            const bool follow = !in.found || (in.listed && in.listed->link);
+            if (!file.Open(in.path, rewrites_files(), o.sync, !o.preview, follow,
+                           in.listed ? &*in.listed : nullptr)) {
+                report_changed(in);
+                return false;
+            }
         }
         if (file.Recovery() == JournalFinding::Recovered)
             report->Err(RecoveredLine(in.path));
@@ -371,20 +387,15 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
 
 bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
     try {
-        bool written;
-        {
-            CInterruptDeferral defer;
-            if (must_stop_now())
-                return false;
-            written = file.Rewrite(out, rewrite);
+        // From here an interrupt waits until this input is done, its report written.
+        report->finishing.emplace();
+        if (must_stop_now()) {
+            report->finishing.reset();
+            return false;
         }
-        if (!written) {
-            nbuffer m("[ERROR] file changed while being processed: ");
-            m.append(in.path);
-            m.push_back('\n');
-            report->Err(m);
-            report->failed = true;
-        }
+        const bool written = file.Rewrite(out, rewrite);
+        if (!written)
+            report_changed(in);
         return written;
     } catch (const vlExp& e) {
         report_error("[ERROR] can't write to", in, e);
@@ -429,7 +440,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
             ? uint32_t(sizeof UTF8_SIGNATURE)
             : 0;
     const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
-    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes);
+    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes, count);
     if (edits.size() != count)
         return false;
     if (count)
@@ -638,6 +649,7 @@ public:
         reports[i].Write(*run.progress);
         run.account(reports[i]);
         run.progress->End();
+        reports[i].finishing.reset();
     }
     bool StopRequested() override { return InterruptRequested(); }
 
@@ -685,6 +697,7 @@ int Pipeline::Run(const CommandLine& command_line) {
             Process(in, report);
             account(report);
             progress->End();
+            report.finishing.reset();
             if (InterruptRequested())
                 break;
         }

@@ -1,5 +1,6 @@
-// Rendering the preview: the hunk lines are gathered as wide text, a piece at a time, and each
-// piece is put into the locale's encoding and written; the colours are those of a terminal.
+// Rendering the preview: the hunk lines are gathered a piece at a time (wide text, or the bytes
+// of the UTF-8 lane), and each piece is put into the locale's encoding and written; the colours
+// are those of a terminal.
 #include "driver/preview.h"
 
 #include "driver/diff_hunks.h"
@@ -15,7 +16,7 @@ namespace Vell {
 namespace {
 
 constexpr uint32_t CONTEXT_LINES = 3;
-// Units gathered before a piece is encoded and written.
+// Units (or bytes) gathered before a piece is encoded and written.
 constexpr uint32_t PIECE_UNITS = 1u << 17;
 
 const char* const RED = "\x1b[31m";

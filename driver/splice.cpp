@@ -47,6 +47,8 @@ bool map_by_lengths(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
     uint32_t k = 0;
     auto advance = [&](uint32_t to) -> bool {
         while (k < to) {
+            if (k >= size)
+                return false;
             const bool pair =
                 (t[k] & 0xFC00) == 0xD800 && k + 1 < size && (t[k + 1] & 0xFC00) == 0xDC00;
             if (pair && k + 1 == to)
@@ -67,13 +69,74 @@ bool map_by_lengths(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
     return advance(size) && offset == r.original.size();
 }
 
+// UTF-7: the input read as direct characters, "+-" and base64 runs, each run holding 16 bits per
+// unit. A unit inside a run is given an offset inside it, which the splice widens to the run.
+bool map_utf7(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
+    const nbuffer& b = r.original;
+    const uint32_t n = b.size();
+    auto is_base64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/';
+    };
+    // The current piece: [begin, end), its first unit and its number of units.
+    uint32_t begin = 0, end = 0, chars = 0;
+    uint64_t unit = 0, units = 0;
+    bool run = false;
+    auto load = [&](uint32_t at) {
+        begin = at;
+        run = false;
+        units = at < n ? 1 : 0;
+        end = std::min(at + 1, n);
+        if (at >= n || b[at] != '+')
+            return;
+        if (at + 1 < n && b[at + 1] == '-') {
+            end = at + 2;
+            return;
+        }
+        uint32_t j = at + 1;
+        while (j < n && is_base64(b[j]))
+            ++j;
+        run = true;
+        chars = at + 1;
+        units = uint64_t(j - chars) * 6 / 16;
+        end = j < n && b[j] == '-' ? j + 1 : j;
+    };
+    auto next = [&] {
+        unit += units;
+        load(end);
+    };
+    auto inside = [&](uint64_t u) { return chars + uint32_t((16 * (u - unit) + 5) / 6); };
+    load(0);
+    for (UnitRange& range : ranges) {
+        while (begin < n && unit + units <= range.from)
+            next();
+        if (begin >= n && range.from != unit)
+            return false;
+        const uint32_t from = begin >= n ? n : range.from == unit ? begin : inside(range.from);
+        uint32_t to = from;
+        if (range.to > range.from) {
+            while (begin < n && unit + units < range.to)
+                next();
+            if (begin >= n)
+                return false;
+            to = run ? inside(range.to) : end;
+        }
+        range = UnitRange{from, to};
+    }
+    while (begin < n)
+        next();
+    return unit == r.decoded.size();
+}
+
 // Stateful encodings other than UTF-7: the input read with its shift state, where a character
 // takes one or two bytes by the state and the sequences between characters none. A range takes
 // the sequences on both sides of it. The spliced
 // result is checked, so a reading the decoder does not share only costs the exact mapping.
 bool map_by_structure(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
+    if (equals_nocase(r.encoding, nbuffer("UTF-7")))
+        return map_utf7(r, ranges);
     std::unique_ptr<CShiftTracker> t = CShiftTracker::For(r.encoding, false);
-    if (!t || equals_nocase(r.encoding, nbuffer("UTF-7")))
+    if (!t)
         return false;
     const nbuffer& b = r.original;
     uint32_t pos = 0;
@@ -117,27 +180,28 @@ bool map_by_structure(const SpliceRequest& r, std::vector<UnitRange>& ranges) {
 void widen_to_runs(const nbuffer& original, CShiftTracker& runs, std::vector<ByteEdit>& edits) {
     std::vector<ByteEdit> widened;
     for (ByteEdit e : edits) {
-        uint32_t start = 0, before = 0;
+        uint32_t start = 0, before = 0, end = 0, after = 0, unused = 0;
         runs.Advance(original, e.from);
-        if (runs.InsideRun(e.from, start, before)) {
-            e.from = start;
-            e.out_at -= before;
-            e.out_length += before;
-        }
+        const bool starts_inside = runs.InsideRun(e.from, start, before);
+        const uint32_t from = starts_inside ? start : e.from;
         runs.Advance(original, e.to);
-        uint32_t end = 0, after = 0;
-        if (e.to > e.from && runs.InsideRun(e.to, start, before)) {
+        uint32_t out_end = e.out_at + e.out_length; // in the rebuilt text
+        if (e.to > from && runs.InsideRun(e.to, unused, unused)) {
             runs.RunEnd(e.to, end, after);
             e.to = end;
-            e.out_length += after;
+            out_end += after;
         }
-        if (!widened.empty() && widened.back().to >= e.from) {
+        if (!widened.empty() && widened.back().to >= from) {
+            // The run before this edit holds the last one: one edit for both.
             ByteEdit& last = widened.back();
             last.to = std::max(last.to, e.to);
-            last.out_length = e.out_at + e.out_length - last.out_at;
-        } else {
-            widened.push_back(e);
+            last.out_length = out_end - last.out_at;
+            continue;
         }
+        e.from = from;
+        e.out_at -= starts_inside ? before : 0;
+        e.out_length = out_end - e.out_at;
+        widened.push_back(e);
     }
     edits.swap(widened);
 }
@@ -231,9 +295,8 @@ bool splice_with(const SpliceRequest& r, const std::vector<UnitRange>& ranges, n
                 for (size_t i = 0; i < ranges.size(); ++i)
                     edits.push_back(paired(i));
                 widen_to_runs(r.original, *shifts, edits);
-                done = CSplicer(r, nullptr)
-                           .Run(
-                               edits.size(), [&](size_t i) { return edits[i]; }, out);
+                auto widened = [&](size_t i) { return edits[i]; };
+                done = CSplicer(r, nullptr).Run(edits.size(), widened, out);
             } else {
                 done = CSplicer(r, shifts.get()).Run(ranges.size(), paired, out);
             }
@@ -260,9 +323,8 @@ bool SpliceEncode(const SpliceRequest& r, nbuffer& out) {
             return true;
         ranges = unit_ranges(r);
         return r.decoder.MapUnitsToBytes(r.original, ranges) && splice_with(r, ranges, out);
-    } catch (const decodeExp&) {
-    } catch (const encodeExp&) {
     } catch (const tconvExp&) {
+        // a converter that refuses the input itself while mapping it
     }
     return false;
 }

@@ -7,23 +7,27 @@
 // What a walk finds is held to more than what a pattern names outright: version-control
 // metadata (.git, .hg, .svn) is skipped, and so is a link whose target lies outside the walked
 // folder; a name without wildcards is looked up directly and follows its link.
-// A rewrite is done in place: when it fails with an error it puts the file back to its original
+// WriteFile rewrites in place: when it fails with an error it puts the file back to its original
 // content and length, as far as the system still lets it write; one cut short by a crash, a kill
-// or a power loss can leave the file partly rewritten.
+// or a power loss can leave the file partly rewritten (COpenFile's rewrite keeps a journal).
 #pragma once
 
+#include "fs/file_identity.h"
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Vell {
 
 // One file a walk reached: its full path, and whether the pattern named it outright (a name
-// without wildcards, in the pattern's own folder) rather than a listing having found it.
+// without wildcards, in the pattern's own folder) rather than a listing having found it, and
+// the file the walk saw there (empty when the name could not be examined).
 struct FoundFile {
     nbuffer path;
     bool named = false;
+    std::optional<FileIdentity> identity;
 };
 
 class CDir {

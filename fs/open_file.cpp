@@ -29,10 +29,22 @@ bool same_times(const timespec& a, const timespec& b) {
 
 } // namespace
 
-void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool recover) {
+// True when the name now leads somewhere other than the listing saw: to a link it must not
+// follow, or to another file. A name that cannot be examined is left to the open to report.
+bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed) const {
+    struct stat st;
+    if ((follow_link ? stat(name.c_str(), &st) : lstat(name.c_str(), &st)) != 0)
+        return false;
+    return S_ISLNK(st.st_mode) || (listed && !listed->Is(st));
+}
+
+bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool recover,
+                     bool follow_link, const FileIdentity* listed) {
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
+    if (elsewhere(follow_link, listed))
+        return false;
     struct stat st;
     // A FIFO, device or socket is refused before anything opens it (opening one can block).
     if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -44,16 +56,32 @@ void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool reco
         m.append("  reason     = not put back in a run that writes nothing");
         throw sysfileExp(4, m);
     }
-    if (for_rewrite || journal_left) {
-        try {
-            file.Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
-        } catch (const sysfileExp& e) {
-            write_refusal = e;
+    const uint32_t flags = follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    try {
+        if (for_rewrite || journal_left) {
+            try {
+                file.Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0,
+                          FILE_ATTRIBUTE_NORMAL, flags);
+            } catch (const sysfileExp& e) {
+                write_refusal = e;
+            }
         }
+        if (write_refusal || !(for_rewrite || journal_left))
+            file.Open(name, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
+                      flags);
+    } catch (const sysfileExp&) {
+        // Swapped for a link after the look above: the refusal is that change.
+        if (elsewhere(follow_link, listed))
+            return false;
+        throw;
     }
-    if (write_refusal || !(for_rewrite || journal_left))
-        file.Open(name, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-    if (fstat(file.GetHandle(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Checked on the descriptor itself, before a journal beside the name is applied to it.
+    const bool examined = fstat(file.GetHandle(), &st) == 0;
+    if (examined && listed && !listed->Is(st)) {
+        file = CSysFile();
+        return false;
+    }
+    if (!examined || !S_ISREG(st.st_mode))
         throw_not_regular(name);
     if (journal_left) {
         // A half-rewritten file must not be read as if it were whole.
@@ -63,6 +91,7 @@ void COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool reco
     }
     if (fstat(file.GetHandle(), &seen) != 0)
         throw_not_regular(name);
+    return true;
 }
 
 void COpenFile::Read(bbuffer& dest) {

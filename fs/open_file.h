@@ -5,6 +5,7 @@
 // Used by the pipeline's read and write steps and by the recovery run.
 #pragma once
 
+#include "fs/file_identity.h"
 #include "fs/journal.h"
 #include "fs/sys_file.h"
 #include "runtime/buffer.h"
@@ -32,7 +33,12 @@ public:
     // as CDir::ReadFile's: a FIFO, device or socket is refused unopened, code 7 "CDir::ReadFile
     // - not a regular file"; open failures are CSysFile's code 4; a journal that cannot be
     // applied is RecoverJournal's error.
-    void Open(const nbuffer& name, bool for_rewrite, bool sync, bool recover = true);
+    // A name that a listing found is held to what the listing saw: with `follow_link` clear a
+    // symbolic link as the name's last component is not followed, and with `listed` the file
+    // opened must be that file (device and inode). Returns false, with nothing read, repaired
+    // or held open, when the name no longer leads there.
+    bool Open(const nbuffer& name, bool for_rewrite, bool sync, bool recover = true,
+              bool follow_link = true, const FileIdentity* listed = nullptr);
     // What Open found beside the file.
     JournalFinding Recovery() const noexcept { return recovery; }
 
@@ -49,6 +55,7 @@ public:
     bool Rewrite(const bbuffer& src, const RewriteOptions& options);
 
 private:
+    bool elsewhere(bool follow_link, const FileIdentity* listed) const;
     bool unchanged() const;
 
     CSysFile file;

@@ -34,8 +34,10 @@ nbuffer file_message(const char* title, int error) {
     throw_file_error(9, "CSysFile::Write - error writing file\n", error);
 }
 
-int open_flags(uint32_t access, uint32_t disposition, int& error) {
+int open_flags(uint32_t access, uint32_t disposition, uint32_t file_flags, int& error) {
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (file_flags & FILE_FLAG_OPEN_REPARSE_POINT)
+        flags |= O_NOFOLLOW;
     bool reads = access & GENERIC_READ;
     bool writes = access & GENERIC_WRITE;
     flags |= reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
@@ -136,10 +138,10 @@ void CSysFile::__Close(sys_handle h) {
 }
 
 void CSysFile::Open(const char* name, uint32_t access, uint32_t disposition, uint32_t share,
-                    [[maybe_unused]] uint32_t attributes, [[maybe_unused]] uint32_t flags) {
+                    [[maybe_unused]] uint32_t attributes, uint32_t flags) {
     auto* count = new std::atomic<uint32_t>(1);
     int error = 0;
-    int oflags = open_flags(access, disposition, error);
+    int oflags = open_flags(access, disposition, flags, error);
     int fd = INVALID_HANDLE_VALUE;
     if (error == 0) {
         fd = ::open(name, oflags, 0666);

@@ -30,8 +30,11 @@ constexpr uint32_t CREATE_ALWAYS = 2;     // create, or open and cut to zero len
 constexpr uint32_t OPEN_EXISTING = 3;     // open; fail if missing
 constexpr uint32_t OPEN_ALWAYS = 4;       // open, or create if missing
 constexpr uint32_t TRUNCATE_EXISTING = 5; // open and cut to zero length; fail if missing
-// Attributes and flags are accepted for the call's shape; Linux files have no such bits.
+// Attributes are accepted for the call's shape; Linux files have no such bits.
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+// The one flag with a meaning: a symbolic link as the name's last component is not followed
+// but refuses the open (ELOOP).
+constexpr uint32_t FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 // Start points of a seek.
 constexpr uint32_t FILE_BEGIN = 0;
 constexpr uint32_t FILE_CURRENT = 1;
@@ -47,12 +50,12 @@ public:
     // exception is already propagating.
     ~CSysFile() noexcept(false);
 
-    // Opens `name` with `access` (GENERIC_*), `disposition` (CREATE_NEW .. TRUNCATE_EXISTING) and
-    // `share` (FILE_SHARE_*), then releases any descriptor held before (so reopening the same
-    // file meets its own lock). A directory, a missing file (OPEN_EXISTING, TRUNCATE_EXISTING),
-    // a held conflicting lock or any other refusal throws code 4 "CSysFile::Open - error open
-    // file" naming the file; the object then holds the invalid handle. Truncating dispositions
-    // cut the file only after the lock is taken.
+    // Opens `name` with `access` (GENERIC_*), `disposition` (CREATE_NEW .. TRUNCATE_EXISTING),
+    // `share` (FILE_SHARE_*) and `flags` (FILE_FLAG_*), then releases any descriptor held before
+    // (so reopening the same file meets its own lock). A directory, a missing file
+    // (OPEN_EXISTING, TRUNCATE_EXISTING), a held conflicting lock or any other refusal throws
+    // code 4 "CSysFile::Open - error open file" naming the file; the object then holds the
+    // invalid handle. Truncating dispositions cut the file only after the lock is taken.
     void Open(const char* name, uint32_t access, uint32_t disposition, uint32_t share,
               uint32_t attributes = FILE_ATTRIBUTE_NORMAL, uint32_t flags = 0);
     // As above; the name is copied into terminated private storage first.

@@ -25,6 +25,7 @@ struct Entry {
     nbuffer name;
     Kind kind;
     bool link; // a symbolic link (to a regular file, when the kind is file)
+    std::optional<FileIdentity> identity; // the file a file entry leads to
 };
 
 // One directory's matching entries, and which step of listing it failed, if any.
@@ -40,36 +41,45 @@ bool byte_less(const Entry& a, const Entry& b) {
     return c != 0 ? c < 0 : a.name.size() < b.name.size();
 }
 
-// A real directory is a directory; a regular file or a link to one is a file; everything
-// else (links to directories, FIFOs, devices, sockets, vanished entries) is neither.
-Kind kind_of(int dir_fd, const dirent* e, bool& link) {
+// A real directory is a directory; a regular file or a link to one is a file, with the file
+// it leads to; everything else (links to directories, FIFOs, devices, sockets, vanished
+// entries) is neither. Without `identify` a plain file is taken on the entry's word.
+Kind kind_of(int dir_fd, const dirent* e, bool identify, bool& link,
+             std::optional<FileIdentity>& identity) {
     struct stat st;
     link = e->d_type == DT_LNK;
     switch (e->d_type) {
     case DT_DIR:
         return Kind::directory;
     case DT_REG:
-        return Kind::file;
+        if (!identify)
+            return Kind::file;
+        break;
     case DT_LNK:
-        return fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) ? Kind::file
-                                                                              : Kind::other;
     case DT_UNKNOWN:
-        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return Kind::other;
-        if (S_ISDIR(st.st_mode))
-            return Kind::directory;
-        link = S_ISLNK(st.st_mode);
-        if (link && fstatat(dir_fd, e->d_name, &st, 0) != 0)
-            return Kind::other;
-        return S_ISREG(st.st_mode) ? Kind::file : Kind::other;
+        break;
     default:
         return Kind::other;
     }
+    if (fstatat(dir_fd, e->d_name, &st, link ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return Kind::other;
+    if (S_ISDIR(st.st_mode))
+        return link ? Kind::other : Kind::directory;
+    if (S_ISLNK(st.st_mode)) {
+        link = true;
+        if (fstatat(dir_fd, e->d_name, &st, 0) != 0)
+            return Kind::other;
+    }
+    if (!S_ISREG(st.st_mode))
+        return Kind::other;
+    identity = FileIdentity::Of(st, link);
+    return Kind::file;
 }
 
 // The entries of `dir` (ending in "/") whose names match `pattern`, dot entries included,
-// sorted by the bytes of their names. Nothing is opened but the directory itself.
-Listing list_dir(const nbuffer& dir, const nbuffer& pattern) {
+// sorted by the bytes of their names, files with their identity when `identify`. Nothing is
+// opened but the directory itself.
+Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
     Listing out;
     DIR* d = opendir(dir.terminated().c_str());
     if (!d) {
@@ -92,8 +102,9 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern) {
         if (!IMPL::MatchWildcard(pattern, e->d_name, len))
             continue;
         bool link = false;
-        Kind kind = kind_of(fd, e, link);
-        out.entries.push_back(Entry{nbuffer(e->d_name, len), kind, link});
+        std::optional<FileIdentity> identity;
+        Kind kind = kind_of(fd, e, identify, link, identity);
+        out.entries.push_back(Entry{nbuffer(e->d_name, len), kind, link, identity});
     }
     if (closedir(d) != 0 && out.failed == Listing::ok) {
         out.failed = Listing::closing;
@@ -159,7 +170,7 @@ bool in_vcs_area(const nbuffer& path) {
 Entry probe(const nbuffer& dir_path, const nbuffer& name, bool* missing = nullptr) {
     nbuffer full = concat(dir_path, name);
     struct stat st;
-    Entry e{name, Kind::other, false};
+    Entry e{name, Kind::other, false, std::nullopt};
     if (missing)
         *missing = false;
     if (lstat(full.c_str(), &st) != 0) {
@@ -173,6 +184,8 @@ Entry probe(const nbuffer& dir_path, const nbuffer& name, bool* missing = nullpt
     e.kind = S_ISDIR(st.st_mode)   ? (e.link ? Kind::other : Kind::directory)
              : S_ISREG(st.st_mode) ? Kind::file
                                    : Kind::other;
+    if (e.kind == Kind::file)
+        e.identity = FileIdentity::Of(st, e.link);
     return e;
 }
 
@@ -252,7 +265,7 @@ struct Level {
 };
 
 Listing list_sub_dirs(const nbuffer& dir_path, const nbuffer& pattern) {
-    Listing found = list_dir(dir_path, pattern);
+    Listing found = list_dir(dir_path, pattern, false);
     if (found.failed == Listing::opening ||
         (found.failed == Listing::ok && found.entries.empty())) {
         int error = found.failed == Listing::opening ? found.error : ENOENT;
@@ -328,7 +341,7 @@ uint32_t CDir::GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool rec
     std::vector<FoundFile> found;
     found.reserve(list.size());
     for (nbuffer& p : list)
-        found.push_back(FoundFile{std::move(p), false});
+        found.push_back(FoundFile{std::move(p), false, std::nullopt});
     list.clear();
     auto hand_back = [&] {
         for (FoundFile& f : found)
@@ -355,7 +368,7 @@ void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name) const {
     bool missing = false;
     Entry e = probe(dir_path, entry, &missing);
     if (missing || (e.kind == Kind::file && (!e.link || CTreeBounds(path).Holds(dir_path, entry))))
-        list.push_back(FoundFile{std::move(full), false});
+        list.push_back(FoundFile{std::move(full), false, e.identity});
 }
 
 uint32_t CDir::FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
@@ -385,17 +398,17 @@ void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, boo
             bool named = i == 0;
             if (e.kind == Kind::file && (include_hidden || !is_hidden(e.name)) &&
                 (named || (!is_vcs_name(e.name) && (!e.link || bounds.Holds(dir_path, e.name)))))
-                list.push_back(FoundFile{JoinName(dir_path, e.name), named});
+                list.push_back(FoundFile{JoinName(dir_path, e.name), named, e.identity});
             continue;
         }
-        Listing found = list_dir(dir_path, pattern);
+        Listing found = list_dir(dir_path, pattern, true);
         if (found.failed == Listing::opening)
             continue; // a directory that cannot be searched holds no match
         for (const Entry& e : found.entries) {
             if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)) ||
                 is_vcs_name(e.name) || (e.link && !bounds.Holds(dir_path, e.name)))
                 continue;
-            list.push_back(FoundFile{JoinName(dir_path, e.name), false});
+            list.push_back(FoundFile{JoinName(dir_path, e.name), false, e.identity});
         }
         const char* title = found.failed == Listing::reading
                                 ? "CDir::GetAllFiles - error find files\n"

@@ -22,6 +22,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -60,9 +61,10 @@ bool equals_nocase_model(const std::string& a, const std::string& b) {
 }
 
 const char* const QLN_SWITCHES[] = {
-    "listenc", "listcmp", "encarg", "f",     "fic",     "r",   "ric",      "rnnl",  "rnnlic", "any",
-    "noexp",   "t",       "tu",     "tl",    "h",       "?",   "s",        "stdio", "stdout", "frc",
-    "trc",     "encin",   "encout", "force", "unisign", "exp", "-version", "-help", nullptr};
+    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
+    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
+    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
+    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  nullptr};
 
 struct Arg {
     std::string raw, name, value;
@@ -221,6 +223,29 @@ std::u16string mapped(std::u16string s, bool upper) {
     return s;
 }
 
+// An empty folder of the fuzzer's own (made at start, removed at exit), made current for one
+// recovery run: such a run searches the current folder for journals. libFuzzer's own paths
+// stay relative to where it started.
+std::string empty_folder;
+
+class CEmptyFolder {
+public:
+    explicit CEmptyFolder(bool enter) {
+        if (!enter)
+            return;
+        back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (back < 0 || chdir(empty_folder.c_str()) != 0)
+            std::abort();
+    }
+    ~CEmptyFolder() {
+        if (back >= 0 && (fchdir(back) != 0 || close(back) != 0))
+            std::abort();
+    }
+
+private:
+    int back = -1;
+};
+
 void check_main(const std::vector<std::string>& raw) {
     std::vector<const char*> argv{"qln"};
     for (const std::string& s : raw)
@@ -228,13 +253,29 @@ void check_main(const std::vector<std::string>& raw) {
     std::vector<std::string> all{"qln"};
     all.insert(all.end(), raw.begin(), raw.end());
     Parsed m = model_parse(all, "-/", ":=", 1, QLN_SWITCHES);
+    // A recovery run searches its folders for journals: one that could reach past the empty
+    // folder the fuzzer works in (an absolute name, "..") would search the machine's own.
+    if (m.has("recover"))
+        for (const std::string& a : m.arguments())
+            if (a.empty() || a[0] == '/' || a.find("..") != std::string::npos)
+                return;
 
     captured.reset();
-    int code = Main(int(argv.size()), argv.data());
+    int code;
+    {
+        CEmptyFolder here(m.has("recover"));
+        code = Main(int(argv.size()), argv.data());
+    }
     FUZZ_CHECK((code == run_called) == captured.has_value());
 
     if (m.has("listenc") || m.has("listcmp") || m.has("-version") || m.has("-help")) {
         FUZZ_CHECK(code == 0);
+        return;
+    }
+    // A recovery run (never in a preview) puts back what journals it finds, and only that:
+    // here, in an empty folder, there is nothing to put back.
+    if (m.has("recover") && !m.has("preview")) {
+        FUZZ_CHECK(code == 1 || code == -1);
         return;
     }
     std::optional<std::string> encarg;
@@ -309,7 +350,26 @@ void check_main(const std::vector<std::string>& raw) {
     FUZZ_CHECK(str(o.replacement) == replacement);
     FUZZ_CHECK(o.expand == !m.has("noexp"));
     FUZZ_CHECK(o.include_subfolders == m.has("s"));
-    FUZZ_CHECK(o.use_stdio == (m.has("stdio") || m.argument_count() == 0));
+    // -files and -files0 in command-line order; a list stands for files, not standard input.
+    std::vector<std::pair<std::string, bool>> lists;
+    for (uint32_t i = m.first; i < m.args.size(); ++i) {
+        const Arg& a = m.args[i];
+        bool lines = a.is_switch && equals_nocase_model(a.name, "files");
+        if (lines || (a.is_switch && equals_nocase_model(a.name, "files0")))
+            lists.emplace_back(a.value, !lines);
+    }
+    FUZZ_CHECK(o.file_lists.size() == lists.size());
+    for (size_t i = 0; i < lists.size() && i < o.file_lists.size(); ++i) {
+        FUZZ_CHECK(str(o.file_lists[i].name) == lists[i].first);
+        FUZZ_CHECK(o.file_lists[i].nul_separated == lists[i].second);
+    }
+    FUZZ_CHECK(o.use_stdio == (m.has("stdio") || (m.argument_count() == 0 && lists.empty())));
+    FUZZ_CHECK(o.include_binary == m.has("binary"));
+    FUZZ_CHECK(o.preview == m.has("preview"));
+    FUZZ_CHECK(o.sync == m.has("sync"));
+    FUZZ_CHECK(o.backup == m.has("bak"));
+    const std::string suffix = m.value("bak");
+    FUZZ_CHECK(str(o.backup_suffix) == (suffix.empty() ? std::string("~") : suffix));
     FUZZ_CHECK(o.to_stdout == m.has("stdout"));
     FUZZ_CHECK(o.show_file_counts == m.has("frc"));
     FUZZ_CHECK(o.show_total == m.has("trc"));
@@ -351,6 +411,11 @@ int Run(const RunOptions& options, const CommandLine&) {
 } // namespace Vell
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char folder[] = "/tmp/qln-fuzz-cl-XXXXXX";
+    if (!mkdtemp(folder))
+        std::abort();
+    empty_folder = folder;
+    std::atexit([] { rmdir(empty_folder.c_str()); });
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
         dup2(null, STDOUT_FILENO);

@@ -112,6 +112,11 @@ def command_line_seeds():
          "-noexp"], ["-?", "-f:x", "-t:y"], ["-", "/", "", "-f:x", "-t:y"],
         ["/encin:gbk", "/encout=shift_jis", "/any"], ["-encarg:iso-2022-jp", "-f:\x1b$B", "-t:y"],
         ["-encarg:gbk", "-f:\xd6", "-t:y"], ["-rnnl:***:(?n)^x", "-t:[:tb:]"],
+        ["--version"], ["--HELP", "-f:x"], ["-encin:gbkk", "-f:x", "-t:y"],
+        ["-encout:utf8", "-force", "-f:x", "-t:y"], ["-preview", "-f:x", "-t:y", "*.txt"],
+        ["-binary", "-files:list", "-files0=-", "-f:x", "-t:y"], ["/files0:-", "/f:x", "/t:y"],
+        ["-recover"], ["-recover", "-s", "sub"], ["-recover", "-preview", "-f:x", "-t:y"],
+        ["-sync", "-bak", "-f:x", "-t:y", "a.txt"], ["-bak:.orig", "/BAK=~~", "-f:x", "-t:y"],
     ]
     seeds = []
     for settings in (0, 7, 31, 57, 103, 149, 230):
@@ -119,7 +124,8 @@ def command_line_seeds():
             seeds.append(bytes([settings]) + b"\0".join(a.encode("latin-1") for a in args))
     names = ["listenc", "listcmp", "encarg", "f", "fic", "r", "ric", "rnnl", "rnnlic", "any",
              "noexp", "t", "tu", "tl", "h", "?", "s", "stdio", "stdout", "frc", "trc", "encin",
-             "encout", "force", "unisign", "exp"]
+             "encout", "force", "unisign", "exp", "preview", "-version", "-help", "binary",
+             "files", "files0", "recover", "sync", "bak"]
     words = ["-" + n for n in names] + ["/" + n for n in names] + [":", "=", "\0", "UTF-16BE",
                                                                    "UTF-8", "GBK", "ucs-2"]
     return seeds, words

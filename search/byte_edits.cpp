@@ -5,9 +5,10 @@
 
 namespace Vell {
 
-TextEdits literal_byte_edits(const bbuffer& text, const bbuffer& needle,
-                             uint32_t replacement_size) {
+TextEdits literal_byte_edits(const bbuffer& text, const bbuffer& needle, uint32_t replacement_size,
+                             uint32_t expected) {
     TextEdits edits;
+    edits.reserve(expected);
     const uint32_t n = needle.size();
     if (n == 0)
         return edits;

@@ -31,12 +31,17 @@ struct FoldTables {
     char16_t member[0x10000];
 };
 
+// Tcl's simple lower case of one unit; a unit whose lower case lies outside the BMP stays.
+char16_t fold_unit(uint32_t u) {
+    const int l = Tcl_UniCharToLower(int(u));
+    return (l >= 0 && l <= 0xFFFF) ? char16_t(l) : char16_t(u);
+}
+
 std::unique_ptr<FoldTables> build_fold_tables() {
     auto t = std::make_unique<FoldTables>();
     std::memset(t->class_start, 0, sizeof t->class_start);
     for (uint32_t u = 0; u < 0x10000; ++u) {
-        int l = Tcl_UniCharToLower(int(u));
-        t->lower[u] = (l >= 0 && l <= 0xFFFF) ? char16_t(l) : char16_t(u);
+        t->lower[u] = fold_unit(u);
         ++t->class_start[t->lower[u] + 1];
     }
     for (uint32_t v = 0; v < 0x10000; ++v)
@@ -251,11 +256,16 @@ uint32_t rebuild_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
     const uint32_t size = t.size(), nsize = n.size(), rsize = r.size();
     IMPL::CTextAppender app(out);
     uint32_t count = 0, done = 0;
+    // When even every unit being an occurrence would fit a buffer, a count is only needed once
+    // the estimate proves short; otherwise it comes first, before anything is written.
+    const bool may_not_fit =
+        rsize > nsize &&
+        uint64_t(size) + uint64_t(size / nsize) * (rsize - nsize) > IMPL::MAX_TEXT_UNITS;
     bool exact = false;
     for (uint32_t f = find(src, size, pos); f != npos; f = find(src, size, done)) {
-        if (!exact && uint64_t(f - done) + rsize > app.Room()) {
-            // The estimate was short: one count of the rest gives the exact size (or shows at
-            // once that it cannot fit) instead of growing step by step.
+        if (!exact && (may_not_fit || uint64_t(f - done) + rsize > app.Room())) {
+            // One count of the rest gives the exact size (or shows at once that it cannot
+            // fit) instead of growing step by step.
             app.Reserve(uint64_t(app.Size()) + (f - done) +
                         rest_size(find, src, size, f, nsize, rsize, IMPL::MAX_TEXT_UNITS));
             exact = true;
@@ -382,26 +392,28 @@ uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffe
     return rebuild_into<FoldFinder>(text, out, needle, replacement, pos, edits);
 }
 
+// One pass over the units rather than the fold tables: the byte lane asks this once per run,
+// and building the tables would cost it more than the whole answer.
 bool ascii_fold_outsiders(const wbuffer& needle, wbuffer& others) {
-    const FoldTables& t = fold_tables();
     for (char16_t v = 0; v < 0x80; ++v)
-        if (t.lower[v] != ((v >= 'A' && v <= 'Z') ? char16_t(v + ('a' - 'A')) : v))
+        if (fold_unit(v) != ((v >= 'A' && v <= 'Z') ? char16_t(v + ('a' - 'A')) : v))
             return false;
     bool in_needle[0x80] = {};
     for (char16_t u : needle) {
         if (u >= 0x80)
             return false;
-        in_needle[t.lower[u]] = true;
+        in_needle[fold_unit(u)] = true;
     }
     others.clear();
-    for (char16_t v = 0; v < 0x80; ++v)
-        for (uint32_t i = t.class_start[v]; i < t.class_start[v + 1]; ++i) {
-            const char16_t m = t.member[i];
-            if (m >= 0xD800 && m < 0xE000)
-                return false;
-            if (m >= 0x80 && in_needle[v])
-                others.push_back(m);
-        }
+    for (uint32_t u = 0x80; u < 0x10000; ++u) {
+        const char16_t l = fold_unit(u);
+        if (l >= 0x80)
+            continue;
+        if (u >= 0xD800 && u < 0xE000)
+            return false;
+        if (in_needle[l])
+            others.push_back(char16_t(u));
+    }
     return true;
 }
 

@@ -140,6 +140,8 @@ CRegexText::CRegexText(const char16_t* units, uint32_t n) {
 CRegexText::~CRegexText() {
     if (object_)
         Tcl_DecrRefCount(object_);
+    if (window_)
+        Tcl_DecrRefCount(window_);
 }
 
 Tcl_Obj* CRegexText::object() const {
@@ -149,6 +151,25 @@ Tcl_Obj* CRegexText::object() const {
         Tcl_IncrRefCount(object_);
     }
     return object_;
+}
+
+Tcl_Obj* CRegexText::line_window(uint32_t from, uint32_t at, uint32_t& offset, uint32_t& to) const {
+    if (!window_ || from < window_from_ || at >= window_to_) {
+        const char16_t* t = text_.data();
+        const char16_t* lf = std::char_traits<char16_t>::find(t + at, text_.size() - at, u'\n');
+        const uint32_t end = lf ? uint32_t(lf - t) : text_.size();
+        Tcl_Obj* fresh =
+            Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(t + from), int(end - from));
+        Tcl_IncrRefCount(fresh);
+        if (window_)
+            Tcl_DecrRefCount(window_);
+        window_ = fresh;
+        window_from_ = from;
+        window_to_ = end;
+    }
+    offset = from - window_from_;
+    to = window_to_;
+    return window_;
 }
 
 void CRegexText::OwnCopy() {

@@ -123,6 +123,11 @@ public:
 
     // Internal: the engine's copy of the whole text, made on first use.
     Tcl_Obj* object() const;
+    // Internal: the engine's copy of a window that starts at or before `from` and ends at the
+    // first line feed at or after `at` (or the text's end), with no line feed inside; `offset`
+    // receives where `from` lies in it and `to` the window's end in the text. Searches that
+    // follow one another in a long line share one copy and one scan for its end.
+    Tcl_Obj* line_window(uint32_t from, uint32_t at, uint32_t& offset, uint32_t& to) const;
     // Makes the engine's copy now and lets go of the source buffer: the units are then the
     // copy's, so the source can be overwritten without holding a third copy.
     void OwnCopy();
@@ -130,6 +135,8 @@ public:
 private:
     wbuffer text_;
     mutable Tcl_Obj* object_ = nullptr;
+    mutable Tcl_Obj* window_ = nullptr;
+    mutable uint32_t window_from_ = 0, window_to_ = 0;
 };
 
 // Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and

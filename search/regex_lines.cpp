@@ -730,8 +730,8 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int ef
         uint32_t from = c;
         while (from > p && t[from - 1] != u'\n')
             --from;
-        const char16_t* lf = std::char_traits<char16_t>::find(t + c, size - c, u'\n');
-        const uint32_t to = lf ? uint32_t(lf - t) : size;
+        uint32_t offset = 0, to = 0;
+        Tcl_Obj* window = text.line_window(from, c, offset, to);
         // The window's ends stand for what surrounds them in the text: the caller's wishes at
         // the search start and the text end, line feeds elsewhere.
         int flags = 0;
@@ -743,8 +743,7 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int ef
             flags |= eflags & TCL_REG_NOTEOL;
         else if (!anchors_at_lines_)
             flags |= TCL_REG_NOTEOL;
-        const CTclRef window(unicode_object(t + from, to - from));
-        const int r = Tcl_RegExpExecObj(nullptr, re, window.get(), 0, wanted, flags);
+        const int r = Tcl_RegExpExecObj(nullptr, re, window, int(offset), wanted, flags);
         if (r == 1) {
             Tcl_RegExpInfo info;
             Tcl_RegExpGetInfo(re, &info);

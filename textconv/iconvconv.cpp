@@ -470,10 +470,11 @@ public:
             size_t room = sizeof out;
             iconv(decoder, nullptr, nullptr, nullptr, nullptr);
             const size_t r = iconv(decoder, &source, &left, &target, &room);
+            const int error = errno;
             const size_t early = sizeof out - room;
             iconv(decoder, nullptr, nullptr, &target, &room);
             const size_t units = (sizeof out - room) / 2;
-            if (r == size_t(-1) && errno != EILSEQ)
+            if (r == size_t(-1) && error != EILSEQ)
                 return false;
             if (units > 1)
                 return false;

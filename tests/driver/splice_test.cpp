@@ -252,6 +252,7 @@ TEST(Splice, RealFilesKeepTheirOwnForms) {
         // written anew.
         {"UTF-7", "+AGEAYgBj- x abc", u"x", u"y", "+AGEAYgBj- y abc"},
         {"UTF-7", "a+AGIAYwBk-e", u"c", u"C", "abCde"},
+        {"UTF-7", "+AGEAYgBh- a+AGIAYwBkAGUAZg-x +AGMAYwBj-", u"c", u"C", "+AGEAYgBh- abCdefx CCC"},
         // A mark stays, whatever the encoding writes it as.
         {"UTF-8",
          "\xef\xbb\xbf"

@@ -167,10 +167,9 @@ class Interrupts(ScratchTest):
                 for name, data in zip(names, contents):
                     self.assertIn(data, [original, result], name)
                 done = [n for n, data in zip(names, contents) if data == result]
-                # The reports that made it out belong to rewritten files, in input order.
-                expected = b"".join(b"\n## %d replacements in file: %s\n" % (
-                    original.count(b"fox"), self.path(n).encode()) for n in done)
-                self.assertTrue(expected.startswith(out), (out, done))
+                # Every rewritten file is reported, in input order.
+                self.assertEqual(out, b"".join(b"\n## %d replacements in file: %s\n" % (
+                    original.count(b"fox"), self.path(n).encode()) for n in done))
         if not landed:
             self.skipTest("every run ended before its signal")
 

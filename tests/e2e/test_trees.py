@@ -1,5 +1,6 @@
 """Walks over real trees: version-control metadata, binary files, links, one rewrite per file,
 deep trees, file lists from other tools, and names that fold without the locale."""
+import fcntl
 import os
 import resource
 import shutil
@@ -219,6 +220,74 @@ class LinksLeavingTheTree(ScratchTest):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.read("outside/secret.txt"), b"KEY")
 
+
+class SwappedAfterListing(ScratchTest):
+    """A found name that is swapped between the listing and its read is refused, not followed.
+
+    qln's reports go to a pipe of one page that nobody reads yet: once the first report is
+    there every input has been listed, and qln cannot get past the early files' reports to the
+    late names until the pipe is read, so the swap always falls in that window."""
+
+    EARLY = 300
+
+    def build_tree(self):
+        shutil.rmtree(self.path("tree"), ignore_errors=True)
+        self.write("outside/secret.txt", "key")
+        for i in range(self.EARLY):
+            self.write("tree/a%03d.txt" % i, "key")
+        self.write("tree/own3.dat", "key")
+        self.write("tree/own4.dat", "key")
+        self.write("tree/spare.dat", "key")
+        for name in ["z1.txt", "z2.txt"]:
+            self.write("tree/" + name, "key")
+        os.symlink("own3.dat", self.path("tree/z3.txt"))
+        os.symlink("own4.dat", self.path("tree/z4.txt"))
+
+    def swap(self):
+        os.unlink(self.path("tree/z1.txt"))
+        os.symlink(self.path("outside/secret.txt"), self.path("tree/z1.txt"))
+        os.rename(self.path("tree/spare.dat"), self.path("tree/z2.txt"))
+        os.unlink(self.path("tree/z3.txt"))
+        os.symlink("../outside/secret.txt", self.path("tree/z3.txt"))
+
+    def run_held(self, args):
+        read_end, write_end = os.pipe()
+        self.assertEqual(fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096), 4096)
+        p = subprocess.Popen([QLN] + args, cwd=self.path("tree"), stdin=subprocess.DEVNULL,
+                             stdout=write_end, stderr=subprocess.PIPE,
+                             env=dict(os.environ, LC_ALL="C.UTF-8"))
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as reports:
+            first = reports.read(1)
+            self.assertEqual(first, b"\n")
+            self.swap()
+            out = first + reports.read()
+        err = p.stderr.read()
+        p.stderr.close()
+        return p.wait(), out, err
+
+    def test_swapped_names_are_reported_and_nothing_outside_is_written(self):
+        names = ["a%03d.txt" % i for i in range(self.EARLY)] + ["z1.txt", "z2.txt", "z3.txt",
+                                                               "z4.txt"]
+        self.write("list0", "\0".join(names))
+        tree = self.path("tree")
+        for args in (["*.txt"], ["-files0:../list0"]):
+            with self.subTest(args=args):
+                self.build_tree()
+                status, out, err = self.run_held(args + ["-f:key", "-t:KEY", "-frc"])
+                self.assertEqual(err, b"".join(
+                    b"[ERROR] file changed while being processed: " +
+                    os.path.join(tree, n).encode() + b"\n" for n in ["z1.txt", "z2.txt",
+                                                                      "z3.txt"]))
+                self.assertEqual(status, 255)
+                self.assertEqual(reported(out), [os.path.join(tree, n) for n in names[:-4]] +
+                                 [os.path.join(tree, "z4.txt")])
+                self.assertEqual(self.read("outside/secret.txt"), b"key")
+                self.assertEqual(self.read("tree/z2.txt"), b"key")
+                self.assertEqual(self.read("tree/own3.dat"), b"key")
+                self.assertEqual(self.read("tree/own4.dat"), b"KEY")
+                self.assertEqual(os.readlink(self.path("tree/z1.txt")),
+                                 self.path("outside/secret.txt"))
 
 class DeepTrees(ScratchTest):
     def tearDown(self):

@@ -242,6 +242,14 @@ TEST(Literal, TooLargeResultsFailAndChangeNothing) {
     EXPECT_THROW(replace_all(t, needle, repl, 0, true), std::bad_alloc);
     EXPECT_THROW(replace_all_nocase(t, upper, repl, 0, true), std::bad_alloc);
     EXPECT_TRUE(t == original);
+
+    // The same sizes with few occurrences fit, and come out exact.
+    const u16 sparse = u16(1500000, u'b') + u"a" + u16(700000, u'b') + u"A";
+    const u16 want = u16(1500000, u'b') + u16(1024, u'x') + u16(700000, u'b') + u"A";
+    EXPECT_EQ(replace_all_into(W(sparse), out, needle, repl, 0), 1u);
+    EXPECT_TRUE(S(out) == want);
+    EXPECT_EQ(replace_all_nocase_into(W(sparse), out, upper, repl, 0), 2u);
+    EXPECT_EQ(out.size(), want.size() + 1023);
 }
 
 // The expanding form reserves from the estimate; results must not depend on whether the
