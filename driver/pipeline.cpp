@@ -30,6 +30,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -598,7 +599,12 @@ void Pipeline::account(CInputReport& r) {
 uint32_t Pipeline::thread_count(size_t inputs) const {
     if (!rewrites_files() || inputs < 2)
         return 1;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    // The cores this process may run on, which a container or taskset may make fewer than
+    // those online.
+    cpu_set_t cores;
+    const long online = sched_getaffinity(0, sizeof cores, &cores) == 0
+                            ? long(CPU_COUNT(&cores))
+                            : sysconf(_SC_NPROCESSORS_ONLN);
     uint32_t n = online > 0 ? uint32_t(online) : 1;
     if (o.jobs != 0 && o.jobs < n)
         n = o.jobs;
