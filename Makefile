@@ -25,12 +25,13 @@ test: deps $(BUILD)/build.ninja
 	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 
 # The whole suite once more with everything built under AddressSanitizer and
-# UndefinedBehaviorSanitizer (the end-to-end tests then drive the sanitized binary).
+# UndefinedBehaviorSanitizer (the end-to-end tests then drive the sanitized binary). The
+# tally of suppressed leaks would land on the standard error that those tests compare.
 asan-test: deps
 	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLN_SANITIZE=ON >/dev/null
 	@ninja -C $(ASAN_BUILD) --quiet | { $(QUIET); }
-	@cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	@cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 		ctest --output-on-failure -j$$(nproc)
 
 # The unit tests of the libraries that share state between threads (buffers, locks, slots,
