@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 # Ninja's progress lines and its glob re-check say nothing when nothing changed.
 QUIET := grep -v -e '^ninja: no work to do\.$$' -e 'Re-checking globbed directories' || true
 
-.PHONY: all qln test asan-test tsan-test format-check deps clean
+.PHONY: all qln test asan-test tsan-test format-check micro deps clean
 
 all: qln
 
@@ -47,6 +47,11 @@ tsan-test: deps
 		ctest --output-on-failure -j$$(nproc) -R '^unit\.(runtime|textconv|search)$$'
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS='halt_on_error=1 exitcode=66 report_signal_unsafe=0 report_thread_leaks=0 suppressions=$(CURDIR)/tests/tsan.supp' \
 		ctest --output-on-failure -R '^e2e\.test_parallel$$'
+
+# The search library's micro benchmarks (bench/micro_literal.cpp); bench/run times qln itself.
+micro: deps $(BUILD)/build.ninja
+	@ninja -C $(BUILD) --quiet micro_literal | { $(QUIET); }
+	@$(BUILD)/bench/micro_literal
 
 # Every tracked C++ file as the repository's .clang-format lays it out.
 format-check: deps
