@@ -63,6 +63,7 @@ public:
     // code 20 (see GetAllSubDirs). The list is never emptied and keeps what was appended when a
     // walk fails. Example, tree a.txt one/b.txt one/deep/c.txt two/d.txt, "*.txt" recursive:
     //   a.txt, one/deep/c.txt, one/b.txt, two/d.txt (all as full paths).
+    // Part of the library interface; qln itself walks with FindFiles.
     uint32_t GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
                          bool include_hidden) const;
     // As GetAllFiles, each path marked as named by the pattern or found by the walk.
@@ -80,6 +81,7 @@ public:
     // .git, .hg and .svn are skipped. The walk keeps its own stack, so any depth is fine. Returns
     // the list's size. A directory where nothing at all matches, or that cannot be listed,
     // throws code 20 "CDir::GetAllSubDirs - error init first find".
+    // Part of the library interface; qln lists sub-directories only inside FindFiles.
     uint32_t GetAllSubDirs(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
                            bool include_hidden, bool include_dots) const;
 
@@ -119,6 +121,7 @@ public:
     // read what ?". A FIFO, device or socket is refused unopened, and a file too big for a
     // byte buffer (4 GiB or more) is refused unread: code 7 "CDir::ReadFile - ...".
     // Open and read failures are CSysFile's (a directory: code 4 "Is a directory").
+    // Part of the library interface; qln itself reads files through COpenFile.
     static void ReadFile(const nbuffer& name, bbuffer& dest);
     // Writes `src` to the file `name` in place under an exclusive lock, creating a missing
     // file: replacing its content (the file ends up exactly `src`), or with `append` after it;
@@ -127,6 +130,7 @@ public:
     // content and length and the CSysFile error is thrown (code 9, or code 4 from the open).
     // Empty name: code 2 "CDir::WriteFile - write what ?"; a FIFO, device or socket: code 9
     // "CDir::WriteFile - not a regular file".
+    // Part of the library interface; qln itself rewrites files through COpenFile.
     static void WriteFile(const nbuffer& name, const bbuffer& src, bool flush, bool append);
 
 private:

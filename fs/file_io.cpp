@@ -1,6 +1,6 @@
 // Whole files in and out of memory by name: a read that is complete or refused (through the
 // open input file), and an in-place rewrite that puts the original bytes back when it cannot
-// finish.
+// finish. Library interface: qln's own pipeline reads and rewrites through COpenFile.
 #include "fs/dir.h"
 #include "fs/open_file.h"
 #include "fs/sys_file.h"

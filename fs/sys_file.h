@@ -6,6 +6,8 @@
 // fails the open (code 4, EWOULDBLOCK) instead of waiting. Pipes take no lock, and opening never
 // blocks on a FIFO without a peer.
 // Copies share the descriptor through an atomic owner count; the last owner closes it.
+// qln itself opens, reads, reserves and seeks to the start (COpenFile, file lists); the rest is
+// part of the library interface, used by CDir::WriteFile or by callers outside qln.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -43,7 +45,8 @@ constexpr uint32_t FILE_END = 2;
 class CSysFile {
 public:
     CSysFile() noexcept = default;
-    // Shares the other's descriptor (owner count incremented).
+    // Shares the other's descriptor (owner count incremented). Part of the library interface;
+    // qln never copies a CSysFile.
     CSysFile(const CSysFile& other) noexcept;
     CSysFile& operator=(const CSysFile& other);
     // The last owner closes the descriptor; a close failure is thrown (code 6) unless another
@@ -67,6 +70,7 @@ public:
     uint32_t Read(void* dest, uint32_t count);
     // One system write of at most `count` bytes; a short write is returned, not repeated.
     // A pipe without reader throws code 34 "error writing pipe"; any other failure code 9.
+    // Part of the library interface; qln writes whole buffers.
     uint32_t Write(const void* src, uint32_t count);
 
     // Reads until `count` bytes are in or the data ends (repeating short reads); returns the
@@ -74,6 +78,7 @@ public:
     uint64_t ReadAll(void* dest, uint64_t count);
     // Writes all `count` bytes, repeating short writes. `done` is set to the bytes written so
     // far, also when it throws. Failures as for Write (a write that makes no progress is code 9).
+    // Used by CDir::WriteFile; qln itself rewrites through COpenFile.
     void WriteAll(const void* src, uint64_t count, uint64_t& done);
     // Makes the file `size` bytes long with its space allocated, so that writing that much
     // cannot run out of room. A file system without the service is left as it is. Refused
@@ -84,6 +89,8 @@ public:
     // the new position. Failure throws code 13 (see SeekFile).
     uint32_t SeekToBegin(int64_t distance);
     uint32_t SeekToEnd(int64_t distance);
+    // SeekToEnd and the three below are part of the library interface (CDir::WriteFile uses
+    // them); qln itself finds sizes with fstat and cuts and flushes through the descriptor.
     // Sets the end of the file at the file pointer. Failure throws code 23.
     void ResizeToCurrentPos();
     // Writes the system's buffers of the file to the device. Failure throws code 15.

@@ -14,8 +14,9 @@ namespace Vell::IMPL {
 // Decodes `in` into `out` (zero-terminated); false, with `out` unchanged, when
 // `in` is not valid UTF-8.
 bool DecodeUtf8(wbuffer& out, const nbuffer& in);
-// The same by the SSE2 loop that DecodeUtf8 falls back on where the CPU lacks SSSE3; open so
-// that tests hold both to the same results.
+// The same by the SSE2 loop that DecodeUtf8 falls back on where the CPU lacks SSSE3 (the only
+// loop off x86). qln reaches that loop only through DecodeUtf8; this entry lets the tests hold
+// both loops to the same results on any CPU. Likewise for the two Portable forms below.
 bool DecodeUtf8Portable(wbuffer& out, const nbuffer& in);
 
 // True exactly when DecodeUtf8 would accept `in`: well-formed UTF-8 whose UTF-16 fits a wide
@@ -23,7 +24,7 @@ bool DecodeUtf8Portable(wbuffer& out, const nbuffer& in);
 // decoder would have taken them.
 bool IsStrictUtf8(const nbuffer& in);
 // The same verdict by the portable byte loop that IsStrictUtf8 falls back on where the CPU
-// lacks SSSE3; open so that tests hold both to DecodeUtf8.
+// lacks SSSE3.
 bool IsStrictUtf8Portable(const nbuffer& in);
 
 // Encodes `in` into `out`; false, with `out` unchanged, when `in` holds an unpaired
