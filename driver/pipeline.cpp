@@ -519,6 +519,9 @@ void Pipeline::process(const Input& in) {
     const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
     const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
     nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
+    // Units end before an odd last byte; a replacement run still writes it back untouched.
+    const bool odd_tail = keep && o.input_wide && bytes.size() % 2 != 0;
+    const uint8_t tail = odd_tail ? bytes[bytes.size() - 1] : 0;
     bool valid = true;
     if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
@@ -548,6 +551,8 @@ void Pipeline::process(const Input& in) {
         }
         if (!encode(in, units, with_signature && !remark, out))
             return;
+        if (odd_tail)
+            out.push_back(tail);
     }
     if (preview) {
         show_preview(in, before, text, edits, count);
