@@ -26,10 +26,15 @@ void write_error(const nbuffer& path, const vlExp& e) {
 
 } // namespace
 
-void ReportRecovered(const nbuffer& path) {
+nbuffer RecoveredLine(const nbuffer& path) {
     nbuffer m("[RECOVERED] ");
     m.append(path);
     m.push_back('\n');
+    return m;
+}
+
+void ReportRecovered(const nbuffer& path) {
+    const nbuffer m = RecoveredLine(path);
     std::fflush(stdout);
     std::fwrite(m.c_str(), 1, m.size(), stderr);
 }

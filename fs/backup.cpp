@@ -14,16 +14,7 @@
 
 namespace Vell {
 
-namespace {
-
-[[noreturn]] void fail(uint32_t code, const char* title, const nbuffer& what, int error) {
-    nbuffer m(title);
-    AppendLine(m, "  file name  = ", what);
-    AppendSysError(m, "  sys error  = ", "  error desc = ", error);
-    throw sysfileExp(code, m);
-}
-
-} // namespace
+namespace {} // namespace
 
 void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuffer& suffix,
                  bool sync) {
@@ -36,17 +27,17 @@ void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuff
                        std::string(name.c_str(), name.size()) + ".XXXXXX";
     int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0)
-        fail(4, "CBackup::Write - error create backup\n", backup, errno);
+        ThrowFileError(4, "CBackup::Write - error create backup\n", backup, errno);
     try {
         if (int error = CopyOwnerAndMode(out, st))
-            fail(4, "CBackup::Write - error create backup\n", backup, error);
+            ThrowFileError(4, "CBackup::Write - error create backup\n", backup, error);
         uint64_t size = uint64_t(st.st_size);
         if (CopyRange(fd, 0, out, 0, size, backup) != size)
-            fail(7, "CSysFile::Read - error reading file\n", path, EIO);
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", path, EIO);
         if (sync)
             FlushFile(out, backup);
         if (rename(temp.c_str(), target.c_str()) != 0)
-            fail(9, "CBackup::Write - error writing backup\n", backup, errno);
+            ThrowFileError(9, "CBackup::Write - error writing backup\n", backup, errno);
     } catch (...) {
         close(out);
         unlink(temp.c_str());

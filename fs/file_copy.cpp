@@ -18,15 +18,8 @@ namespace {
 constexpr uint64_t CHUNK = 1u << 30;
 constexpr size_t BOUNCE = 1u << 20;
 
-[[noreturn]] void fail(uint32_t code, const char* title, const nbuffer& what, int error) {
-    nbuffer m(title);
-    AppendLine(m, "  file name  = ", what);
-    AppendSysError(m, "  sys error  = ", "  error desc = ", error);
-    throw sysfileExp(code, m);
-}
-
 [[noreturn]] void fail_write(const nbuffer& what, int error) {
-    fail(9, "CSysFile::Write - error writing file\n", what, error);
+    ThrowFileError(9, "CSysFile::Write - error writing file\n", what, error);
 }
 
 // The kernel's copy is refused between some file systems and for some files; those fall back.
@@ -45,7 +38,7 @@ uint64_t bounce_copy(int in, uint64_t from, int out, uint64_t to, uint64_t count
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail(7, "CSysFile::Read - error reading file\n", what, errno);
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", what, errno);
         if (n == 0)
             break;
         WriteAt(out, buf.get(), uint64_t(n), to + done, what);
@@ -55,6 +48,13 @@ uint64_t bounce_copy(int in, uint64_t from, int out, uint64_t to, uint64_t count
 }
 
 } // namespace
+
+void ThrowFileError(uint32_t code, const char* title, const nbuffer& what, int error) {
+    nbuffer m(title);
+    AppendLine(m, "  file name  = ", what);
+    AppendSysError(m, "  sys error  = ", "  error desc = ", error);
+    throw sysfileExp(code, m);
+}
 
 uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
                    const nbuffer& what) {
@@ -109,7 +109,7 @@ int CopyOwnerAndMode(int fd, const struct stat& st) {
 
 void FlushFile(int fd, const nbuffer& what) {
     if (fsync(fd) != 0)
-        fail(15, "CSysFile::Flush - error flush file buffer\n", what, errno);
+        ThrowFileError(15, "CSysFile::Flush - error flush file buffer\n", what, errno);
 }
 
 void FlushFolderOf(const nbuffer& path) {
@@ -117,12 +117,12 @@ void FlushFolderOf(const nbuffer& path) {
     int fd = open(std::string(folder.c_str(), folder.size()).c_str(),
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        fail(15, "CSysFile::Flush - error flush file buffer\n", folder, errno);
+        ThrowFileError(15, "CSysFile::Flush - error flush file buffer\n", folder, errno);
     int r = fsync(fd);
     int error = errno;
     close(fd);
     if (r != 0)
-        fail(15, "CSysFile::Flush - error flush file buffer\n", folder, error);
+        ThrowFileError(15, "CSysFile::Flush - error flush file buffer\n", folder, error);
 }
 
 nbuffer FolderOf(const nbuffer& path) {

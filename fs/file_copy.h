@@ -1,6 +1,7 @@
 // Byte ranges moved between open descriptors, and the flushes that make a rewrite durable.
 // Used by the journal and the backups, which copy a file's original bytes without holding
-// them in memory. Every failure is thrown as a sysfileExp naming `what` (the file written).
+// them in memory. Every failure is thrown as a sysfileExp naming `what` (the file written),
+// built by ThrowFileError, which the journal and the backups use for their own failures too.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -10,6 +11,8 @@
 
 namespace Vell {
 
+// Throws sysfileExp `code`: `title`, then the file name `what` and the system error `error`.
+[[noreturn]] void ThrowFileError(uint32_t code, const char* title, const nbuffer& what, int error);
 // Copies `count` bytes from offset `from` of `in` to offset `to` of `out` (the kernel's copy
 // where it can, else through a small buffer). Stops early only at the end of `in`, and
 // returns the bytes copied. A write refused (no space, size limit) throws code 9

@@ -61,13 +61,6 @@ std::string terminated(const nbuffer& s) {
     return std::string(s.c_str(), s.size());
 }
 
-[[noreturn]] void fail(uint32_t code, const char* title, const nbuffer& what, int error) {
-    nbuffer m(title);
-    AppendLine(m, "  file name  = ", what);
-    AppendSysError(m, "  sys error  = ", "  error desc = ", error);
-    throw sysfileExp(code, m);
-}
-
 [[noreturn]] void not_recognised(const nbuffer& journal, const char* reason) {
     nbuffer m("CJournal::Recover - journal not recognised\n");
     AppendLine(m, "  file name  = ", journal);
@@ -139,7 +132,7 @@ int create_journal(const std::string& name) {
 
 void cut_to(int fd, uint64_t size, const nbuffer& what) {
     if (ftruncate(fd, off_t(size)) != 0)
-        fail(23, "CSysFile::ResizeToCurrentPos - error set end of file\n", what, errno);
+        ThrowFileError(23, "CSysFile::ResizeToCurrentPos - error set end of file\n", what, errno);
 }
 
 } // namespace
@@ -216,11 +209,11 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t 
             create_in_state_folder(folder);
     }
     if (journal < 0)
-        fail(4, "CJournal::Create - error create journal\n", name, errno);
+        ThrowFileError(4, "CJournal::Create - error create journal\n", name, errno);
     try {
         // The journal holds what the file holds: it is shown to whom the file is.
         if (int error = CopyOwnerAndMode(journal, st))
-            fail(4, "CJournal::Create - error create journal\n", name, error);
+            ThrowFileError(4, "CJournal::Create - error create journal\n", name, error);
         Header h{};
         std::memcpy(h.magic, MAGIC, sizeof MAGIC);
         h.original_size = original_size;
@@ -231,7 +224,7 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t 
         h.checksum = checksum_of(h);
         WriteAt(journal, &h, sizeof h, 0, name);
         if (CopyRange(fd, 0, journal, DATA_AT, original_size, name) != original_size)
-            fail(7, "CSysFile::Read - error reading file\n", path, EIO);
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", path, EIO);
         if (sync)
             FlushFile(journal, name);
         WriteAt(journal, &SEAL, sizeof SEAL, offsetof(Header, seal), name);
@@ -256,7 +249,7 @@ CJournal::~CJournal() {
 void CJournal::Restore(int fd) {
     try {
         if (CopyRange(journal, DATA_AT, fd, 0, original_size, file) != original_size)
-            fail(7, "CSysFile::Read - error reading file\n", name, EIO);
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
         cut_to(fd, original_size, file);
         if (sync)
             FlushFile(fd, file);
@@ -281,7 +274,7 @@ void CJournal::Commit(int fd) {
     journal = -1;
     keep = true;
     if (unlink(terminated(name).c_str()) != 0)
-        fail(9, "CJournal::Commit - error remove journal\n", name, errno);
+        ThrowFileError(9, "CJournal::Commit - error remove journal\n", name, errno);
     if (sync)
         FlushFolderOf(name);
 }
@@ -302,7 +295,7 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
             return JournalFinding::None;
         if (errno == ELOOP)
             not_recognised(name, "a symbolic link");
-        fail(4, "CJournal::Recover - error open journal\n", name, errno);
+        ThrowFileError(4, "CJournal::Recover - error open journal\n", name, errno);
     }
     struct Closer {
         int fd;
@@ -310,7 +303,7 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     } closer{j};
     struct stat js, fs;
     if (fstat(j, &js) != 0 || fstat(fd, &fs) != 0)
-        fail(17, "CSysFile::GetSize - error getting file size\n", name, errno);
+        ThrowFileError(17, "CSysFile::GetSize - error getting file size\n", name, errno);
     if (!S_ISREG(js.st_mode))
         not_recognised(name, "not a regular file");
     Header h{};
@@ -333,12 +326,12 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     if (uint64_t(js.st_size) != DATA_AT + h.original_size)
         not_recognised(name, "damaged (wrong length)");
     if (CopyRange(j, DATA_AT, fd, 0, h.original_size, path) != h.original_size)
-        fail(7, "CSysFile::Read - error reading file\n", name, EIO);
+        ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
     cut_to(fd, h.original_size, path);
     if (sync)
         FlushFile(fd, path);
     if (unlink(cname.c_str()) != 0)
-        fail(9, "CJournal::Commit - error remove journal\n", name, errno);
+        ThrowFileError(9, "CJournal::Commit - error remove journal\n", name, errno);
     if (sync)
         FlushFolderOf(name);
     return JournalFinding::Recovered;
