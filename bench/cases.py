@@ -374,6 +374,43 @@ class Builder:
                                 time_ratio(q, peers), 0.5))
         return [c]
 
+    def p14(self):
+        """P6's tree on all cores against the search-then-replace pipeline of two peers, and
+        against qln on one core."""
+        d = self.dir("P14")
+        s = self.sizes
+        dims = (s["folders"], s["per_folder"], s["file_size"], s["every"])
+        template, tree_sum, names = self.work.tree("tree-%d-%d-%d-%d" % dims, dims)
+        root = os.path.join(d, "tree")
+
+        def fresh_tree():
+            if os.path.exists(root):
+                shutil.rmtree(root)
+            subprocess.run(["cp", "-a", template, root], check=True)
+            os.sync()
+        mark, grown = inputs.MARKER.decode(), inputs.MARKER_GROWN.decode()
+
+        def tree_tool(key, label, argv, kind="peer"):
+            return Tool(key, label, argv, kind, prepare=fresh_tree,
+                        output=lambda: inputs.tree_digest(root))
+        args = ("*.txt", "-s", "-f:" + mark, "-t:" + grown)
+        q = tree_tool("qln", "qln -s (all cores)", self.qcmd(*args), "qln")
+        serial = tree_tool("qln-j1", "qln -s -j:1", self.qcmd(*args, "-j:1"), "variant")
+        both = self.which["rg"] and self.which["sd"]
+        pipe = tree_tool("rg", "rg -l | xargs sd",
+                         ["/bin/sh", "-c", "%s -l -0 -F -e '%s' | xargs -0 -r %s -s '%s' '%s'" %
+                          (self.which["rg"], mark, self.which["sd"], mark, grown)]
+                         if both else None)
+        fresh_tree()
+        c = Case("P14", "%d files of %d B, -s on %d cores" % (len(names), dims[2],
+                                                              os.cpu_count() or 1),
+                 root, [q, serial, pipe], tree_sum, self.runs)
+        c.err = os.path.join(d, "stderr.txt")
+        c.targets.append(Target("P14", "<= 0.3 x rg -l | xargs sd", time_ratio(q, [pipe]), 0.3))
+        c.targets.append(Target("P14", "all cores / -j:1", time_ratio(q, [serial]), None,
+                                info=True))
+        return [c]
+
     def p8(self):
         """A tiny job, all start-up."""
         d = self.dir("P8")
@@ -474,7 +511,8 @@ def build_cases(selected, sizes, work, tools_ok, qln):
                       ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
                       ("R", lambda: b.regex_suite(lambda c: selected(c) or selected("R"))),
                       ("P5", b.p5), ("P12", b.p12), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9),
-                      ("P10", b.p10), ("P11", b.p11), ("P13", b.p13)):
+                      ("P10", b.p10), ("P11", b.p11), ("P13", b.p13),
+                      ("P14", b.p14)):
         if (selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))) or
                 (cid == "R" and any(selected(c[0]) for c in REGEX_CASES))):
             cases += make()

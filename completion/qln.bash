@@ -29,7 +29,7 @@ _qln()
         encin: encout: encarg: unisign listenc listcmp force
         s exp noexp stdio stdout frc trc h '?'
         binary files: files0:
-        bak bak: sync recover
+        bak bak: sync recover j j:
         preview
     )
     local cur=$2 line word prefix candidate want_files=

@@ -29,10 +29,11 @@ namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
 const char* const SWITCH_NAMES[] = {
-    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
-    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
-    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
-    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  nullptr};
+    "listenc", "listcmp", "encarg",  "f",        "fic",   "r",      "ric",    "rnnl",
+    "rnnlic",  "any",     "noexp",   "t",        "tu",    "tl",     "h",      "?",
+    "s",       "stdio",   "stdout",  "frc",      "trc",   "encin",  "encout", "force",
+    "unisign", "exp",     "preview", "-version", "-help", "binary", "files",  "files0",
+    "recover", "sync",    "bak",     "j",        nullptr};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -116,6 +117,32 @@ int refuse_unknown_encoding(const nbuffer& name) {
     std::fwrite(m.c_str(), 1, m.size(), stderr);
     std::fflush(stderr);
     return -1;
+}
+
+// -j:N, a decimal number from 1 on; -j alone keeps the default (one thread per core). False
+// after the fatal report for any other value.
+bool decide_jobs(const CommandLine& cl, RunOptions& o) {
+    if (!cl.HasSwitch(wrap("j")))
+        return true;
+    const nbuffer value = trimmed(cl.GetValue(wrap("j")));
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < value.size() && n <= 0xFFFFFFFFu; ++i) {
+        if (value[i] < '0' || value[i] > '9') {
+            n = 0;
+            break;
+        }
+        n = n * 10 + uint32_t(value[i] - '0');
+    }
+    if (value.empty() || (n >= 1 && n <= 0xFFFFFFFFu)) {
+        o.jobs = uint32_t(n);
+        return true;
+    }
+    nbuffer m("[FATAL ERROR] invalid number of threads: ");
+    m.append(value);
+    m.push_back('\n');
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    std::fflush(stderr);
+    return false;
 }
 
 // -files:LIST and -files0:LIST, in command-line order; -binary.
@@ -221,6 +248,8 @@ int run(int argc, const char* const* argv) {
     o.force = cl.HasSwitch(wrap("force"));
     o.unisign = cl.HasSwitch(wrap("unisign"));
     o.preview = cl.HasSwitch(wrap("preview"));
+    if (!decide_jobs(cl, o))
+        return -1;
     return Run(o, cl);
 }
 

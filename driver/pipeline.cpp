@@ -1,7 +1,9 @@
-// The per-input pipeline and its reports. Inputs run strictly one after another; a file is
-// rewritten before the next one is read, and only when something was replaced (or in -any).
+// The per-input pipeline and its reports. A file is rewritten only when something was replaced
+// (or in -any). Inputs run one after another, or, for files rewritten in place, on a pool of
+// threads whose reports are written in input order, as the serial run writes them.
 #include "driver/pipeline.h"
 
+#include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
 #include "driver/literal_shortcut.h"
@@ -15,6 +17,7 @@
 #include "fs/journal.h"
 #include "fs/open_file.h"
 #include "runtime/exceptions.h"
+#include "runtime/ordered_pool.h"
 #include "runtime/text.h"
 #include "search/byte_edits.h"
 #include "search/literal.h"
@@ -22,10 +25,14 @@
 #include "search/regex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
+#include <sched.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Vell {
@@ -37,21 +44,35 @@ const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
 class Pipeline {
 public:
-    explicit Pipeline(const RunOptions& o)
+    // A `worker` works on files for a run over several threads: it writes nothing itself and
+    // starts no rewrite once an interrupt has come, or once an input before its own (of those
+    // in `first_failed`, the lowest index) has ended the run.
+    explicit Pipeline(const RunOptions& o, bool worker = false,
+                      const std::atomic<uint32_t>* first_failed = nullptr)
         : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
-          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt) {
+          preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker),
+          first_failed(first_failed) {
         if (preview && o.mode == FindMode::Literal)
             prepare_byte_preview();
     }
 
     int Run(const CommandLine& command_line);
+    // The pattern for a worker's own thread; the run has already reported a bad one.
+    void CompileForWorker();
+    // Input `index` of the run, its reports into `report`.
+    void Process(const Input& in, CInputReport& report, uint32_t index = 0);
 
 private:
+    friend class CParallelRun;
     bool refuse_lossy_conversion();
     bool compile_regex();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
     void process_or_report(const Input& in);
+    uint32_t thread_count(size_t inputs) const;
+    void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
+    void account(CInputReport& report);
+    bool must_stop_now() const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes);
@@ -75,15 +96,18 @@ private:
 
     void report_error(const char* what, const Input& in, const vlExp& e);
     void report_changed(const Input& in);
-    void clear_progress(bool for_stderr = false);
+    void clear_progress();
     static void refuse_journaled(const nbuffer& path);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
     const RewriteOptions rewrite;
-    std::optional<CInterruptDeferral> finishing;
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
+    const bool worker;
+    const std::atomic<uint32_t>* const first_failed;
+    CInputReport* report = nullptr; // the current input's
+    uint32_t index = 0;             // and its place in the run
     // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
     bbuffer needle_bytes;
     uint32_t replacement_bytes = 0;
@@ -136,28 +160,24 @@ bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
     return ListInputs(o, inputs);
 }
 
-// Takes the progress line off the terminal before anything else is written there.
-void Pipeline::clear_progress(bool for_stderr) {
-    if (progress && for_stderr)
-        progress->Erase();
-    else if (progress)
+// Takes the progress line off the terminal before standard output is written.
+void Pipeline::clear_progress() {
+    if (progress)
         progress->EraseForOutput();
 }
 
 // The file at the input's name is not the one the run saw there (another writer, or a swap).
 void Pipeline::report_changed(const Input& in) {
-    clear_progress(true);
     nbuffer m("[ERROR] file changed while being processed: ");
     m.append(in.path);
     m.push_back('\n');
-    WriteReport(m);
-    any_error = true;
+    report->Err(m);
+    report->failed = true;
 }
 
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
-    clear_progress(true);
-    WriteReport(FailureReport(what, in.is_stdin() ? nullptr : &in.path, e));
-    any_error = true;
+    report->Err(FailureReport(what, in.is_stdin() ? nullptr : &in.path, e));
+    report->failed = true;
 }
 
 bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
@@ -171,6 +191,8 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
         {
             // Putting back an original left by an interrupted run is a rewrite too.
             CInterruptDeferral defer;
+            if (must_stop_now())
+                return false;
             // A found name opens only as the file its listing saw, never through a new link.
             const bool follow = !in.found || (in.listed && in.listed->link);
             if (!file.Open(in.path, rewrites_files(), o.sync, follow,
@@ -179,12 +201,10 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
                 return false;
             }
         }
-        if (file.Recovery() == JournalFinding::Recovered) {
-            clear_progress(true);
-            ReportRecovered(in.path);
-        }
+        if (file.Recovery() == JournalFinding::Recovered)
+            report->Err(RecoveredLine(in.path));
         file.Read(bytes);
-        progress->Read(bytes.size());
+        report->bytes_read = bytes.size();
         return true;
     } catch (const vlExp& e) {
         if (in.is_stdin())
@@ -359,8 +379,12 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
 
 bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
     try {
-        // From here an interrupt waits until this input is done, its report included.
-        finishing.emplace();
+        // From here an interrupt waits until this input is done, its report written.
+        report->finishing.emplace();
+        if (must_stop_now()) {
+            report->finishing.reset();
+            return false;
+        }
         const bool written = file.Rewrite(out, rewrite);
         if (!written)
             report_changed(in);
@@ -374,14 +398,12 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
 void Pipeline::report_file(const Input& in, uint32_t count) {
     if (!o.show_file_counts || count == 0)
         return;
-    clear_progress();
     nbuffer m("\n## ");
     AppendUInt(m, count);
     m.append(" replacements in file: ");
     m.append(in.path);
     m.push_back('\n');
-    write_text(m);
-    std::fflush(stdout); // out before the progress line can be drawn again
+    report->Out(m);
 }
 
 void Pipeline::prepare_byte_preview() {
@@ -414,7 +436,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     if (edits.size() != count)
         return false;
     if (count)
-        any_replaced = true;
+        report->replaced = true;
     const bool filter = o.use_stdio || o.to_stdout;
     if (count) {
         clear_progress();
@@ -422,7 +444,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     }
     if (!filter)
         report_file(in, count);
-    total += count;
+    report->count += count;
     return true;
 }
 
@@ -446,13 +468,13 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
 void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count,
                        bool marked) {
     if (count)
-        any_replaced = true;
+        report->replaced = true;
     if (marked)
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (o.use_stdio || o.to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
-        total += count;
+        report->count += count;
         return;
     }
     if (count == 0)
@@ -462,7 +484,7 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     if (!write_file(in, file, out))
         return;
     report_file(in, count);
-    total += count;
+    report->count += count;
 }
 
 void Pipeline::process(const Input& in) {
@@ -488,6 +510,9 @@ void Pipeline::process(const Input& in) {
     const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
     const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
     nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
+    // Units end before an odd last byte; a replacement run still writes it back untouched.
+    const bool odd_tail = keep && o.input_wide && bytes.size() % 2 != 0;
+    const uint8_t tail = odd_tail ? bytes[bytes.size() - 1] : 0;
     bool valid = true;
     if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
@@ -500,7 +525,7 @@ void Pipeline::process(const Input& in) {
     const wbuffer before = preview ? text : wbuffer(); // shares the block
     count = replace(text, preview || splicing ? &edits : nullptr);
     if (count)
-        any_replaced = true;
+        report->replaced = true;
 
     const bool to_stdout = o.use_stdio || o.to_stdout;
     if (!to_stdout && count == 0 && o.mode != FindMode::Any)
@@ -517,6 +542,8 @@ void Pipeline::process(const Input& in) {
         }
         if (!encode(in, units, with_signature && !remark, out))
             return;
+        if (odd_tail)
+            out.push_back(tail);
     }
     if (preview) {
         show_preview(in, before, text, edits, count);
@@ -531,7 +558,7 @@ void Pipeline::process(const Input& in) {
     }
     if (!to_stdout)
         report_file(in, count);
-    total += count;
+    report->count += count;
 }
 
 // A result too large for the buffers, or memory running out, ends only this input.
@@ -541,6 +568,113 @@ void Pipeline::process_or_report(const Input& in) {
     } catch (const std::bad_alloc& e) {
         report_error("[ERROR] out of memory processing", in, vlExp(0, nbuffer(e.what())));
     }
+}
+
+void Pipeline::Process(const Input& in, CInputReport& r, uint32_t i) {
+    report = &r;
+    index = i;
+    process_or_report(in);
+    report = nullptr;
+}
+
+// Only a worker stops short: a serial run finishes the input it is on, as it always did, and
+// never reaches the inputs after one that ended the run.
+bool Pipeline::must_stop_now() const {
+    return worker && (InterruptRequested() || (first_failed && first_failed->load() < index));
+}
+
+void Pipeline::account(CInputReport& r) {
+    total += r.count;
+    any_replaced = any_replaced || r.replaced;
+    any_error = any_error || r.failed;
+    progress->Read(r.bytes_read);
+}
+
+// The threads for the files: one unless files are rewritten in place (standard output and a
+// preview take one input's text after another), at most -j, one per core and one per file.
+uint32_t Pipeline::thread_count(size_t inputs) const {
+    if (!rewrites_files() || inputs < 2)
+        return 1;
+    // The cores this process may run on, which a container or taskset may make fewer than
+    // those online.
+    cpu_set_t cores;
+    const long online = sched_getaffinity(0, sizeof cores, &cores) == 0
+                            ? long(CPU_COUNT(&cores))
+                            : sysconf(_SC_NPROCESSORS_ONLN);
+    uint32_t n = online > 0 ? uint32_t(online) : 1;
+    if (o.jobs != 0 && o.jobs < n)
+        n = o.jobs;
+    return inputs < n ? uint32_t(inputs) : n;
+}
+
+// A worker's own converters: an iconv converter serialises its conversions, so sharing one
+// would leave one thread converting at a time.
+RunOptions worker_options(const RunOptions& o) {
+    RunOptions w = o;
+    if (o.input_converter)
+        w.input_converter = ConvHandle(o.input_converter->Clone());
+    if (o.output_converter.get() == o.input_converter.get())
+        w.output_converter = w.input_converter;
+    else if (o.output_converter)
+        w.output_converter = ConvHandle(o.output_converter->Clone());
+    return w;
+}
+
+// The files of a run over several threads. Each worker has its own pipeline (converters, and a
+// pattern compiled on its own thread, as the regex engine's objects belong to one thread);
+// the reports are kept per input and written, with the totals, in input order.
+class CParallelRun : public TOrderedWork {
+public:
+    CParallelRun(Pipeline& run, const std::vector<Input>& inputs, uint32_t threads)
+        : run(run), inputs(inputs), reports(inputs.size()), pipelines(threads) {
+        for (uint32_t w = 0; w < threads; ++w)
+            options.push_back(worker_options(run.o));
+    }
+
+    void StartWorker(uint32_t w) override {
+        pipelines[w] = std::make_unique<Pipeline>(options[w], true, &first_failed);
+        pipelines[w]->CompileForWorker();
+    }
+    void Do(uint32_t w, uint32_t i) override {
+        try {
+            pipelines[w]->Process(inputs[i], reports[i], i);
+        } catch (...) {
+            uint32_t seen = first_failed.load();
+            while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+            }
+            throw;
+        }
+    }
+    void EndWorker(uint32_t w) override { pipelines[w].reset(); }
+    void Deliver(uint32_t i) override {
+        run.progress->Begin(inputs[i].path);
+        reports[i].Write(*run.progress);
+        run.account(reports[i]);
+        run.progress->End();
+        reports[i].finishing.reset();
+    }
+    bool StopRequested() override { return InterruptRequested(); }
+
+private:
+    Pipeline& run;
+    const std::vector<Input>& inputs;
+    std::vector<CInputReport> reports;
+    std::vector<RunOptions> options;
+    std::vector<std::unique_ptr<Pipeline>> pipelines;
+    std::atomic<uint32_t> first_failed{UINT32_MAX};
+};
+
+void Pipeline::run_parallel(const std::vector<Input>& inputs, uint32_t threads) {
+    CParallelRun work(*this, inputs, threads);
+    COrderedPool::Run(work, uint32_t(inputs.size()), threads);
+}
+
+void Pipeline::CompileForWorker() {
+    if (o.mode != FindMode::Regex)
+        return;
+    nbuffer error;
+    regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true,
+                            error);
 }
 
 int Pipeline::Run(const CommandLine& command_line) {
@@ -556,16 +690,24 @@ int Pipeline::Run(const CommandLine& command_line) {
     if (!list_inputs(inputs, command_line))
         return -1;
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
-    for (const Input& in : inputs) {
-        progress->Begin(in.path);
-        process_or_report(in);
-        progress->End();
-        finishing.reset();
-        if (InterruptRequested()) {
-            progress.reset();
-            ReportInterrupted();
-            return -1;
+    if (uint32_t threads = thread_count(inputs.size()); threads > 1) {
+        run_parallel(inputs, threads);
+    } else {
+        for (const Input& in : inputs) {
+            progress->Begin(in.path);
+            CInputReport report(&*progress);
+            Process(in, report);
+            account(report);
+            progress->End();
+            report.finishing.reset();
+            if (InterruptRequested())
+                break;
         }
+    }
+    if (InterruptRequested()) {
+        progress.reset();
+        ReportInterrupted();
+        return -1;
     }
     progress.reset();
     if (o.show_total && total != 0) {

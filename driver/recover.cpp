@@ -12,11 +12,15 @@
 
 namespace Vell {
 
-void ReportRecovered(const nbuffer& path) {
+nbuffer RecoveredLine(const nbuffer& path) {
     nbuffer m("[RECOVERED] ");
     m.append(path);
     m.push_back('\n');
-    WriteReport(m);
+    return m;
+}
+
+void ReportRecovered(const nbuffer& path) {
+    WriteReport(RecoveredLine(path));
 }
 
 int RunRecover(const RunOptions& o) {

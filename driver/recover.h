@@ -14,5 +14,7 @@ namespace Vell {
 int RunRecover(const RunOptions& options);
 // The "[RECOVERED] " line for `path` on standard error.
 void ReportRecovered(const nbuffer& path);
+// That line's text, for a caller that writes it later.
+nbuffer RecoveredLine(const nbuffer& path);
 
 } // namespace Vell

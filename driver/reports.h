@@ -1,5 +1,6 @@
-// The report lines of a run on standard error ("[ERROR] ...", "[RECOVERED] ..."), used by the
-// pipeline and the recovery run. Standard output is flushed before each, so that the two
+// The wording of an input's failure report, shared by the pipeline and the recovery run, and
+// the recovery run's way of writing a report line to standard error (the pipeline writes its
+// lines through CInputReport). Standard output is flushed before each line, so that the two
 // streams keep their order in one terminal or log.
 #pragma once
 

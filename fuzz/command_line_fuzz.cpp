@@ -61,10 +61,24 @@ bool equals_nocase_model(const std::string& a, const std::string& b) {
 }
 
 const char* const QLN_SWITCHES[] = {
-    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
-    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
-    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
-    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  nullptr};
+    "listenc", "listcmp", "encarg",  "f",        "fic",   "r",      "ric",    "rnnl",
+    "rnnlic",  "any",     "noexp",   "t",        "tu",    "tl",     "h",      "?",
+    "s",       "stdio",   "stdout",  "frc",      "trc",   "encin",  "encout", "force",
+    "unisign", "exp",     "preview", "-version", "-help", "binary", "files",  "files0",
+    "recover", "sync",    "bak",     "j",        nullptr};
+
+// -j's number: 0 for an empty value, the decimal number from 1 to 2^32 - 1, else -1.
+int64_t jobs_of(const std::string& value) {
+    if (value.empty())
+        return 0;
+    int64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || n > 0xFFFFFFFFll)
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n >= 1 && n <= 0xFFFFFFFFll ? n : -1;
+}
 
 struct Arg {
     std::string raw, name, value;
@@ -335,8 +349,14 @@ void check_main(const std::vector<std::string>& raw) {
                 FUZZ_CHECK(code == -1);
                 return;
             }
+    const int64_t jobs = m.has("j") ? jobs_of(fuzz::model_trim(m.value("j"))) : 0;
+    if (jobs < 0) {
+        FUZZ_CHECK(code == -1);
+        return;
+    }
     FUZZ_CHECK(code == run_called);
     const RunOptions& o = *captured;
+    FUZZ_CHECK(o.jobs == uint32_t(jobs));
     static const FindMode modes[] = {FindMode::Literal, FindMode::LiteralNoCase, FindMode::Regex,
                                      FindMode::Regex,   FindMode::Regex,         FindMode::Regex,
                                      FindMode::Any};

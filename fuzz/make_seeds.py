@@ -125,7 +125,7 @@ def command_line_seeds():
     names = ["listenc", "listcmp", "encarg", "f", "fic", "r", "ric", "rnnl", "rnnlic", "any",
              "noexp", "t", "tu", "tl", "h", "?", "s", "stdio", "stdout", "frc", "trc", "encin",
              "encout", "force", "unisign", "exp", "preview", "-version", "-help", "binary",
-             "files", "files0", "recover", "sync", "bak"]
+             "files", "files0", "recover", "sync", "bak", "j"]
     words = ["-" + n for n in names] + ["/" + n for n in names] + [":", "=", "\0", "UTF-16BE",
                                                                    "UTF-8", "GBK", "ucs-2"]
     return seeds, words

@@ -28,7 +28,7 @@ SWITCHES = [
     "encin:", "encout:", "encarg:", "unisign", "listenc", "listcmp", "force",
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
     "binary", "files:", "files0:",
-    "bak", "bak:", "sync", "recover",
+    "bak", "bak:", "sync", "recover", "j", "j:",
     "preview",
 ]
 

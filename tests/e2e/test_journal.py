@@ -202,7 +202,8 @@ class Interrupts(ScratchTest):
             with self.subTest(signal=sig):
                 self.write("a.txt", original)
                 self.write("b.txt", original)
-                p = spawn(["a.txt", "b.txt", "-f:fox", "-t:FOXFOXFOX", "-frc"], self.dir)
+                # One thread: b.txt must not have started by the time a.txt is written.
+                p = spawn(["a.txt", "b.txt", "-f:fox", "-t:FOXFOXFOX", "-frc", "-j:1"], self.dir)
                 seen = wait_for(lambda: os.path.exists(journal_of(self.path("a.txt"))), p)
                 p.send_signal(sig)
                 out, err = p.communicate()

@@ -1,0 +1,42 @@
+// COrderedPool: work on numbered items by a pool of runtime threads, results taken in order.
+//
+// The items 0..count-1 are handed out in ascending order to the threads, which work on them in
+// any order and at the same time; the calling thread takes each result in ascending order, as
+// soon as that item and every one before it are done. So a caller that keeps one result per
+// item and uses them in Deliver sees exactly the order of a serial run.
+#pragma once
+
+#include <cstdint>
+
+namespace Vell {
+
+// The work of one run. Every operation but Deliver runs on a pool thread.
+class TOrderedWork {
+public:
+    virtual ~TOrderedWork() = default;
+    // Before the first item of the thread numbered `worker` (0 to threads - 1), on that thread:
+    // where per-thread state (compiled patterns, converters) is made.
+    virtual void StartWorker(uint32_t worker) = 0;
+    // Works on item `index` on thread `worker`.
+    virtual void Do(uint32_t worker, uint32_t index) = 0;
+    // After the last item of `worker`, on that thread, also when something failed: the place
+    // to free what StartWorker made.
+    virtual void EndWorker(uint32_t worker) = 0;
+    // On the calling thread, for each item done, in ascending order.
+    virtual void Deliver(uint32_t index) = 0;
+    // Asked before every item is handed out; once true no further item starts.
+    virtual bool StopRequested() = 0;
+};
+
+class COrderedPool {
+public:
+    // Works through `count` items on `threads` (at least 1) new threads and returns the number
+    // of items delivered: `count`, or fewer when StopRequested said true (then the items handed
+    // out before are finished and delivered, and no later one). An exception escaping Do stops
+    // the handing out as well; the items before it are delivered and it is then rethrown here.
+    // One escaping StartWorker or EndWorker is rethrown after every item done is delivered.
+    // Every thread has ended when Run returns or throws.
+    static uint32_t Run(TOrderedWork& work, uint32_t count, uint32_t threads);
+};
+
+} // namespace Vell

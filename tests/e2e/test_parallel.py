@@ -1,0 +1,178 @@
+"""Files on several threads (-j): the same bytes on stdout and stderr, the same exit status and
+the same files as the serial run (-j:1), and interrupts that leave every file whole."""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from qlntest import QLN, ScratchTest
+
+WORDS = ["fox", "the", "quick", "brown", "dog\n", "Fox", "QUICK", "größe", "ärger\n"]
+
+
+def text(rnd, words):
+    return " ".join(rnd.choice(WORDS) for _ in range(words))
+
+
+def build_tree(root):
+    """About 300 files in nested folders, most with matches, some without, and the inputs that
+    end in a report or are skipped: undecodable bytes, a NUL byte, a file named twice (a
+    symbolic link and a hard link), an empty file, a byte-order mark, a name that is not
+    there."""
+    rnd = random.Random(11)
+    os.makedirs(root)
+    for d in range(6):
+        for f in range(50):
+            folder = os.path.join(root, "d%d" % d, "s%d" % (f % 3))
+            os.makedirs(folder, exist_ok=True)
+            words = rnd.choice([0, 3, 40, 400, 4000])
+            body = text(rnd, words) if f % 7 else "nothing to see here\n"
+            with open(os.path.join(folder, "f%02d.txt" % f), "wb") as out:
+                out.write(body.encode("utf-8"))
+    specials = {
+        "d0/bad.txt": b"fox \xff\xfe fox\n",
+        "d1/bin.txt": b"fox\x00fox\n",
+        "d2/empty.txt": b"",
+        "d3/mark.txt": b"\xef\xbb\xbffox the fox\n",
+        "d4/gbk.txt": "狐狸 fox\n".encode("gbk"),
+    }
+    for name, data in specials.items():
+        with open(os.path.join(root, name), "wb") as out:
+            out.write(data)
+    os.symlink("s0/f03.txt", os.path.join(root, "d5", "link.txt"))
+    os.link(os.path.join(root, "d5", "s1", "f04.txt"), os.path.join(root, "d0", "hard.txt"))
+    # A list naming a file that is not there (a read error) and one the walk finds anyway.
+    with open(os.path.join(root, "names.lst"), "wb") as out:
+        out.write(b"missing.txt\nd1/s0/f01.txt\n")
+
+
+def snapshot(root):
+    """Every entry below `root`: file bytes with permission bits, or a link's target."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            p = os.path.join(folder, name)
+            rel = os.path.relpath(p, root)
+            if os.path.islink(p):
+                found[rel] = ("link", os.readlink(p))
+            elif os.path.isfile(p):
+                with open(p, "rb") as f:
+                    found[rel] = ("file", f.read(), os.stat(p).st_mode & 0o7777)
+    return found
+
+
+class SameAsSerial(ScratchTest):
+    """Each case runs twice on the same fresh tree at the same path: -j:1, then -j:4."""
+
+    CASES = [
+        ("literal", ["-f:fox", "-t:FOX-FOX", "-frc", "-trc"]),
+        ("literal, utf-8 lane", ["-f:fox", "-t:wolf", "-frc", "-trc", "-encin:utf-8"]),
+        ("no case, in place", ["-fic:quick", "-t:q", "-noexp", "-frc", "-trc",
+                               "-encin:utf-8"]),
+        ("regex with groups", ["-r:(qu)(ick)", r"-t:\2\1", "-frc", "-trc", "-encin:utf-8"]),
+        ("advanced regex", [r"-r:***:(?n)^(\w+) (\w+)", r"-t:\2 \1", "-frc",
+                            "-encin:utf-8"]),
+        ("conversion", ["-any", "-encin:gbk", "-encout:utf-16le", "-unisign", "-trc"]),
+        ("backups", ["-f:brown", "-t:BROWN", "-bak", "-frc"]),
+        ("binary files too", ["-f:fox", "-t:F", "-binary", "-frc", "-trc"]),
+        ("nothing found", ["-f:zebra", "-t:Z", "-frc", "-trc"]),
+        ("to standard output", ["-f:dog", "-t:cat", "-stdout", "-trc"]),
+        ("preview", ["-f:dog", "-t:cat", "-preview", "-frc", "-trc"]),
+    ]
+
+    def run_on_fresh_tree(self, args, jobs):
+        root = self.path("tree")
+        shutil.rmtree(root, ignore_errors=True)
+        build_tree(root)
+        p = subprocess.run([QLN, "-s", "*.txt", "-files:names.lst"] + args + ["-j:%d" % jobs],
+                           cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120,
+                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+        return p.returncode, p.stdout, p.stderr, snapshot(root)
+
+    def test_every_case_gives_the_serial_bytes(self):
+        for name, args in self.CASES:
+            with self.subTest(case=name):
+                serial = self.run_on_fresh_tree(args, 1)
+                parallel = self.run_on_fresh_tree(args, 4)
+                self.assertEqual(parallel[0], serial[0])
+                self.assertEqual(parallel[1], serial[1])
+                self.assertEqual(parallel[2], serial[2])
+                self.assertEqual(parallel[3], serial[3])
+                # The run met its error inputs, so the comparison covered them.
+                self.assertIn(b"[ERROR] failed reading file: " +
+                              os.path.join(self.path("tree"), "missing.txt").encode(),
+                              serial[2])
+
+    def test_reports_keep_input_order(self):
+        status, out, err, _ = self.run_on_fresh_tree(["-f:fox", "-t:F", "-frc"], 4)
+        reported = [line.split(b": ", 1)[1] for line in out.split(b"\n") if line]
+        self.assertGreater(len(reported), 100)
+        listed = self.run_on_fresh_tree(["-f:fox", "-t:F", "-frc"], 1)[1]
+        self.assertEqual(out, listed)
+        self.assertEqual(status, 255)  # missing.txt and bad.txt are not found or not decoded
+
+
+class Switch(ScratchTest):
+    def test_values(self):
+        for value, status in [("-j", 0), ("-j:1", 0), ("/J=3", 0), ("-j:999999", 0)]:
+            with self.subTest(value=value):
+                self.write("a.txt", "fox\n")
+                self.assertEqual(self.qln("a.txt", "-f:fox", "-t:dog", value), (status, b"", b""))
+                self.assertEqual(self.read("a.txt"), b"dog\n")
+        for value in ["0", "x", "-2", "4x", "4294967296"]:
+            with self.subTest(value=value):
+                self.write("a.txt", "fox\n")
+                self.assertEqual(self.qln("a.txt", "-f:fox", "-t:dog", "-j:" + value),
+                                 (255, b"", b"[FATAL ERROR] invalid number of threads: " +
+                                  value.encode() + b"\n"))
+                self.assertEqual(self.read("a.txt"), b"fox\n")
+
+
+class Interrupts(ScratchTest):
+    """A signal while files are being written: those files are finished, no later one starts,
+    the reports of the files done come in input order, then one "[ERROR] interrupted"."""
+
+    def test_signal_during_parallel_rewrites(self):
+        rnd = random.Random(3)
+        original = text(rnd, 600_000).encode("utf-8")
+        result = original.replace(b"fox", b"FOXFOXFOX")
+        names = ["f%02d.txt" % i for i in range(12)]
+        for name in names:
+            self.write(name, original)
+        landed = 0
+        for attempt in range(6):
+            with self.subTest(attempt=attempt):
+                for name in names:
+                    self.write(name, original)
+                p = subprocess.Popen([QLN, "*.txt", "-f:fox", "-t:FOXFOXFOX", "-frc", "-j:4"],
+                                     cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                journals = lambda: any(n.endswith(".qln-journal") for n in os.listdir(self.dir))
+                end = time.monotonic() + 30
+                while not journals() and p.poll() is None and time.monotonic() < end:
+                    pass
+                time.sleep(attempt * 0.01)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate()
+                if p.returncode == 0:
+                    continue  # the run ended before the signal
+                landed += 1
+                self.assertEqual((p.returncode, err), (255, b"[ERROR] interrupted\n"))
+                self.assertEqual(sorted(os.listdir(self.dir)), names)
+                contents = [self.read(n) for n in names]
+                for name, data in zip(names, contents):
+                    self.assertIn(data, [original, result], name)
+                done = [n for n, data in zip(names, contents) if data == result]
+                # Every rewritten file is reported, in input order.
+                self.assertEqual(out, b"".join(b"\n## %d replacements in file: %s\n" % (
+                    original.count(b"fox"), self.path(n).encode()) for n in done))
+        if not landed:
+            self.skipTest("every run ended before its signal")
+
+
+if __name__ == "__main__":
+    unittest.main()

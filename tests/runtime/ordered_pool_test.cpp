@@ -1,0 +1,157 @@
+// COrderedPool: items delivered in ascending order whatever order they finish in, per-thread
+// start and end on the worker's own thread, stopping, and failures reaching the caller.
+#include "runtime/ordered_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Vell;
+
+namespace {
+
+// Records what ran where. Later items finish first (earlier ones sleep longer), so delivery in
+// order has to wait for them.
+class Recorder : public TOrderedWork {
+public:
+    explicit Recorder(uint32_t count) : results(count, -1), runs(count) {}
+
+    void StartWorker(uint32_t worker) override {
+        std::lock_guard<std::mutex> g(m);
+        starts.push_back({worker, std::this_thread::get_id()});
+        if (int(worker) == fail_start)
+            throw std::runtime_error("start");
+    }
+    void Do(uint32_t worker, uint32_t index) override {
+        std::this_thread::sleep_for(std::chrono::microseconds((results.size() - index) % 7 * 200));
+        {
+            std::lock_guard<std::mutex> g(m);
+            threads_of_items.push_back({worker, std::this_thread::get_id()});
+        }
+        ++runs[index];
+        if (int(index) == fail_at)
+            throw std::runtime_error("item");
+        results[index] = int(index) * 3;
+    }
+    void EndWorker(uint32_t worker) override {
+        std::lock_guard<std::mutex> g(m);
+        ends.push_back({worker, std::this_thread::get_id()});
+    }
+    void Deliver(uint32_t index) override {
+        delivered.push_back(index);
+        seen.push_back(results[index]);
+        if (int(delivered.size()) == stop_after)
+            stop = true;
+    }
+    bool StopRequested() override { return stop.load(); }
+
+    using Where = std::pair<uint32_t, std::thread::id>;
+    std::vector<int> results;
+    std::vector<std::atomic<int>> runs;
+    std::vector<uint32_t> delivered;
+    std::vector<int> seen;
+    std::vector<Where> starts, ends, threads_of_items;
+    std::atomic<bool> stop{false};
+    int stop_after = -1, fail_at = -1, fail_start = -1;
+    std::mutex m;
+};
+
+std::vector<uint32_t> upto(uint32_t n) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < n; ++i)
+        v.push_back(i);
+    return v;
+}
+
+TEST(OrderedPool, DeliversEveryItemOnceInOrderWithItsResult) {
+    for (uint32_t threads : {1u, 2u, 4u, 9u}) {
+        Recorder r(60);
+        EXPECT_EQ(COrderedPool::Run(r, 60, threads), 60u) << threads;
+        EXPECT_EQ(r.delivered, upto(60)) << threads;
+        for (uint32_t i = 0; i < 60; ++i) {
+            EXPECT_EQ(r.seen[i], int(i) * 3) << threads << " item " << i;
+            EXPECT_EQ(r.runs[i].load(), 1) << threads << " item " << i;
+        }
+    }
+}
+
+TEST(OrderedPool, EachWorkerStartsAndEndsOnItsOwnThread) {
+    Recorder r(40);
+    COrderedPool::Run(r, 40, 4);
+    ASSERT_EQ(r.starts.size(), 4u);
+    ASSERT_EQ(r.ends.size(), 4u);
+    std::set<std::thread::id> ids;
+    for (const auto& s : r.starts) {
+        ids.insert(s.second);
+        EXPECT_NE(s.second, std::this_thread::get_id());
+        bool ended_there = false;
+        for (const auto& e : r.ends)
+            ended_there |= e == s;
+        EXPECT_TRUE(ended_there) << "worker " << s.first;
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    for (const auto& item : r.threads_of_items) {
+        bool started_there = false;
+        for (const auto& s : r.starts)
+            started_there |= s == item;
+        EXPECT_TRUE(started_there) << "worker " << item.first;
+    }
+}
+
+TEST(OrderedPool, NeverMoreThreadsThanItems) {
+    Recorder r(2);
+    EXPECT_EQ(COrderedPool::Run(r, 2, 8), 2u);
+    EXPECT_EQ(r.starts.size(), 2u);
+    Recorder none(0);
+    EXPECT_EQ(COrderedPool::Run(none, 0, 4), 0u);
+    EXPECT_TRUE(none.starts.empty());
+}
+
+// Everything handed out before the stop is finished and delivered; nothing after it starts.
+TEST(OrderedPool, StopDeliversAPrefixOfEverythingThatRan) {
+    Recorder r(200);
+    r.stop_after = 5;
+    uint32_t n = COrderedPool::Run(r, 200, 4);
+    EXPECT_GE(n, 5u);
+    EXPECT_LT(n, 200u);
+    EXPECT_EQ(r.delivered, upto(n));
+    for (uint32_t i = 0; i < 200; ++i)
+        EXPECT_EQ(r.runs[i].load(), i < n ? 1 : 0) << "item " << i;
+    EXPECT_EQ(r.ends.size(), r.starts.size());
+}
+
+TEST(OrderedPool, AFailedItemIsRethrownAfterTheItemsBeforeIt) {
+    for (uint32_t threads : {1u, 3u}) {
+        Recorder r(50);
+        r.fail_at = 17;
+        try {
+            COrderedPool::Run(r, 50, threads);
+            ADD_FAILURE() << "no exception with " << threads;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "item");
+        }
+        EXPECT_EQ(r.delivered, upto(17)) << threads;
+        EXPECT_EQ(r.ends.size(), r.starts.size()) << threads;
+    }
+}
+
+TEST(OrderedPool, AFailedStartIsRethrownAfterTheItemsDone) {
+    Recorder r(30);
+    r.fail_start = 1;
+    try {
+        COrderedPool::Run(r, 30, 2);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "start");
+    }
+    EXPECT_EQ(r.delivered, upto(uint32_t(r.delivered.size())));
+    EXPECT_EQ(r.ends.size(), 2u);
+}
+
+} // namespace
