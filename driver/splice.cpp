@@ -247,9 +247,11 @@ private:
         const CShiftTracker::State& after = shifts->Current();
         if (piece.empty() && before == after)
             return;
-        out.append(shifts->Leave(before));
+        nbuffer leave = shifts->Leave(before), enter = shifts->Enter(after);
+        shifts->JoinRuns(out, leave, piece, enter);
+        out.append(leave);
         out.append(piece);
-        out.append(shifts->Enter(after));
+        out.append(enter);
     }
 
     // Literal replacements repeat: the bytes of the last one are kept.

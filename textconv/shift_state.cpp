@@ -224,6 +224,27 @@ void CShiftTracker::TrimPiece(nbuffer& piece) const {
         piece.erase(0, 4);
 }
 
+void CShiftTracker::JoinRuns(nbuffer& out, nbuffer& leave, nbuffer& piece, nbuffer& enter) const {
+    if (kind != Kind::Hz)
+        return;
+    if (leave == nbuffer("~}") && starts_with_bytes(piece, "~{", 2)) {
+        leave.clear();
+        piece.erase(0, 2);
+    }
+    // In GB mode the bytes before a character boundary end in a pair or in the "~{" itself (no
+    // GB pair begins with "~").
+    const uint32_t m = out.size();
+    if (leave == nbuffer("~}") && m >= 2 && out[m - 2] == '~' && out[m - 1] == '{') {
+        leave.clear();
+        out.erase(m - 2, 2);
+    }
+    const uint32_t n = piece.size();
+    if (enter == nbuffer("~{") && n >= 2 && piece[n - 2] == '~' && piece[n - 1] == '}') {
+        enter.clear();
+        piece.erase(n - 2, 2);
+    }
+}
+
 bool CShiftTracker::InsideRun(uint32_t at, uint32_t& run_start, uint32_t& units_before) const {
     if (!(run.begin < at && at < run.end))
         return false;

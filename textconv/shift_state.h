@@ -52,6 +52,11 @@ public:
     // text and already has (ISO-2022-KR's header), or what means nothing in the initial state
     // (a leading "~}" of HZ).
     void TrimPiece(nbuffer& piece) const;
+    // Drops shifts that are undone at once around a piece spliced after `out`: in HZ a "~}"
+    // before a piece that opens with "~{" or right after the "~{" that ends `out`, and a
+    // piece's closing "~}" before the "~{" that follows it. The piece then joins the GB run
+    // around it (ICU's reader refuses "~}~{" and "~{~}").
+    void JoinRuns(nbuffer& out, nbuffer& leave, nbuffer& piece, nbuffer& enter) const;
 
     // UTF-7 only, after Advance to at least `at`. Whether offset `at` lies inside a base64 run
     // (after its "+" and before the end of its closing "-"); then `run_start` is the offset of

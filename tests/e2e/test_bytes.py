@@ -111,6 +111,21 @@ class KeptBytes(ScratchTest):
                 self.assertEqual((status, err), (0, b""))
                 self.assertEqual(after, data.replace(b"a", b"b"))
 
+    def test_hz_splices_inside_gb_mode_keep_the_other_bytes(self):
+        # A replacement next to GB text joins its run instead of leaving and re-entering GB
+        # mode at once, so the "~}~~" after the run is still the file's own.
+        for text, find, replace in (("文中~b", "文", "中"), ("文中~", "中", "文"),
+                                    ("中文~", "中", "x"), ("a文 ~", "a", "文"),
+                                    ("文中字~", "中", "汉")):
+            with self.subTest(text=text, find=find):
+                data = text.encode("hz")
+                status, out, err, after, f_out = self.rewrite(
+                    data, "-encin:HZ", "-encarg:UTF-8", "-f:" + find, "-t:" + replace)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(after.decode("hz"), text.replace(find, replace))
+                self.assertEqual(after, text.replace(find, replace).encode("hz"))
+                self.assertEqual(f_out, after)
+
     def test_conversions_to_hz_start_and_end_in_ascii_mode(self):
         for text in ("中文", "abc 中文", "中文 abc", "a\n中\nb", "x"):
             with self.subTest(text=text):

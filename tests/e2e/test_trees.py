@@ -226,7 +226,9 @@ class SwappedAfterListing(ScratchTest):
 
     qln's reports go to a pipe of one page that nobody reads yet: once the first report is
     there every input has been listed, and qln cannot get past the early files' reports to the
-    late names until the pipe is read, so the swap always falls in that window."""
+    late names until the pipe is read, so the swap always falls in that window. That holds for
+    one file at a time (-j:1): threads work ahead of the reports and may reach the late names
+    before the swap."""
 
     EARLY = 300
 
@@ -253,8 +255,8 @@ class SwappedAfterListing(ScratchTest):
     def run_held(self, args):
         read_end, write_end = os.pipe()
         self.assertEqual(fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096), 4096)
-        p = subprocess.Popen([QLN] + args, cwd=self.path("tree"), stdin=subprocess.DEVNULL,
-                             stdout=write_end, stderr=subprocess.PIPE,
+        p = subprocess.Popen([QLN, "-j:1"] + args, cwd=self.path("tree"),
+                             stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
                              env=dict(os.environ, LC_ALL="C.UTF-8"))
         os.close(write_end)
         with os.fdopen(read_end, "rb") as reports:
