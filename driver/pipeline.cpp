@@ -10,6 +10,7 @@
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
+#include "driver/reports.h"
 #include "driver/splice.h"
 #include "driver/std_streams.h"
 #include "fs/dir.h"
@@ -175,17 +176,7 @@ void Pipeline::report_changed(const Input& in) {
 }
 
 void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
-    nbuffer m(what);
-    if (in.is_stdin()) {
-        m.append(" standard input\n@ ");
-    } else {
-        m.append(" file: ");
-        m.append(in.path);
-        m.append("\n@ ");
-    }
-    m.append(e.GetText());
-    m.push_back('\n');
-    report->Err(m);
+    report->Err(FailureReport(what, in.is_stdin() ? nullptr : &in.path, e));
     report->failed = true;
 }
 
@@ -204,7 +195,7 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
                 return false;
             // A found name opens only as the file its listing saw, never through a new link.
             const bool follow = !in.found || (in.listed && in.listed->link);
-            if (!file.Open(in.path, rewrites_files(), o.sync, !o.preview, follow,
+            if (!file.Open(in.path, rewrites_files(), o.sync, follow,
                            in.listed ? &*in.listed : nullptr)) {
                 report_changed(in);
                 return false;
@@ -226,8 +217,8 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
 // Putting an original back from its journal writes the file, which a preview never does: such a
 // file is reported instead and left for the next real run (or -recover).
 void Pipeline::refuse_journaled(const nbuffer& path) {
-    const nbuffer journal = JournalName(path);
-    if (access(journal.c_str(), F_OK) != 0)
+    const nbuffer journal = FindJournal(path);
+    if (journal.empty())
         return;
     nbuffer m("Pipeline::read - a journal of an interrupted rewrite is beside the file\n");
     AppendLine(m, "  file name    = ", path);
@@ -519,6 +510,9 @@ void Pipeline::process(const Input& in) {
     const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
     const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
     nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
+    // Units end before an odd last byte; a replacement run still writes it back untouched.
+    const bool odd_tail = keep && o.input_wide && bytes.size() % 2 != 0;
+    const uint8_t tail = odd_tail ? bytes[bytes.size() - 1] : 0;
     bool valid = true;
     if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
         return;
@@ -548,6 +542,8 @@ void Pipeline::process(const Input& in) {
         }
         if (!encode(in, units, with_signature && !remark, out))
             return;
+        if (odd_tail)
+            out.push_back(tail);
     }
     if (preview) {
         show_preview(in, before, text, edits, count);

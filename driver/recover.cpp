@@ -2,29 +2,15 @@
 #include "driver/recover.h"
 
 #include "driver/interrupt.h"
+#include "driver/reports.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
 #include "runtime/exceptions.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace Vell {
-
-namespace {
-
-void write_error(const nbuffer& path, const vlExp& e) {
-    nbuffer m("[ERROR] failed reading file: ");
-    m.append(path);
-    m.append("\n@ ");
-    m.append(e.GetText());
-    m.push_back('\n');
-    std::fflush(stdout);
-    std::fwrite(m.c_str(), 1, m.size(), stderr);
-}
-
-} // namespace
 
 nbuffer RecoveredLine(const nbuffer& path) {
     nbuffer m("[RECOVERED] ");
@@ -34,9 +20,7 @@ nbuffer RecoveredLine(const nbuffer& path) {
 }
 
 void ReportRecovered(const nbuffer& path) {
-    const nbuffer m = RecoveredLine(path);
-    std::fflush(stdout);
-    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    WriteReport(RecoveredLine(path));
 }
 
 int RunRecover(const RunOptions& o) {
@@ -68,7 +52,7 @@ int RunRecover(const RunOptions& o) {
                 recovered = true;
             }
         } catch (const vlExp& e) {
-            write_error(path, e);
+            WriteReport(FailureReport("[ERROR] failed reading", &path, e));
             failed = true;
         }
         if (InterruptRequested()) {

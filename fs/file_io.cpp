@@ -3,6 +3,7 @@
 // finish. Library interface: qln's own pipeline reads and rewrites through COpenFile.
 #include "fs/dir.h"
 #include "fs/open_file.h"
+#include "fs/special_files.h"
 #include "fs/sys_file.h"
 
 #include "runtime/exceptions.h"
@@ -15,26 +16,11 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void throw_not_regular(uint32_t code, const char* title, const nbuffer& name) {
-    nbuffer m(title);
-    m.append("  file name         = ");
-    m.append(name);
-    throw dirExp(code, m);
-}
-
-// Refuses a FIFO, device or socket before anything opens it (opening one can block or act).
-void refuse_special_name(const nbuffer& name, uint32_t code, const char* title) {
-    struct stat st;
-    nbuffer terminated(name.c_str(), name.size());
-    if (stat(terminated.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        throw_not_regular(code, title, name);
-}
-
-// The same check on what was actually opened, in case the name changed meanwhile.
+// RefuseSpecialName's check on what was actually opened, in case the name changed meanwhile.
 void refuse_special_file(CSysFile& file, const nbuffer& name, uint32_t code, const char* title) {
     struct stat st;
     if (fstat(file.GetHandle(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw_not_regular(code, title, name);
+        ThrowNotRegular(code, title, name);
 }
 
 // Puts the first `touched` original bytes back and the original length; best effort, the
@@ -77,7 +63,7 @@ void CDir::WriteFile(const nbuffer& name, const bbuffer& src, bool flush, bool a
     if (name.empty())
         throw dirExp(2, nbuffer("CDir::WriteFile - write what ?"));
     const char* special = "CDir::WriteFile - not a regular file\n";
-    refuse_special_name(name, 9, special);
+    RefuseSpecialName(name, 9, special);
     CSysFile file;
     // Replacing reads the original bytes first, to put them back if the write fails.
     uint32_t access = append ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;

@@ -160,13 +160,20 @@ nbuffer JournaledFile(const nbuffer& journal_path) {
     return file;
 }
 
-bool HasJournal(const nbuffer& path) {
+nbuffer FindJournal(const nbuffer& path) {
     struct stat st;
-    if (lstat(terminated(JournalName(path)).c_str(), &st) == 0)
-        return true;
+    nbuffer beside = JournalName(path);
+    if (lstat(terminated(beside).c_str(), &st) == 0)
+        return beside;
     std::string folder = state_folder();
-    return !folder.empty() && stat(terminated(path).c_str(), &st) == 0 &&
-           lstat(state_name(folder, st.st_dev, st.st_ino).c_str(), &st) == 0;
+    if (folder.empty() || stat(terminated(path).c_str(), &st) != 0)
+        return nbuffer();
+    std::string kept = state_name(folder, st.st_dev, st.st_ino);
+    return lstat(kept.c_str(), &st) == 0 ? nbuffer(kept.c_str(), uint32_t(kept.size())) : nbuffer();
+}
+
+bool HasJournal(const nbuffer& path) {
+    return !FindJournal(path).empty();
 }
 
 bool IsJournalOfAFile(const nbuffer& path) {

@@ -25,7 +25,10 @@ namespace Vell {
 nbuffer JournalName(const nbuffer& path);
 // The file whose journal `journal_path` would be; empty when the name is no journal name.
 nbuffer JournaledFile(const nbuffer& journal_path);
-// True when a journal for the file `path` lies beside it or in the per-user state folder.
+// The journal left for the file `path`, beside it or in the per-user state folder; empty when
+// there is none.
+nbuffer FindJournal(const nbuffer& path);
+// True when FindJournal finds one.
 bool HasJournal(const nbuffer& path);
 // True when `path` has a journal's name and the file it journals exists.
 bool IsJournalOfAFile(const nbuffer& path);

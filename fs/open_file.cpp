@@ -3,6 +3,7 @@
 
 #include "fs/backup.h"
 #include "fs/file_copy.h"
+#include "fs/special_files.h"
 #include "runtime/text.h"
 
 #include <cerrno>
@@ -15,13 +16,6 @@ namespace {
 
 constexpr uint64_t WHOLE_FILE_LIMIT = bbuffer::borrowed_capacity;
 const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
-
-[[noreturn]] void throw_not_regular(const nbuffer& name) {
-    nbuffer m(NOT_REGULAR);
-    m.append("  file name         = ");
-    m.append(name);
-    throw dirExp(7, m);
-}
 
 bool same_times(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -38,24 +32,16 @@ bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed) const {
     return S_ISLNK(st.st_mode) || (listed && !listed->Is(st));
 }
 
-bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool recover,
-                     bool follow_link, const FileIdentity* listed) {
+bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool follow_link,
+                     const FileIdentity* listed) {
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
     if (elsewhere(follow_link, listed))
         return false;
+    RefuseSpecialName(name, 7, NOT_REGULAR);
     struct stat st;
-    // A FIFO, device or socket is refused before anything opens it (opening one can block).
-    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        throw_not_regular(name);
     const bool journal_left = HasJournal(name);
-    if (journal_left && !recover) {
-        nbuffer m("CJournal::Recover - journal left by an interrupted rewrite\n");
-        AppendLine(m, "  file name  = ", JournalName(name));
-        m.append("  reason     = not put back in a run that writes nothing");
-        throw sysfileExp(4, m);
-    }
     const uint32_t flags = follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
     try {
         if (for_rewrite || journal_left) {
@@ -82,7 +68,7 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool reco
         return false;
     }
     if (!examined || !S_ISREG(st.st_mode))
-        throw_not_regular(name);
+        ThrowNotRegular(7, NOT_REGULAR, name);
     if (journal_left) {
         // A half-rewritten file must not be read as if it were whole.
         if (write_refusal)
@@ -90,7 +76,7 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool reco
         recovery = RecoverJournal(name, file.GetHandle(), sync);
     }
     if (fstat(file.GetHandle(), &seen) != 0)
-        throw_not_regular(name);
+        ThrowNotRegular(7, NOT_REGULAR, name);
     return true;
 }
 

@@ -28,8 +28,8 @@ public:
     // under an exclusive lock; a file that refuses writing (permissions, a read-only mount, a
     // lock held elsewhere) is still opened for reading under a shared lock, and Rewrite then
     // throws that refusal. A journal left beside the file by an interrupted rewrite is applied
-    // before anything is read (see Recovery; `sync` flushes that repair); with `recover` clear
-    // (a run that must write nothing) such a file is refused instead. Failures are thrown
+    // before anything is read (see Recovery; `sync` flushes that repair): a run that must write
+    // nothing looks for one first (FindJournal) and leaves such a file alone. Failures are thrown
     // as CDir::ReadFile's: a FIFO, device or socket is refused unopened, code 7 "CDir::ReadFile
     // - not a regular file"; open failures are CSysFile's code 4; a journal that cannot be
     // applied is RecoverJournal's error.
@@ -37,8 +37,8 @@ public:
     // symbolic link as the name's last component is not followed, and with `listed` the file
     // opened must be that file (device and inode). Returns false, with nothing read, repaired
     // or held open, when the name no longer leads there.
-    bool Open(const nbuffer& name, bool for_rewrite, bool sync, bool recover = true,
-              bool follow_link = true, const FileIdentity* listed = nullptr);
+    bool Open(const nbuffer& name, bool for_rewrite, bool sync, bool follow_link = true,
+              const FileIdentity* listed = nullptr);
     // What Open found beside the file.
     JournalFinding Recovery() const noexcept { return recovery; }
 

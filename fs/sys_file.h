@@ -45,8 +45,8 @@ constexpr uint32_t FILE_END = 2;
 class CSysFile {
 public:
     CSysFile() noexcept = default;
-    // Shares the other's descriptor (owner count incremented). Part of the library interface;
-    // qln never copies a CSysFile.
+    // Shares the other's descriptor (owner count incremented). Sharing is part of the library
+    // interface; qln never holds one descriptor in two objects.
     CSysFile(const CSysFile& other) noexcept;
     CSysFile& operator=(const CSysFile& other);
     // The last owner closes the descriptor; a close failure is thrown (code 6) unless another

@@ -16,6 +16,7 @@ namespace Vell {
 // First position p >= pos where the units of `needle` equal those of `text` at p once both are
 // folded to lower case; npos when pos >= |text| or fewer than |needle| units remain. An empty
 // needle is found at pos. Example: find_nocase(u"xAbCx", u"abc", 0) == 1.
+// Part of the library interface; qln searches only through the replacing forms below.
 uint32_t find_nocase(const wbuffer& text, const wbuffer& needle, uint32_t pos);
 
 // In-place form, case-sensitive: replaces the occurrences of `needle` found from `pos` by

@@ -19,6 +19,8 @@ namespace Vell {
 // `text` of element d, \d for a missing element removed, any other backslash removed with the
 // unit after it kept (so \\ gives one backslash), and a backslash at the very end dropped.
 // Inserted text is never scanned again. Example: \2=\1 for (\w+)=(\w+) on a=b gives b=a.
+// Part of the library interface; the rebuilding forms below expand each match straight into
+// their output by the same rules.
 wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuffer& replacement);
 
 // Expanding form: `out` receives the rebuilt text and `text` is unchanged; returns the count.

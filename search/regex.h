@@ -147,6 +147,7 @@ private:
 // newline-sensitive. Empty or rejected
 // patterns give the empty handle.
 // Example: compile_pattern(u"***:(?sn)^x", false, false, true, true) has the flags 193.
+// Part of the library interface; qln compiles with the form below, which also reports faults.
 RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bool extended,
                             bool escapes);
 // As above; a pattern that is not empty and does not compile also gets the engine's description
@@ -167,7 +168,7 @@ bool find_regex(const CRegexText& text, MatchList& matches, const RegexHandle& h
 
 // As above on a buffer: copies the text for the engine at each call (nothing is copied when
 // the call returns false before searching). Repeated searches of one text should share a
-// CRegexText.
+// CRegexText. Part of the library interface; qln's rebuilding searches through the form above.
 bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
                 uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups = true);
 
@@ -179,7 +180,7 @@ bool regex_ruled_out_utf8(const RegexHandle& handle, const bbuffer& bytes);
 namespace IMPL {
 
 // compile_pattern without the simple matcher: every search of the handle goes to the engine.
-// For tests that compare the two.
+// qln never calls it: it is the oracle of the tests and fuzz target that compare the two.
 RegexHandle compile_pattern_engine_only(const wbuffer& pattern, bool icase, bool newline,
                                         bool extended, bool escapes);
 

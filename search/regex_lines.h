@@ -8,6 +8,7 @@
 // gets no plan. Whether a class, a dot or a letter under -ric can match a line feed, and
 // which units a letter under -ric stands for, is asked of the engine itself. A pattern that
 // is only a choice between literals (foo|bar|baz) is matched without the engine at all.
+// Internal to search/: CCompiledPattern::Compile makes the plan; other folders use regex.h.
 #pragma once
 
 #include "search/regex.h"

@@ -5,6 +5,7 @@
 // A text that would pass the largest wide buffer throws buffer_bad_alloc before anything past
 // the limit is written. Near that limit the buffer's grow takes only what is asked, so the
 // appender reserves the whole limit there once: appending stays linear all the way up.
+// Internal to search/: other folders get rebuilt text from literal.h and rebuild.h.
 #pragma once
 
 #include "runtime/buffer.h"

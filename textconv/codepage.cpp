@@ -1,12 +1,11 @@
 // Code page numbers to ICU converters (or own tables), and one whole pass of either.
 #include "textconv/codepage.h"
+#include "textconv/icu_library.h"
 #include "textconv/sbcstable.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
 
 namespace Vell::IMPL {
 
@@ -30,18 +29,18 @@ UConverter* open_icu(int32_t codepage, UErrorCode& error) {
     for (const IcuNameRow& row : ICU_NAMES) {
         if (row.codepage == codepage) {
             error = U_ZERO_ERROR;
-            return ucnv_open(row.icu_name, &error);
+            return Icu().open(row.icu_name, &error);
         }
     }
     char name[32];
     for (const char* pattern : {"windows-%d", "ibm-%d"}) {
         std::snprintf(name, sizeof name, pattern, int(codepage));
         error = U_ZERO_ERROR;
-        UConverter* converter = ucnv_open(name, &error);
+        UConverter* converter = Icu().open(name, &error);
         if (converter && U_SUCCESS(error))
             return converter;
         if (converter)
-            ucnv_close(converter);
+            Icu().close(converter);
     }
     return nullptr;
 }
@@ -107,9 +106,9 @@ CodePageResult icu_decode(UConverter* converter, const char* in, uint32_t n, cha
                           uint32_t capacity, bool strict) {
     CodePageResult result;
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_resetToUnicode(converter);
-    ucnv_setToUCallBack(converter, strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SUBSTITUTE,
-                        nullptr, nullptr, nullptr, &error);
+    Icu().resetToUnicode(converter);
+    Icu().setToUCallBack(converter, strict ? Icu().toUStop : Icu().toUSubstitute, nullptr, nullptr,
+                         nullptr, &error);
     const char* source = in;
     const char* const end = in + n;
     UChar scratch[8192];
@@ -122,7 +121,7 @@ CodePageResult icu_decode(UConverter* converter, const char* in, uint32_t n, cha
         const bool last = stop == end;
         UChar* const window = const_cast<UChar*>(piece_end<UChar>(base, limit, ICU_PIECE_UNITS));
         error = U_ZERO_ERROR;
-        ucnv_toUnicode(converter, &target, window, &source, stop, nullptr, last, &error);
+        Icu().toUnicode(converter, &target, window, &source, stop, nullptr, last, &error);
         result.produced += uint64_t(target - base);
         if (error == U_BUFFER_OVERFLOW_ERROR && (!out || window != limit))
             continue;
@@ -136,7 +135,7 @@ CodePageResult icu_decode(UConverter* converter, const char* in, uint32_t n, cha
             char bad[32];
             int8_t length = sizeof bad;
             UErrorCode ignored = U_ZERO_ERROR;
-            ucnv_getInvalidChars(converter, bad, &length, &ignored);
+            Icu().getInvalidChars(converter, bad, &length, &ignored);
             result.invalid = true;
             result.offset = uint32_t(source - in) - uint32_t(U_SUCCESS(ignored) ? length : 0);
         } else {
@@ -150,10 +149,9 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
                           uint32_t capacity, bool strict) {
     CodePageResult result;
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_resetFromUnicode(converter);
-    ucnv_setFromUCallBack(converter,
-                          strict ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
-                          nullptr, nullptr, nullptr, &error);
+    Icu().resetFromUnicode(converter);
+    Icu().setFromUCallBack(converter, strict ? Icu().fromUStop : Icu().fromUSubstitute, nullptr,
+                           nullptr, nullptr, &error);
     const UChar* source = in;
     const UChar* const end = in + n;
     char scratch[16384];
@@ -166,7 +164,7 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
         const bool last = stop == end;
         char* const window = const_cast<char*>(piece_end<char>(base, limit, ICU_PIECE_BYTES));
         error = U_ZERO_ERROR;
-        ucnv_fromUnicode(converter, &target, window, &source, stop, nullptr, last, &error);
+        Icu().fromUnicode(converter, &target, window, &source, stop, nullptr, last, &error);
         result.produced += uint64_t(target - base);
         if (error == U_BUFFER_OVERFLOW_ERROR && (!out || window != limit))
             continue;
@@ -180,7 +178,7 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
             UChar bad[8];
             int8_t length = std::size(bad);
             UErrorCode ignored = U_ZERO_ERROR;
-            ucnv_getInvalidUChars(converter, bad, &length, &ignored);
+            Icu().getInvalidUChars(converter, bad, &length, &ignored);
             result.invalid = true;
             result.offset = uint32_t(source - in) - uint32_t(U_SUCCESS(ignored) ? length : 0);
         } else {
@@ -196,9 +194,8 @@ CodePageResult icu_encode(UConverter* converter, const char16_t* in, uint32_t n,
 bool icu_offsets(UConverter* converter, const char* in, uint32_t n,
                  std::vector<uint32_t>& positions) {
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_resetToUnicode(converter);
-    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                        &error);
+    Icu().resetToUnicode(converter);
+    Icu().setToUCallBack(converter, Icu().toUSubstitute, nullptr, nullptr, nullptr, &error);
     const char* source = in;
     const char* end = in + n;
     UChar units[2048];
@@ -210,8 +207,8 @@ bool icu_offsets(UConverter* converter, const char* in, uint32_t n,
         const char* start = source;
         UChar* target = units;
         error = U_ZERO_ERROR;
-        ucnv_toUnicode(converter, &target, units + std::size(units), &source, end, offsets, true,
-                       &error);
+        Icu().toUnicode(converter, &target, units + std::size(units), &source, end, offsets, true,
+                        &error);
         const uint32_t count = uint32_t(target - units);
         const int64_t base = start - in;
         auto absolute = [&](uint32_t k) { return offsets[k] < 0 ? -1 : base + offsets[k]; };
@@ -298,10 +295,10 @@ CodePageResult table_encode(const SingleByteTable& table, const char16_t* in, ui
 } // namespace
 
 const char* CodePageErrorName(int32_t error) {
-    return u_errorName(UErrorCode(error));
+    return Icu().errorName(UErrorCode(error));
 }
 
-CodePageSession::CodePageSession(int32_t codepage) noexcept : hz(codepage == HZ_PAGE) {
+CodePageSession::CodePageSession(int32_t codepage) : hz(codepage == HZ_PAGE) {
     table = FindSingleByteTable(codepage);
     if (table)
         return;
@@ -313,7 +310,7 @@ CodePageSession::CodePageSession(int32_t codepage) noexcept : hz(codepage == HZ_
 
 CodePageSession::~CodePageSession() {
     if (converter)
-        ucnv_close(converter);
+        Icu().close(converter);
 }
 
 CodePageResult CodePageSession::Decode(const char* in, uint32_t n, char16_t* out, uint32_t capacity,

@@ -34,7 +34,8 @@ const char* CodePageErrorName(int32_t error);
 // One open code page; used by one thread at a time.
 class CodePageSession {
 public:
-    explicit CodePageSession(int32_t codepage) noexcept;
+    // Throws dlllExp when the code page needs ICU and ICU cannot be loaded.
+    explicit CodePageSession(int32_t codepage);
     ~CodePageSession();
     CodePageSession(const CodePageSession&) = delete;
     CodePageSession& operator=(const CodePageSession&) = delete;

@@ -2,15 +2,15 @@
 // built against.
 #include "textconv/library_version.h"
 
-#include <unicode/uversion.h>
+#include "textconv/icu_library.h"
 
 namespace Vell {
 
 nbuffer ConverterLibraryVersion() {
     UVersionInfo info;
-    u_getVersion(info);
+    IMPL::Icu().getVersion(info);
     char text[U_MAX_VERSION_STRING_LENGTH] = {};
-    u_versionToString(info, text);
+    IMPL::Icu().versionToString(info, text);
     return nbuffer(text);
 }
 

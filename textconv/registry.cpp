@@ -187,9 +187,14 @@ int32_t TTextConv::EncToCP(const nbuffer& name) {
 }
 
 nbuffer TTextConv::CPToEnc(int32_t codepage) {
-    for (const auto& [name, info] : registry())
-        if (info.codepage == codepage)
-            return name;
+    // The first of the registry's names for the page, from the rows: filling the registry costs
+    // more than a small run's own work, and most runs ask only for the default's name.
+    const char* first = nullptr;
+    for (const EncRow& row : ENCODINGS)
+        if (row.codepage == codepage && (!first || less_nocase(nbuffer(row.name), nbuffer(first))))
+            first = row.name;
+    if (first)
+        return nbuffer(first);
     nbuffer out("CP");
     AppendUInt(out, uint32_t(codepage));
     return out;

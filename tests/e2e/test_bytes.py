@@ -87,6 +87,21 @@ class KeptBytes(ScratchTest):
                 self.assertEqual(after, expected)
                 self.assertEqual(f_out, expected)
 
+    def test_an_odd_last_byte_of_a_utf16_file_is_kept(self):
+        # The units end before it, but it is still the file's byte and no match touched it.
+        for encoding, codec in (("UTF-16LE", "utf-16-le"), ("UTF-16BE", "utf-16-be"),
+                                ("UTF-16", "utf-16-le")):
+            for extra in ([], ["-noexp"], ["-r:f.o"]):
+                with self.subTest(encoding=encoding, extra=extra):
+                    data = "foo bar\n".encode(codec) + b"x"
+                    find = [] if extra[:1] == ["-r:f.o"] else ["-f:foo"]
+                    status, out, err, after, f_out = self.rewrite(
+                        data, "-encin:" + encoding, *find, "-t:X", *extra)
+                    self.assertEqual((status, err), (0, b""))
+                    expected = "X bar\n".encode(codec) + b"x"
+                    self.assertEqual(after, expected)
+                    self.assertEqual(f_out, expected)
+
     def test_invalid_bytes_under_force_are_kept(self):
         for encoding in ("UTF-8", "GBK", "SHIFT_JIS", "MacArabic", "BIG5"):
             with self.subTest(encoding=encoding):

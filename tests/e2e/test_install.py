@@ -148,7 +148,10 @@ class DebianPackage(unittest.TestCase):
 
     def test_every_linked_library_comes_from_a_dependency(self):
         needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run(["readelf", "-d", str(QLN)]).stdout)
-        paths = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", run(["ldd", str(QLN)]).stdout))
+        listed = run(["ldd", str(QLN)]).stdout
+        paths = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+)", listed))
+        # The dynamic loader is listed by its path alone.
+        paths.update((Path(p).name, p) for p in re.findall(r"(?m)^\s*(/\S+) \(", listed))
         self.assertTrue(needed)
         for lib in needed:
             # The sanitizer build links its runtime, which no package of qln ships.
@@ -187,7 +190,8 @@ class DebianPackage(unittest.TestCase):
         # where the library's symbols tell it (the sanitizer runtime's do not).
         entries = dict(re.fullmatch(r"([a-z0-9.+-]+)(?: \((>= [0-9][^)]*)\))?", entry).groups()
                        for entry in self.field("Depends").split(", "))
-        for package in ("libc6", "libstdc++6", "libtcl8.6"):
+        # The C++ library is linked in; ICU is loaded at run time, its entry from its shlibs.
+        for package in ("libc6", "libtcl8.6", "libicu72"):
             self.assertRegex(entries.get(package) or "", r"^>= [0-9]", package)
 
     def test_lintian_reports_no_errors(self):

@@ -277,6 +277,22 @@ class PreviewWritesNothing(ScratchTest):
                 self.assertEqual(out.decode(), f"--- {b}\n+++ {b}\n@@ -1,1 +1,1 @@\n-old\n+new\n")
                 self.assertEqual(snapshot(self.dir), before)
 
+    def test_a_journal_in_the_state_folder_is_reported_by_its_own_name(self):
+        self.write("a.txt", "old\n")
+        st = os.stat(self.path("a.txt"))
+        journal = self.path("state/qln/%x-%x.qln-journal" % (st.st_dev, st.st_ino))
+        self.write(journal, b"QLNJRNL1 left by a killed run")
+        before = snapshot(self.dir)
+        status, out, err = self.qln("a.txt", "-f:old", "-t:new", "-preview",
+                                    env={"XDG_STATE_HOME": self.path("state")})
+        a = self.path("a.txt")
+        self.assertEqual((status, out, err.decode()), (255, b"", (
+            f"[ERROR] failed reading file: {a}\n"
+            "@ Pipeline::read - a journal of an interrupted rewrite is beside the file\n"
+            f"  file name    = {a}\n"
+            f"  journal name = {journal}\n")))
+        self.assertEqual(snapshot(self.dir), before)
+
 
 if __name__ == "__main__":
     unittest.main()

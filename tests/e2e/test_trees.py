@@ -274,7 +274,9 @@ class SwappedAfterListing(ScratchTest):
         for args in (["*.txt"], ["-files0:../list0"]):
             with self.subTest(args=args):
                 self.build_tree()
-                status, out, err = self.run_held(args + ["-f:key", "-t:KEY", "-frc"])
+                # One worker: with several, later files may be read before the reports
+                # of the early ones block, and the swap would miss its window.
+                status, out, err = self.run_held(args + ["-f:key", "-t:KEY", "-frc", "-j:1"])
                 self.assertEqual(err, b"".join(
                     b"[ERROR] file changed while being processed: " +
                     os.path.join(tree, n).encode() + b"\n" for n in ["z1.txt", "z2.txt",

@@ -61,8 +61,7 @@ TEST_F(OpenListed, OpensOnlyTheFileTheListingSaw) {
         const std::optional<FileIdentity> listed = seen_at("x.txt", c.listed_as_link);
         c.change();
         COpenFile f;
-        ASSERT_EQ(f.Open(nb("x.txt"), true, false, true, c.follow, listed ? &*listed : nullptr),
-                  c.opens);
+        ASSERT_EQ(f.Open(nb("x.txt"), true, false, c.follow, listed ? &*listed : nullptr), c.opens);
         if (c.opens) {
             bbuffer bytes;
             f.Read(bytes);

@@ -132,6 +132,17 @@ TEST(Registry, CodePagesToNames) {
         EXPECT_EQ(str(TTextConv::CPToEnc(c.codepage)), c.name) << c.codepage;
 }
 
+TEST(Registry, EveryCodePageIsNamedByItsFirstEntryInTheEnumeration) {
+    const auto entries = all_entries();
+    for (const auto& [name, info] : entries) {
+        std::string first;
+        for (const auto& [other, other_info] : entries)
+            if (other_info.codepage == info.codepage && first.empty())
+                first = other;
+        EXPECT_EQ(str(TTextConv::CPToEnc(info.codepage)), first) << name;
+    }
+}
+
 TEST(Registry, DefaultNameFollowsTheLocaleCodeset) {
     EXPECT_EQ(str(TTextConv::GetDefaultEnc()), str(TTextConv::CPToEnc(IMPL::SystemCodePage())));
     struct Case {

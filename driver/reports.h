@@ -1,0 +1,19 @@
+// The wording of an input's failure report, shared by the pipeline and the recovery run, and
+// the recovery run's way of writing a report line to standard error (the pipeline writes its
+// lines through CInputReport). Standard output is flushed before each line, so that the two
+// streams keep their order in one terminal or log.
+#pragma once
+
+#include "runtime/buffer.h"
+#include "runtime/exceptions.h"
+
+namespace Vell {
+
+// Writes `line` (its own "\n" included) to standard error.
+void WriteReport(const nbuffer& line);
+
+// The failure report for one input: `what` + " file: " + path, or `what` + " standard input"
+// when `path` is null, then "\n@ " + the error's text + "\n".
+nbuffer FailureReport(const char* what, const nbuffer* path, const vlExp& e);
+
+} // namespace Vell
