@@ -1,5 +1,6 @@
 // The ordered pool: one lock over the hand-out counter and the done marks, one event that
-// wakes the delivering thread whenever an item is done or a thread ends.
+// wakes the delivering thread when the item it waits for is done or a thread ends. A thread
+// marks its item done and takes the next one under a single hold of the lock.
 #include "runtime/ordered_pool.h"
 
 #include "runtime/sync.h"
@@ -21,24 +22,25 @@ public:
 
     // The whole life of one pool thread.
     void Work(uint32_t worker) {
-        bool started = guarded([&] { work.StartWorker(worker); });
-        while (started) {
-            uint32_t i;
-            if (!take(i))
-                break;
+        uint32_t i = 0;
+        bool have = guarded([&] { work.StartWorker(worker); }) && take(i);
+        while (have) {
             std::exception_ptr failure;
             try {
                 work.Do(worker, i);
             } catch (...) {
                 failure = std::current_exception();
             }
+            const bool stop = stop_requested();
             CMutexLock guard(lock);
             done[i] = 1;
             if (failure) {
                 failures[i] = failure;
                 stopping = true;
             }
-            changed.Raise();
+            if (i == awaited)
+                changed.Raise();
+            have = take_locked(i, stop);
         }
         guarded([&] { work.EndWorker(worker); });
         CMutexLock guard(lock);
@@ -67,6 +69,7 @@ public:
                 }
                 if (running == 0)
                     return false;
+                awaited = i;
                 changed.Reset();
             }
             changed.Wait();
@@ -84,11 +87,20 @@ public:
     }
 
 private:
-    bool take(uint32_t& i) {
+    // Asks StopRequested; an exception from it counts as a stop.
+    bool stop_requested() {
         bool stop = false;
-        if (!guarded([&] { stop = work.StopRequested(); }))
-            return false;
+        return !guarded([&] { stop = work.StopRequested(); }) || stop;
+    }
+
+    bool take(uint32_t& i) {
+        const bool stop = stop_requested();
         CMutexLock guard(lock);
+        return take_locked(i, stop);
+    }
+
+    // Hands out the next item, the lock held; false when there is none or the pool stops.
+    bool take_locked(uint32_t& i, bool stop) {
         if (stop)
             stopping = true;
         if (stopping || next == count)
@@ -117,6 +129,7 @@ private:
     CEvent changed;
     uint32_t next = 0;
     uint32_t running = 0;
+    uint32_t awaited = UINT32_MAX; // the item the delivering thread waits for
     bool stopping = false;
     std::vector<uint8_t> done;
     std::vector<std::exception_ptr> failures;
