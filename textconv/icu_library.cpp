@@ -3,7 +3,7 @@
 
 #include "runtime/dll_loader.h"
 
-#include <memory>
+#include <new>
 
 // ICU's headers rename every function after the library's version (ucnv_open_72); the
 // expanded name is the one the library exports.
@@ -19,9 +19,11 @@ template <class F> void find(const CDllLoader& library, F& to, const char* name)
 }
 
 const IcuLibrary* load() {
-    auto library = std::make_unique<CDllLoader>("", "libicuuc.so", U_ICU_VERSION_SHORT);
+    // Never unloaded: workers may still be converting while the process exits. The loader
+    // lives in static room, never destroyed, rather than as a heap block given up on.
+    alignas(CDllLoader) static unsigned char room[sizeof(CDllLoader)];
+    const CDllLoader& l = *new (room) CDllLoader("", "libicuuc.so", U_ICU_VERSION_SHORT);
     static IcuLibrary icu;
-    const CDllLoader& l = *library;
     find(l, icu.open, VELL_ICU_EXPORT(ucnv_open));
     find(l, icu.close, VELL_ICU_EXPORT(ucnv_close));
     find(l, icu.toUnicode, VELL_ICU_EXPORT(ucnv_toUnicode));
@@ -39,8 +41,6 @@ const IcuLibrary* load() {
     find(l, icu.toUSubstitute, VELL_ICU_EXPORT(UCNV_TO_U_CALLBACK_SUBSTITUTE));
     find(l, icu.fromUStop, VELL_ICU_EXPORT(UCNV_FROM_U_CALLBACK_STOP));
     find(l, icu.fromUSubstitute, VELL_ICU_EXPORT(UCNV_FROM_U_CALLBACK_SUBSTITUTE));
-    // Never unloaded: workers may still be converting while the process exits.
-    library.release();
     return &icu;
 }
 
