@@ -334,13 +334,24 @@ std::unique_ptr<CSimpleMatcher> CSimpleMatcher::Analyse(const char16_t* units, u
     if (!parse(units, n, shape) || shape.groups.size() != subs)
         return nullptr;
 
+    // A printable ASCII unit without ignoring case matches itself alone.
+    auto plain = [&](const std::u16string& text) {
+        return text.size() == 1 && text[0] >= 0x20 && text[0] <= 0x7E && text[0] != u'.' &&
+               text[0] != u'[' && !(flags & REGEX_NOCASE);
+    };
+    std::vector<std::u16string> atoms = shape.fixed;
+    if (shape.repeated)
+        atoms.push_back(shape.run);
+    std::erase_if(atoms, plain);
+    std::sort(atoms.begin(), atoms.end());
+    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+    if (atoms.size() <= max_probes)
+        probes.AskAtoms(atoms, flags);
+
     std::unique_ptr<CSimpleMatcher> m(new CSimpleMatcher);
     std::map<std::u16string, std::vector<uint64_t>> asked;
     auto resolve = [&](const std::u16string& text, Atom& atom) {
-        // A printable ASCII unit without ignoring case matches itself alone.
-        const bool plain = text.size() == 1 && text[0] >= 0x20 && text[0] <= 0x7E &&
-                           text[0] != u'.' && text[0] != u'[';
-        if (plain && !(flags & REGEX_NOCASE)) {
+        if (plain(text)) {
             atom.bits.assign(unit_values / 64, 0);
             atom.bits[text[0] >> 6] |= uint64_t(1) << (text[0] & 63);
             return true;

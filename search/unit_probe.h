@@ -32,7 +32,14 @@ public:
     // The answer for the whole probe pattern `pattern` (such as "(e)+") under `flags`.
     const UnitProbe& Ask(const std::u16string& pattern, uint32_t flags);
 
+    // Asks ahead, with one scan of every unit value for all of them, what Ask would answer for
+    // "(" + atom + ")+" of each of `atoms`, each one unit wide; an answer this cannot give is
+    // left to Ask.
+    void AskAtoms(const std::vector<std::u16string>& atoms, uint32_t flags);
+
 private:
+    Tcl_Obj* every_unit();
+
     Tcl_Obj* all_ = nullptr; // every unit value once, in order; made on the first question
     std::map<std::pair<std::u16string, uint32_t>, UnitProbe> asked_;
 };

@@ -48,4 +48,33 @@ TEST(UnitProbes, AnswersAsTheEngineAndAsksEachPatternOnce) {
     }
 }
 
+TEST(UnitProbes, AtomsAskedTogetherGetTheAnswersOfAtomsAskedAlone) {
+    Tcl_FindExecutable(nullptr);
+    const std::vector<std::vector<std::u16string>> groups = {
+        {u"e", u"r", u"o"},
+        {u"k", u"K", u"s", u"\u017f"},
+        {u"[[:digit:]]", u"[a-f]", u"\\w", u"\\."},
+        {u"[[:alpha:]]", u"[^a]", u"x"},
+        {u".", u"t"},
+        {u"\u00e9", u"\u03c3", u"\u01c5"},
+        {u"e", u"(x"},
+    };
+    for (uint32_t flags : {REGEX_EXTENDED, REGEX_EXTENDED | REGEX_NOCASE,
+                           REGEX_EXTENDED | REGEX_NOCASE | REGEX_NEWLINE}) {
+        for (const auto& atoms : groups) {
+            CUnitProbes together;
+            together.AskAtoms(atoms, flags);
+            for (const std::u16string& atom : atoms) {
+                CUnitProbes alone;
+                const std::u16string pattern = u"(" + atom + u")+";
+                const UnitProbe& a = together.Ask(pattern, flags);
+                const UnitProbe& b = alone.Ask(pattern, flags);
+                EXPECT_EQ(a.ok, b.ok) << flags;
+                EXPECT_EQ(a.subs, b.subs) << flags;
+                EXPECT_EQ(units_of(a), units_of(b)) << flags;
+            }
+        }
+    }
+}
+
 } // namespace
