@@ -248,6 +248,9 @@ private:
         if (piece.empty() && before == after)
             return;
         nbuffer leave = shifts->Leave(before), enter = shifts->Enter(after);
+        // A piece encoded on its own opens with the header it needs; nothing does not.
+        if (piece.empty())
+            enter = concat(shifts->HeaderBetween(before, after), enter);
         shifts->JoinRuns(out, leave, piece, enter);
         out.append(leave);
         out.append(piece);

@@ -245,6 +245,12 @@ void CShiftTracker::JoinRuns(nbuffer& out, nbuffer& leave, nbuffer& piece, nbuff
     }
 }
 
+nbuffer CShiftTracker::HeaderBetween(const State& before, const State& after) const {
+    if (kind != Kind::Iso2022Kr || !before.g1.empty() || after.g1.empty())
+        return nbuffer();
+    return after.g1;
+}
+
 bool CShiftTracker::InsideRun(uint32_t at, uint32_t& run_start, uint32_t& units_before) const {
     if (!(run.begin < at && at < run.end))
         return false;

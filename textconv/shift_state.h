@@ -57,6 +57,9 @@ public:
     // piece's closing "~}" before the "~{" that follows it. The piece then joins the GB run
     // around it (ICU's reader refuses "~}~{" and "~{~}").
     void JoinRuns(nbuffer& out, nbuffer& leave, nbuffer& piece, nbuffer& enter) const;
+    // ISO-2022-KR: the header, when the bytes between states `before` and `after` held it (a
+    // splice that drops them must write it again); empty otherwise.
+    nbuffer HeaderBetween(const State& before, const State& after) const;
 
     // UTF-7 only, after Advance to at least `at`. Whether offset `at` lies inside a base64 run
     // (after its "+" and before the end of its closing "-"); then `run_start` is the offset of

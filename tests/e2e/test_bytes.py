@@ -126,6 +126,17 @@ class KeptBytes(ScratchTest):
                 self.assertEqual(after, text.replace(find, replace).encode("hz"))
                 self.assertEqual(f_out, after)
 
+    def test_iso2022kr_header_inside_a_deleted_span_is_kept(self):
+        # Some writers put the header just before the first shift, after ASCII text.
+        for text, find in (("b국어\n", "b"), ("a b국어\n", "b"), ("ab 국\n어", "b ")):
+            with self.subTest(text=text, find=find):
+                data = text.encode("iso2022_kr")
+                status, out, err, after, f_out = self.rewrite(
+                    data, "-encin:ISO-2022-KR", "-encarg:UTF-8", "-f:" + find, "-t:")
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(after, data.replace(find.encode(), b"", 1))
+                self.assertEqual(after.decode("iso2022_kr"), text.replace(find, ""))
+
     def test_conversions_to_hz_start_and_end_in_ascii_mode(self):
         # A tilde after GB text is written in ASCII mode: "~~" means nothing inside GB mode.
         for text in ("中文", "abc 中文", "中文 abc", "a\n中\nb", "x", "中文~b", "中~~文",
