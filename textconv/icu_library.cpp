@@ -3,8 +3,6 @@
 
 #include "runtime/dll_loader.h"
 
-#include <memory>
-
 // ICU's headers rename every function after the library's version (ucnv_open_72); the
 // expanded name is the one the library exports.
 #define VELL_ICU_EXPORT(function) VELL_ICU_QUOTE(function)
@@ -19,7 +17,9 @@ template <class F> void find(const CDllLoader& library, F& to, const char* name)
 }
 
 const IcuLibrary* load() {
-    auto library = std::make_unique<CDllLoader>("", "libicuuc.so", U_ICU_VERSION_SHORT);
+    // Never unloaded: workers may still be converting while the process exits. The static
+    // keeps it reachable to the end.
+    static const CDllLoader* const library = new CDllLoader("", "libicuuc.so", U_ICU_VERSION_SHORT);
     static IcuLibrary icu;
     const CDllLoader& l = *library;
     find(l, icu.open, VELL_ICU_EXPORT(ucnv_open));
@@ -39,8 +39,6 @@ const IcuLibrary* load() {
     find(l, icu.toUSubstitute, VELL_ICU_EXPORT(UCNV_TO_U_CALLBACK_SUBSTITUTE));
     find(l, icu.fromUStop, VELL_ICU_EXPORT(UCNV_FROM_U_CALLBACK_STOP));
     find(l, icu.fromUSubstitute, VELL_ICU_EXPORT(UCNV_FROM_U_CALLBACK_SUBSTITUTE));
-    // Never unloaded: workers may still be converting while the process exits.
-    library.release();
     return &icu;
 }
 
