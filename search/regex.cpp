@@ -4,6 +4,7 @@
 #include "search/preprocess.h"
 #include "search/regex_lines.h"
 #include "search/regex_simple.h"
+#include "search/unit_probe.h"
 
 #include <tcl.h>
 
@@ -74,11 +75,13 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
         std::unique_ptr<IMPL::CLinePlan> lines;
-        if (simple)
-            matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs));
-        // Beside the matcher, the plan only rules texts out before they are decoded.
-        if (simple)
-            lines = IMPL::CLinePlan::Analyse(units, n, flags, uint32_t(info.nsubs));
+        if (simple) {
+            // Both analyses ask the engine about the same atoms; each is asked once.
+            IMPL::CUnitProbes probes;
+            matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
+            // Beside the matcher, the plan only rules texts out before they are decoded.
+            lines = IMPL::CLinePlan::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
+        }
         auto* compiled = new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs),
                                               matcher.get(), lines.get());
         matcher.release();

@@ -3,6 +3,7 @@
 #include "search/regex_lines.h"
 
 #include "search/literal_bytes.h"
+#include "search/unit_probe.h"
 
 #include <tcl.h>
 
@@ -27,7 +28,6 @@ constexpr size_t max_literal = 64;
 // Asking the engine which units a letter stands for under -ric scans every unit value once;
 // a pattern with more distinct letters than this gets no plan rather than a slow compile.
 constexpr size_t max_probes = 32;
-constexpr uint32_t unit_values = 0x10000;
 
 class CTclRef {
 public:
@@ -89,8 +89,9 @@ bool better(const std::vector<Literal>& a, const std::vector<Literal>& b) noexce
 class CParser {
 public:
     CParser(const char16_t* u, uint32_t n, uint32_t i, bool advanced, std::u16string prefix,
-            uint32_t flags)
-        : u_(u), n_(n), i_(i), advanced_(advanced), prefix_(std::move(prefix)), flags_(flags) {}
+            uint32_t flags, CUnitProbes& probes)
+        : u_(u), n_(n), i_(i), advanced_(advanced), prefix_(std::move(prefix)), flags_(flags),
+          probes_(probes) {}
 
     bool Parse(Node& out) { return alternation(out) && i_ == n_; }
 
@@ -457,36 +458,19 @@ private:
         return 1;
     }
 
-    // Every unit value that (atom)+ matches, in the text of all unit values.
+    // Every unit value that (atom)+ matches, in the text of all unit values, up to the first
+    // run that makes them more than a literal can stand for.
     bool probe(const std::u16string& atom, std::vector<char16_t>& units) {
-        if (!all_) {
-            std::u16string every(unit_values, u'\0');
-            for (uint32_t v = 0; v < unit_values; ++v)
-                every[v] = char16_t(v);
-            all_ = std::make_unique<CTclRef>(unicode_object(every));
-        }
-        const CTclRef pattern(unicode_object(prefix_ + u"(" + atom + u")+"));
-        Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, pattern.get(), int(flags_));
-        if (!re)
-            return false;
-        Tcl_RegExpInfo info;
-        for (int pos = 0;;) {
-            const int found = Tcl_RegExpExecObj(nullptr, re, all_->get(), pos, 1, 0);
-            if (found == 0)
-                return true;
-            if (found != 1)
-                return false;
-            Tcl_RegExpGetInfo(re, &info);
-            const int start = pos + int(info.matches[0].start);
-            const int end = pos + int(info.matches[0].end);
-            if (end <= start)
-                return false;
-            for (int v = start; v < end; ++v)
+        const UnitProbe& answer = probes_.Ask(prefix_ + u"(" + atom + u")+", flags_);
+        for (uint32_t w = 0; w < answer.bits.size(); ++w)
+            for (uint64_t b = answer.bits[w]; b; b &= b - 1) {
+                const uint32_t v = w * 64 + uint32_t(std::countr_zero(b));
+                const bool continues = v > 0 && ((answer.bits[(v - 1) >> 6] >> ((v - 1) & 63)) & 1);
+                if (units.size() > 2 && !continues)
+                    return true; // no need to go on
                 units.push_back(char16_t(v));
-            if (units.size() > 2)
-                return true; // more than a literal can stand for: no need to go on
-            pos = end;
-        }
+            }
+        return answer.ok || units.size() > 2;
     }
 
     const char16_t* u_;
@@ -498,7 +482,7 @@ private:
     uint32_t opened_ = 0;        // capturing groups opened so far
     std::vector<bool> group_lf_; // by group: it can hold a line feed (true until closed)
     std::map<char16_t, std::vector<char16_t>> sets_;
-    std::unique_ptr<CTclRef> all_;
+    CUnitProbes& probes_;
     bool failed_ = false;
 };
 
@@ -551,7 +535,7 @@ bool starts_with(const char16_t* u, uint32_t n, const char16_t* s) noexcept {
 } // namespace
 
 std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n, uint32_t flags,
-                                              uint32_t subs) {
+                                              uint32_t subs, CUnitProbes& probes) {
     if (n == 0 || (flags & ~known_flags) || !(flags & REGEX_EXTENDED))
         return nullptr;
     uint32_t i = 0;
@@ -574,7 +558,7 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
         }
         prefix.assign(units, units + i);
     }
-    CParser parser(units, n, i, advanced, prefix, flags);
+    CParser parser(units, n, i, advanced, prefix, flags, probes);
     Node top;
     if (!parser.Parse(top) || parser.failed() || top.must.empty())
         return nullptr;

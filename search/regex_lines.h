@@ -19,6 +19,8 @@
 
 namespace Vell::IMPL {
 
+class CUnitProbes;
+
 // The ranges one engine execution reports, relative to where it started: whole match first,
 // then the sub-expressions, -1 for one that took no part.
 struct ExecResult {
@@ -32,8 +34,9 @@ public:
     // The plan for `n` units compiled with `flags` into `subs` sub-expressions, or null when
     // no literal is found that every match holds or the pattern is outside what the parse
     // knows.
+    // The engine's answers about atoms come from (and go to) `probes`.
     static std::unique_ptr<CLinePlan> Analyse(const char16_t* units, uint32_t n, uint32_t flags,
-                                              uint32_t subs);
+                                              uint32_t subs, CUnitProbes& probes);
 
     // One execution of `re` on the text from `pos` with the engine flags `eflags`, as the
     // engine would give it on the whole text: true and `found` filled (the first `wanted`

@@ -1,7 +1,6 @@
 // The analysis of a simple pattern, the engine probes that give its atoms, and the scan.
 #include "search/regex_simple.h"
-
-#include <tcl.h>
+#include "search/unit_probe.h"
 
 #include <emmintrin.h>
 
@@ -136,59 +135,6 @@ bool parse(const char16_t* u, uint32_t n, Shape& s) {
         i = next;
     }
     return open.empty() && (!s.fixed.empty() || s.repeated);
-}
-
-// A Tcl object that owns one reference.
-class CTclRef {
-public:
-    explicit CTclRef(Tcl_Obj* o) : o_(o) { Tcl_IncrRefCount(o_); }
-    ~CTclRef() { Tcl_DecrRefCount(o_); }
-    CTclRef(const CTclRef&) = delete;
-    CTclRef& operator=(const CTclRef&) = delete;
-    Tcl_Obj* get() const noexcept { return o_; }
-
-private:
-    Tcl_Obj* o_;
-};
-
-Tcl_Obj* unicode_object(const std::u16string& s) {
-    return Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s.data()), int(s.size()));
-}
-
-// Every unit value once, in order: the text the engine is asked about an atom on.
-Tcl_Obj* every_unit() {
-    std::u16string all(unit_values, u'\0');
-    for (uint32_t v = 0; v < unit_values; ++v)
-        all[v] = char16_t(v);
-    return unicode_object(all);
-}
-
-// The units that `atom` accepts, as the engine compiles it with `flags`: the runs that (atom)+
-// matches in the text of every unit value. False when the engine refuses or fails.
-bool probe(const std::u16string& atom, uint32_t flags, Tcl_Obj* all, std::vector<uint64_t>& bits) {
-    const CTclRef pattern(unicode_object(u"(" + atom + u")+"));
-    Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, pattern.get(), int(flags));
-    if (!re)
-        return false;
-    Tcl_RegExpInfo info;
-    Tcl_RegExpGetInfo(re, &info);
-    if (info.nsubs != 1)
-        return false;
-    bits.assign(unit_values / 64, 0);
-    for (int pos = 0;;) {
-        const int found = Tcl_RegExpExecObj(nullptr, re, all, pos, 1, 0);
-        if (found == 0)
-            return true;
-        if (found != 1)
-            return false;
-        Tcl_RegExpGetInfo(re, &info);
-        const int start = pos + int(info.matches[0].start), end = pos + int(info.matches[0].end);
-        if (end <= start)
-            return false;
-        for (int v = start; v < end; ++v)
-            bits[size_t(v) >> 6] |= uint64_t(1) << (v & 63);
-        pos = end;
-    }
 }
 
 // The units of a set that holds one or two of them; false for a bigger or an empty set.
@@ -380,21 +326,32 @@ uint32_t skip_run(const char16_t* text, uint32_t size, uint32_t p, const char16_
 } // namespace
 
 std::unique_ptr<CSimpleMatcher> CSimpleMatcher::Analyse(const char16_t* units, uint32_t n,
-                                                        uint32_t flags, uint32_t subs) {
+                                                        uint32_t flags, uint32_t subs,
+                                                        CUnitProbes& probes) {
     if (!(flags & REGEX_EXTENDED) || (flags & ~known_flags))
         return nullptr;
     Shape shape;
     if (!parse(units, n, shape) || shape.groups.size() != subs)
         return nullptr;
 
+    // A printable ASCII unit without ignoring case matches itself alone.
+    auto plain = [&](const std::u16string& text) {
+        return text.size() == 1 && text[0] >= 0x20 && text[0] <= 0x7E && text[0] != u'.' &&
+               text[0] != u'[' && !(flags & REGEX_NOCASE);
+    };
+    std::vector<std::u16string> atoms = shape.fixed;
+    if (shape.repeated)
+        atoms.push_back(shape.run);
+    std::erase_if(atoms, plain);
+    std::sort(atoms.begin(), atoms.end());
+    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+    if (atoms.size() <= max_probes)
+        probes.AskAtoms(atoms, flags);
+
     std::unique_ptr<CSimpleMatcher> m(new CSimpleMatcher);
     std::map<std::u16string, std::vector<uint64_t>> asked;
-    std::unique_ptr<CTclRef> all;
     auto resolve = [&](const std::u16string& text, Atom& atom) {
-        // A printable ASCII unit without ignoring case matches itself alone.
-        const bool plain = text.size() == 1 && text[0] >= 0x20 && text[0] <= 0x7E &&
-                           text[0] != u'.' && text[0] != u'[';
-        if (plain && !(flags & REGEX_NOCASE)) {
+        if (plain(text)) {
             atom.bits.assign(unit_values / 64, 0);
             atom.bits[text[0] >> 6] |= uint64_t(1) << (text[0] & 63);
             return true;
@@ -403,12 +360,11 @@ std::unique_ptr<CSimpleMatcher> CSimpleMatcher::Analyse(const char16_t* units, u
         if (it == asked.end()) {
             if (asked.size() == max_probes)
                 return false;
-            if (!all)
-                all = std::make_unique<CTclRef>(every_unit());
-            std::vector<uint64_t> bits;
-            if (!probe(text, flags, all->get(), bits))
+            // The units (atom)+ matches in the text of every unit value.
+            const UnitProbe& answer = probes.Ask(u"(" + text + u")+", flags);
+            if (!answer.ok || answer.subs != 1)
                 return false;
-            it = asked.emplace(text, std::move(bits)).first;
+            it = asked.emplace(text, answer.bits).first;
         }
         atom.bits = it->second;
         return true;

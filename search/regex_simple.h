@@ -18,14 +18,17 @@
 
 namespace Vell::IMPL {
 
+class CUnitProbes;
+
 class CSimpleMatcher {
 public:
     // The matcher for `n` units compiled with `flags` into `subs` sub-expressions, or null when
     // the pattern is outside the subset (anchors, alternation, other repetitions, "***"
     // prefixes, escapes other than a backslash before ASCII punctuation, ...) or the engine
-    // cannot be asked about one of its atoms.
-    static std::unique_ptr<CSimpleMatcher> Analyse(const char16_t* units, uint32_t n,
-                                                   uint32_t flags, uint32_t subs);
+    // cannot be asked about one of its atoms. The engine's answers about atoms come from (and
+    // go to) `probes`.
+    static std::unique_ptr<CSimpleMatcher>
+    Analyse(const char16_t* units, uint32_t n, uint32_t flags, uint32_t subs, CUnitProbes& probes);
 
     // As the engine's search loop of find_regex: the n-th match (from 0) at or after `pos` in
     // `size` units, each later search starting where the previous match ended; `matches`

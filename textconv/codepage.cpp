@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Vell::IMPL {
 
@@ -47,12 +48,14 @@ UConverter* open_icu(int32_t codepage, UErrorCode& error) {
 
 constexpr int32_t HZ_PAGE = 52936;
 
-// ICU's HZ writer opens every text with "~}", a return to ASCII from nothing, and leaves a text
-// that ends in GB mode there: a text starts and ends in ASCII mode. A counting pass keeps room
-// for the closing "~}".
-void settle_hz(char* out, uint32_t capacity, CodePageResult& result) {
+// ICU's HZ writer opens every text with "~}", a return to ASCII from nothing (after the
+// text's leading tildes, if any), writes a tilde met in GB mode as "~~" without leaving GB mode
+// (where "~~" means nothing), and leaves a text that ends in GB mode there. Settled, a text
+// starts and ends in ASCII mode and its tildes are written in ASCII mode. A counting pass keeps
+// room for the closing "~}" and for the shifts around each of the input's `tildes`.
+void settle_hz(char* out, uint32_t capacity, uint64_t tildes, CodePageResult& result) {
     if (!out) {
-        result.produced += 2;
+        result.produced += 2 + 4 * tildes;
         return;
     }
     if (result.full || result.error || result.invalid)
@@ -62,19 +65,61 @@ void settle_hz(char* out, uint32_t capacity, CodePageResult& result) {
         std::memmove(out, out + 2, size_t(n - 2));
         n -= 2;
     }
-    bool gb = false;
+    // `gb`: ICU's mode; `ascii`: a tilde took the text out of GB mode where ICU stayed in it.
+    // The bytes are copied out only from the first such tilde on; before it they stay in place.
+    std::string settled;
+    bool gb = false, ascii = false, copying = false;
+    auto copy_from = [&](uint64_t i) {
+        if (!copying)
+            settled.assign(out, size_t(i));
+        copying = true;
+    };
+    auto emit = [&](const char* p, uint64_t length) {
+        if (copying)
+            settled.append(p, size_t(length));
+    };
     for (uint64_t i = 0; i < n;) {
         if (out[i] == '~' && i + 1 < n) {
-            if (out[i + 1] == '{')
+            if (out[i + 1] == '{') {
                 gb = true;
-            else if (out[i + 1] == '}')
+                ascii = false;
+            } else if (out[i + 1] == '}') {
+                // A return to ASCII mode in ASCII mode (ICU writes one after leading tildes).
+                const bool redundant = !gb || ascii;
                 gb = false;
+                ascii = false;
+                if (redundant) {
+                    copy_from(i);
+                    i += 2;
+                    continue;
+                }
+            } else if (out[i + 1] == '~' && gb && !ascii) {
+                copy_from(i);
+                emit("~}", 2);
+                ascii = true;
+            }
+            emit(out + i, 2);
             i += 2;
-        } else {
-            i += gb && out[i] != '\n' && out[i] != '\r' ? 2 : 1;
+            continue;
         }
+        const bool line_end = out[i] == '\n' || out[i] == '\r';
+        const uint64_t length = gb && !line_end ? std::min<uint64_t>(2, n - i) : 1;
+        if (gb && ascii && !line_end) {
+            emit("~{", 2);
+            ascii = false;
+        }
+        emit(out + i, length);
+        i += length;
     }
-    if (gb) {
+    if (copying) {
+        if (settled.size() > capacity) {
+            result.full = true;
+            return;
+        }
+        std::memcpy(out, settled.data(), settled.size());
+        n = settled.size();
+    }
+    if (gb && !ascii) {
         if (n + 2 > capacity) {
             result.full = true;
             return;
@@ -354,7 +399,7 @@ CodePageResult CodePageSession::Encode(const char16_t* in, uint32_t n, char* out
     }
     CodePageResult result = icu_encode(converter, in, n, out, capacity, strict);
     if (hz)
-        settle_hz(out, capacity, result);
+        settle_hz(out, capacity, uint64_t(std::count(in, in + n, u'~')), result);
     return result;
 }
 

@@ -3,6 +3,8 @@
 
 #include "runtime/dll_loader.h"
 
+#include <new>
+
 // ICU's headers rename every function after the library's version (ucnv_open_72); the
 // expanded name is the one the library exports.
 #define VELL_ICU_EXPORT(function) VELL_ICU_QUOTE(function)
@@ -17,11 +19,11 @@ template <class F> void find(const CDllLoader& library, F& to, const char* name)
 }
 
 const IcuLibrary* load() {
-    // Never unloaded: workers may still be converting while the process exits. The static
-    // keeps it reachable to the end.
-    static const CDllLoader* const library = new CDllLoader("", "libicuuc.so", U_ICU_VERSION_SHORT);
+    // Never unloaded: workers may still be converting while the process exits. The loader
+    // lives in static room, never destroyed, rather than as a heap block given up on.
+    alignas(CDllLoader) static unsigned char room[sizeof(CDllLoader)];
+    const CDllLoader& l = *new (room) CDllLoader("", "libicuuc.so", U_ICU_VERSION_SHORT);
     static IcuLibrary icu;
-    const CDllLoader& l = *library;
     find(l, icu.open, VELL_ICU_EXPORT(ucnv_open));
     find(l, icu.close, VELL_ICU_EXPORT(ucnv_close));
     find(l, icu.toUnicode, VELL_ICU_EXPORT(ucnv_toUnicode));

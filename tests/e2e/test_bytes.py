@@ -127,7 +127,9 @@ class KeptBytes(ScratchTest):
                 self.assertEqual(f_out, after)
 
     def test_conversions_to_hz_start_and_end_in_ascii_mode(self):
-        for text in ("中文", "abc 中文", "中文 abc", "a\n中\nb", "x"):
+        # A tilde after GB text is written in ASCII mode: "~~" means nothing inside GB mode.
+        for text in ("中文", "abc 中文", "中文 abc", "a\n中\nb", "x", "中文~b", "中~~文",
+                     "中~\n", "中~", "~中~"):
             with self.subTest(text=text):
                 status, out, err = run(["-any", "-encin:UTF-8", "-encout:HZ", "-force"],
                                        stdin=text.encode("utf-8"))
