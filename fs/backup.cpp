@@ -14,8 +14,6 @@
 
 namespace Vell {
 
-namespace {} // namespace
-
 void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuffer& suffix,
                  bool sync) {
     nbuffer backup(path.c_str(), path.size());
