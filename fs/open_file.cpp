@@ -25,11 +25,18 @@ bool same_times(const timespec& a, const timespec& b) {
 
 // True when the name now leads somewhere other than the listing saw: to a link it must not
 // follow, or to another file. A name that cannot be examined is left to the open to report.
-bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed) const {
+// With `refuse_special` a FIFO, device or socket there is refused unopened (one look serves
+// both).
+bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed, bool refuse_special) const {
     struct stat st;
     if ((follow_link ? stat(name.c_str(), &st) : lstat(name.c_str(), &st)) != 0)
         return false;
-    return S_ISLNK(st.st_mode) || (listed && !listed->Is(st));
+    if (S_ISLNK(st.st_mode) || (listed && !listed->Is(st)))
+        return true;
+    // Not a link: what the name is, as a look through links would see it.
+    if (refuse_special && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        ThrowNotRegular(7, NOT_REGULAR, name);
+    return false;
 }
 
 bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool follow_link,
@@ -37,9 +44,8 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
-    if (elsewhere(follow_link, listed))
+    if (elsewhere(follow_link, listed, true))
         return false;
-    RefuseSpecialName(name, 7, NOT_REGULAR);
     struct stat st;
     // Opened for writing either way, the file is first locked; whether a journal is left is
     // then told from the listing and the lock (see SurelyUnjournaled).
@@ -79,9 +85,10 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
         if (write_refusal)
             throw *write_refusal;
         recovery = RecoverJournal(name, file.GetHandle(), sync);
+        if (fstat(file.GetHandle(), &st) != 0)
+            ThrowNotRegular(7, NOT_REGULAR, name);
     }
-    if (fstat(file.GetHandle(), &seen) != 0)
-        ThrowNotRegular(7, NOT_REGULAR, name);
+    seen = st;
     return true;
 }
 

@@ -57,7 +57,7 @@ public:
     bool Rewrite(const bbuffer& src, const RewriteOptions& options);
 
 private:
-    bool elsewhere(bool follow_link, const FileIdentity* listed) const;
+    bool elsewhere(bool follow_link, const FileIdentity* listed, bool refuse_special = false) const;
     bool unchanged() const;
 
     CSysFile file;
