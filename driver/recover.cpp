@@ -3,6 +3,7 @@
 
 #include "driver/interrupt.h"
 #include "driver/reports.h"
+#include "fs/backup.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
@@ -27,10 +28,10 @@ int RunRecover(const RunOptions& o) {
     std::vector<nbuffer> folders = o.file_patterns;
     if (folders.empty())
         folders.push_back(nbuffer("."));
-    std::vector<nbuffer> files;
+    std::vector<nbuffer> files, leftovers;
     for (const nbuffer& f : folders) {
         if (CDir::IsDir(f)) {
-            FindJournaledFiles(CDir(f).GetPath(), o.include_subfolders, files);
+            FindJournaledFiles(CDir(f).GetPath(), o.include_subfolders, files, &leftovers);
             continue;
         }
         // A file named by itself is looked at alone.
@@ -39,6 +40,9 @@ int RunRecover(const RunOptions& o) {
         if (HasJournal(path))
             files.push_back(path);
     }
+    // A backup copy cut short is a copy of a file that is still whole: it goes without a word.
+    for (const nbuffer& path : leftovers)
+        RemoveBackupLeftover(path);
     bool recovered = false, failed = false;
     for (const nbuffer& path : files) {
         try {

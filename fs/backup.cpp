@@ -8,11 +8,41 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace Vell {
+
+namespace {
+
+const char LEFTOVER_SUFFIX[] = ".qln-backup";
+constexpr uint32_t LEFTOVER_SUFFIX_SIZE = sizeof LEFTOVER_SUFFIX - 1;
+
+} // namespace
+
+bool IsBackupLeftoverName(const char* name, uint32_t length) {
+    return length > LEFTOVER_SUFFIX_SIZE + 1 && name[0] == '.' &&
+           std::memcmp(name + length - LEFTOVER_SUFFIX_SIZE, LEFTOVER_SUFFIX,
+                       LEFTOVER_SUFFIX_SIZE) == 0;
+}
+
+bool RemoveBackupLeftover(const nbuffer& path) {
+    const std::string name(path.c_str(), path.size());
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat held, now;
+    // Still the file locked here, so no writer can have put another in its place.
+    bool removable = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+                     S_ISREG(held.st_mode) && lstat(name.c_str(), &now) == 0 &&
+                     held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+    removable = removable && unlink(name.c_str()) == 0;
+    close(fd);
+    return removable;
+}
 
 void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuffer& suffix,
                  bool sync) {
@@ -22,11 +52,15 @@ void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuff
     const nbuffer folder = FolderOf(backup);
     const nbuffer name = NameOf(backup);
     std::string temp = std::string(folder.c_str(), folder.size()) + "/." +
-                       std::string(name.c_str(), name.size()) + ".XXXXXX";
-    int out = mkostemp(temp.data(), O_CLOEXEC);
+                       std::string(name.c_str(), name.size()) + ".XXXXXX" + LEFTOVER_SUFFIX;
+    int out = mkostemps(temp.data(), int(LEFTOVER_SUFFIX_SIZE), O_CLOEXEC);
     if (out < 0)
         ThrowFileError(4, "CBackup::Write - error create backup\n", backup, errno);
     try {
+        // Held until the rename: the recovery run removes only temporaries nobody writes. A
+        // file system without locks has no such run to fear.
+        if (flock(out, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            ThrowFileError(4, "CBackup::Write - error create backup\n", backup, errno);
         if (int error = CopyOwnerAndMode(out, st))
             ThrowFileError(4, "CBackup::Write - error create backup\n", backup, error);
         uint64_t size = uint64_t(st.st_size);

@@ -1,6 +1,8 @@
 // Backups kept beside a file before it is rewritten (-bak): PATH + suffix holds the original
 // bytes with the original's permission bits. The copy is made under a fresh temporary name and
-// then renamed over the backup name, so an older backup is replaced whole or not at all.
+// then renamed over the backup name, so an older backup is replaced whole or not at all. The
+// temporary name, "." + backup name + ".XXXXXX.qln-backup", is locked while it is written; one
+// that a killed run left is never an input of a walk and is removed by the recovery run.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -8,6 +10,12 @@
 #include <sys/stat.h>
 
 namespace Vell {
+
+// True when the file name `name` (no folder) is a backup's temporary name.
+bool IsBackupLeftoverName(const char* name, uint32_t length);
+// Removes the backup temporary `path` unless a running qln is still writing it (it holds its
+// lock) or it is no regular file; true when it was removed.
+bool RemoveBackupLeftover(const nbuffer& path);
 
 // Copies the file open as `fd` (named `path`, last seen as `st`) to `path` + `suffix`; with
 // `sync` the copy and its folder reach the device first. A folder that refuses the copy, a

@@ -2,6 +2,7 @@
 // search for journals in a tree.
 #include "fs/journal.h"
 
+#include "fs/backup.h"
 #include "fs/file_copy.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
@@ -407,7 +408,8 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     return JournalFinding::Recovered;
 }
 
-void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files) {
+void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files,
+                        std::vector<nbuffer>* leftovers) {
     // The journals kept for this user elsewhere, by the identity of their files.
     std::set<std::string> kept;
     const std::string state = state_folder();
@@ -442,6 +444,11 @@ void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuff
             if (S_ISDIR(st.st_mode)) {
                 if (recursive)
                     below.push_back(full);
+                continue;
+            }
+            if (leftovers && S_ISREG(st.st_mode) &&
+                IsBackupLeftoverName(n.c_str(), uint32_t(n.size()))) {
+                leftovers->push_back(nbuffer(full.c_str(), uint32_t(full.size())));
                 continue;
             }
             nbuffer file = JournaledFile(nbuffer(full.c_str(), uint32_t(full.size())));

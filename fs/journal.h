@@ -89,7 +89,9 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync);
 
 // Appends to `files` the files in `folder` (with `recursive`, in every real sub-folder too)
 // that have a journal beside them or in the state folder, in byte order of the names.
-// Unreadable folders are passed over.
-void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files);
+// Unreadable folders are passed over. With `leftovers`, the backup temporaries met on the way
+// (see IsBackupLeftoverName) are appended there.
+void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files,
+                        std::vector<nbuffer>* leftovers = nullptr);
 
 } // namespace Vell

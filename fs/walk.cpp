@@ -1,5 +1,6 @@
 // CDir walks: a pattern's directory part, one directory's matching entries in byte order, the
 // post-order list of sub-directories, and the files of each listed directory.
+#include "fs/backup.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/wildcard.h"
@@ -417,7 +418,8 @@ void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, boo
             continue; // a directory that cannot be searched holds no match
         for (const Entry& e : found.entries) {
             if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)) ||
-                is_vcs_name(e.name) || (e.link && !bounds.Holds(dir_path, e.name)))
+                is_vcs_name(e.name) || IsBackupLeftoverName(e.name.c_str(), e.name.size()) ||
+                (e.link && !bounds.Holds(dir_path, e.name)))
                 continue;
             // A listing read to the end saw every journal name of the folder.
             list.push_back(FoundFile{JoinName(dir_path, e.name), false, e.identity,

@@ -1,5 +1,6 @@
 """Rewrites that survive being killed, interrupted or raced: the journal, -recover, signals,
 one descriptor from read to write, -bak, and write errors on standard output."""
+import fcntl
 import os
 import random
 import resource
@@ -357,6 +358,43 @@ class Backups(ScratchTest):
                 self.assertEqual(self.read("a.txt" + suffix), b"teh one")
                 self.assertEqual(os.stat(self.path("a.txt" + suffix)).st_mode & 0o777, 0o640)
                 self.assertFalse(os.path.exists(self.path("b.txt" + suffix)))
+
+    def test_backup_cut_short_is_no_input_and_recover_removes_it(self):
+        original = big_text(2_000_000, 9)
+        self.write("a.txt", original)
+
+        def leftovers():
+            return [n for n in os.listdir(self.dir) if n.endswith(".qln-backup")]
+        for _ in range(20):
+            p = spawn(["a.txt", "-f:fox", "-t:cat", "-bak"], self.dir)
+            wait_for(lambda: leftovers(), p)
+            p.kill()
+            p.communicate()
+            if leftovers():
+                break
+            self.write("a.txt", original)
+            for n in os.listdir(self.dir):
+                if n != "a.txt":
+                    os.unlink(self.path(n))
+        else:
+            self.skipTest("no kill landed inside the backup copy")
+        [left] = leftovers()
+        self.assertTrue(left.startswith(".a.txt~."), left)
+        self.assertEqual(self.read("a.txt"), original)
+        status, out, err = self.qln("*", "-s", "-f:fox", "-t:cat", "-frc")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"\n## %d replacements in file: " % original.count(b"fox")
+                         + self.path("a.txt").encode() + b"\n")
+        self.assertEqual(self.qln("-recover"), (1, b"", b""))
+        self.assertEqual(os.listdir(self.dir), ["a.txt"])
+
+    def test_recover_keeps_a_backup_copy_still_being_written(self):
+        self.write("sub/.a.txt~.Ab12Cd.qln-backup", "being written")
+        self.write("sub/.b.txt~.Xy34Zw.qln-backup", "left by a killed run")
+        with open(self.path("sub/.a.txt~.Ab12Cd.qln-backup"), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.assertEqual(self.qln("-recover", "-s"), (1, b"", b""))
+        self.assertEqual(os.listdir(self.path("sub")), [".a.txt~.Ab12Cd.qln-backup"])
 
     def test_backup_name_held_by_a_link_replaces_the_link(self):
         self.write("a.txt", "teh")
