@@ -5,8 +5,10 @@
 #include "textconv/ascii_block.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iconv.h>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -162,41 +164,21 @@ void CDbcsCodec::SetEnabled(bool enabled) {
 const DbcsDecodeTable* CDbcsCodec::DecoderFor(uint32_t size) {
     if (!lanes_enabled.load(std::memory_order_relaxed))
         return nullptr;
-    if (!decode_built.load(std::memory_order_acquire) &&
-        decode_seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
-        return nullptr;
-    return DecodeTable();
+    return decoding.GetFor(size, BUILD_THRESHOLD, lock, [this] { return build_decoding(name); });
 }
 
 const DbcsEncodeTable* CDbcsCodec::EncoderFor(uint32_t size) {
     if (!lanes_enabled.load(std::memory_order_relaxed))
         return nullptr;
-    if (!encode_built.load(std::memory_order_acquire) &&
-        encode_seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
-        return nullptr;
-    return EncodeTable();
+    return encoding.GetFor(size, BUILD_THRESHOLD, lock, [this] { return build_encoding(name); });
 }
 
 const DbcsDecodeTable* CDbcsCodec::DecodeTable() {
-    if (!decode_built.load(std::memory_order_acquire)) {
-        CMutexLock guard(lock);
-        if (!decode_built.load(std::memory_order_relaxed)) {
-            decoding = build_decoding(name);
-            decode_built.store(true, std::memory_order_release);
-        }
-    }
-    return decoding.get();
+    return decoding.Get(lock, [this] { return build_decoding(name); });
 }
 
 const DbcsEncodeTable* CDbcsCodec::EncodeTable() {
-    if (!encode_built.load(std::memory_order_acquire)) {
-        CMutexLock guard(lock);
-        if (!encode_built.load(std::memory_order_relaxed)) {
-            encoding = build_encoding(name);
-            encode_built.store(true, std::memory_order_release);
-        }
-    }
-    return encoding.get();
+    return encoding.Get(lock, [this] { return build_encoding(name); });
 }
 
 bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table) {

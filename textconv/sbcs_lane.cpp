@@ -5,8 +5,10 @@
 #include "textconv/ascii_block.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iconv.h>
+#include <memory>
 #include <string>
 #include <vector>
 #if defined(__SSE2__)
@@ -153,21 +155,11 @@ void CSbcsCodec::SetEnabled(bool enabled) {
 const SbcsTables* CSbcsCodec::TablesFor(uint32_t size) {
     if (!lanes_enabled.load(std::memory_order_relaxed))
         return nullptr;
-    if (!built.load(std::memory_order_acquire) &&
-        seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
-        return nullptr;
-    return Tables();
+    return tables.GetFor(size, BUILD_THRESHOLD, lock, [this] { return build(name); });
 }
 
 const SbcsTables* CSbcsCodec::Tables() {
-    if (!built.load(std::memory_order_acquire)) {
-        CMutexLock guard(lock);
-        if (!built.load(std::memory_order_relaxed)) {
-            tables = build(name);
-            built.store(true, std::memory_order_release);
-        }
-    }
-    return tables.get();
+    return tables.Get(lock, [this] { return build(name); });
 }
 
 bool DecodeSbcs(wbuffer& out, const nbuffer& in, const SbcsTables& table) {
