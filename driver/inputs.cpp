@@ -4,6 +4,7 @@
 
 #include "driver/file_lists.h"
 #include "fs/dir.h"
+#include "fs/journal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,7 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs) {
         return true;
     }
     std::vector<FoundFile> files;
+    IndexJournals();
     CDir here(wrap("."));
     for (const nbuffer& pattern : o.file_patterns)
         here.FindFiles(files, pattern, o.include_subfolders, true);
@@ -84,8 +86,8 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs) {
     inputs.reserve(files.size());
     for (FoundFile& f : files)
         if (seen.FirstTime(f))
-            inputs.push_back(
-                Input{std::move(f.path), !f.named, f.named ? std::nullopt : f.identity});
+            inputs.push_back(Input{std::move(f.path), !f.named, f.named ? std::nullopt : f.identity,
+                                   f.journal_unlisted});
     if (inputs.empty()) {
         std::fputs("[FATAL ERROR] can't find the file(s)!\n", stderr);
         return false;

@@ -13,11 +13,13 @@ namespace Vell {
 // One input: a file (path set) or standard input (path empty). A found file was reached by a
 // wildcard, by -s or through a list, and so is held to the walks' rules (binary files skipped
 // unless -binary) and opened only as the file the listing saw there (`listed`); a named one is
-// a name given without wildcards, opened wherever its link leads.
+// a name given without wildcards, opened wherever its link leads. `journal_unlisted`: the
+// listing saw no journal name beside it.
 struct Input {
     nbuffer path;
     bool found = false;
     std::optional<FileIdentity> listed;
+    bool journal_unlisted = false;
     bool is_stdin() const { return path.empty(); }
 };
 

@@ -196,7 +196,7 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
             // A found name opens only as the file its listing saw, never through a new link.
             const bool follow = !in.found || (in.listed && in.listed->link);
             if (!file.Open(in.path, rewrites_files(), o.sync, follow,
-                           in.listed ? &*in.listed : nullptr)) {
+                           in.listed ? &*in.listed : nullptr, in.journal_unlisted)) {
                 report_changed(in);
                 return false;
             }

@@ -23,11 +23,13 @@ namespace Vell {
 
 // One file a walk reached: its full path, and whether the pattern named it outright (a name
 // without wildcards, in the pattern's own folder) rather than a listing having found it, and
-// the file the walk saw there (empty when the name could not be examined).
+// the file the walk saw there (empty when the name could not be examined), and whether the
+// walk read its whole folder and saw no journal name for it there.
 struct FoundFile {
     nbuffer path;
     bool named = false;
     std::optional<FileIdentity> identity;
+    bool journal_unlisted = false;
 };
 
 class CDir {

@@ -7,6 +7,7 @@
 #include "runtime/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace Vell {
@@ -170,6 +172,67 @@ nbuffer FindJournal(const nbuffer& path) {
         return nbuffer();
     std::string kept = state_name(folder, st.st_dev, st.st_ino);
     return lstat(kept.c_str(), &st) == 0 ? nbuffer(kept.c_str(), uint32_t(kept.size())) : nbuffer();
+}
+
+bool IsJournalName(const char* name, uint32_t length) {
+    return length > SUFFIX_SIZE + 1 && name[0] == '.' &&
+           std::memcmp(name + length - SUFFIX_SIZE, SUFFIX, SUFFIX_SIZE) == 0;
+}
+
+namespace {
+
+// What IndexJournals saw: written once by the listing thread before any file is opened.
+struct JournalIndex {
+    std::atomic<bool> ready{false};
+    timespec since{};
+    std::string state;          // the state folder
+    std::set<std::string> kept; // the journals in it
+};
+
+JournalIndex& journal_index() {
+    static JournalIndex index;
+    return index;
+}
+
+} // namespace
+
+void IndexJournals() {
+    JournalIndex& index = journal_index();
+    if (index.ready.load(std::memory_order_acquire))
+        return;
+    // File times come from the coarse clock; a second's margin covers its steps.
+    clock_gettime(CLOCK_REALTIME_COARSE, &index.since);
+    index.since.tv_sec -= 1;
+    const std::string& state = index.state = state_folder();
+    if (DIR* d = state.empty() ? nullptr : opendir(state.c_str())) {
+        int error = 0;
+        while (true) {
+            errno = 0;
+            const dirent* e = readdir(d);
+            if (!e) {
+                error = errno;
+                break;
+            }
+            index.kept.insert(state + "/" + e->d_name);
+        }
+        closedir(d);
+        if (error != 0)
+            return; // not known: every file is looked up by name
+    } else if (!state.empty() && errno != ENOENT && errno != ENOTDIR) {
+        return;
+    }
+    index.ready.store(true, std::memory_order_release);
+}
+
+bool SurelyUnjournaled(const struct stat& st) {
+    const JournalIndex& index = journal_index();
+    if (!index.ready.load(std::memory_order_acquire))
+        return false;
+    const timespec& c = st.st_ctim;
+    if (c.tv_sec > index.since.tv_sec ||
+        (c.tv_sec == index.since.tv_sec && c.tv_nsec >= index.since.tv_nsec))
+        return false;
+    return index.kept.empty() || !index.kept.count(state_name(index.state, st.st_dev, st.st_ino));
 }
 
 bool HasJournal(const nbuffer& path) {

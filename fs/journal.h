@@ -32,6 +32,17 @@ nbuffer FindJournal(const nbuffer& path);
 bool HasJournal(const nbuffer& path);
 // True when `path` has a journal's name and the file it journals exists.
 bool IsJournalOfAFile(const nbuffer& path);
+// True when the file name `name` (no folder) is a journal's name.
+bool IsJournalName(const char* name, uint32_t length);
+
+// Notes when a run's listing begins and lists the state folder once, so that the files the
+// listing finds need no failed lookup each (see SurelyUnjournaled). Called before the walk.
+void IndexJournals();
+// True when the file `st` describes, whose folder's listing held no journal name for it, has
+// surely no journal: the state folder held none for it when indexed, and it has not changed
+// since. A rewrite begun after the index held the file's lock, which the caller holds now, and
+// changed the file, so a journal such a rewrite left behind is looked up by name.
+bool SurelyUnjournaled(const struct stat& st);
 
 class CJournal {
 public:

@@ -33,7 +33,7 @@ bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed) const {
 }
 
 bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool follow_link,
-                     const FileIdentity* listed) {
+                     const FileIdentity* listed, bool journal_unlisted) {
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
@@ -41,7 +41,10 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
         return false;
     RefuseSpecialName(name, 7, NOT_REGULAR);
     struct stat st;
-    const bool journal_left = HasJournal(name);
+    // Opened for writing either way, the file is first locked; whether a journal is left is
+    // then told from the listing and the lock (see SurelyUnjournaled).
+    const bool deferred = for_rewrite && journal_unlisted;
+    bool journal_left = !deferred && HasJournal(name);
     const uint32_t flags = follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
     try {
         if (for_rewrite || journal_left) {
@@ -69,6 +72,8 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
     }
     if (!examined || !S_ISREG(st.st_mode))
         ThrowNotRegular(7, NOT_REGULAR, name);
+    if (deferred)
+        journal_left = !SurelyUnjournaled(st) && HasJournal(name);
     if (journal_left) {
         // A half-rewritten file must not be read as if it were whole.
         if (write_refusal)

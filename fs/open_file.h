@@ -36,9 +36,11 @@ public:
     // A name that a listing found is held to what the listing saw: with `follow_link` clear a
     // symbolic link as the name's last component is not followed, and with `listed` the file
     // opened must be that file (device and inode). Returns false, with nothing read, repaired
-    // or held open, when the name no longer leads there.
+    // or held open, when the name no longer leads there. With `journal_unlisted` (the listing
+    // saw no journal name beside it) a file opened for rewriting is looked up for a journal only
+    // when SurelyUnjournaled cannot vouch for it.
     bool Open(const nbuffer& name, bool for_rewrite, bool sync, bool follow_link = true,
-              const FileIdentity* listed = nullptr);
+              const FileIdentity* listed = nullptr, bool journal_unlisted = false);
     // What Open found beside the file.
     JournalFinding Recovery() const noexcept { return recovery; }
 

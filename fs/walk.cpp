@@ -1,6 +1,7 @@
 // CDir walks: a pattern's directory part, one directory's matching entries in byte order, the
 // post-order list of sub-directories, and the files of each listed directory.
 #include "fs/dir.h"
+#include "fs/journal.h"
 #include "fs/wildcard.h"
 
 #include "runtime/exceptions.h"
@@ -26,6 +27,7 @@ struct Entry {
     Kind kind;
     bool link; // a symbolic link (to a regular file, when the kind is file)
     std::optional<FileIdentity> identity; // the file a file entry leads to
+    bool journal_beside = false;          // the folder holds a journal name for it
 };
 
 // One directory's matching entries, and which step of listing it failed, if any.
@@ -88,6 +90,7 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
         return out;
     }
     int fd = dirfd(d);
+    std::vector<nbuffer> journals;
     while (true) {
         errno = 0;
         const dirent* e = readdir(d);
@@ -99,12 +102,20 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
             break;
         }
         uint32_t len = uint32_t(std::strlen(e->d_name));
+        if (IsJournalName(e->d_name, len))
+            journals.push_back(nbuffer(e->d_name, len));
         if (!IMPL::MatchWildcard(pattern, e->d_name, len))
             continue;
         bool link = false;
         std::optional<FileIdentity> identity;
         Kind kind = kind_of(fd, e, identify, link, identity);
         out.entries.push_back(Entry{nbuffer(e->d_name, len), kind, link, identity});
+    }
+    for (const nbuffer& j : journals) {
+        nbuffer file = JournaledFile(j);
+        for (Entry& entry : out.entries)
+            if (entry.name == file)
+                entry.journal_beside = true;
     }
     if (closedir(d) != 0 && out.failed == Listing::ok) {
         out.failed = Listing::closing;
@@ -408,7 +419,9 @@ void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, boo
             if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)) ||
                 is_vcs_name(e.name) || (e.link && !bounds.Holds(dir_path, e.name)))
                 continue;
-            list.push_back(FoundFile{JoinName(dir_path, e.name), false, e.identity});
+            // A listing read to the end saw every journal name of the folder.
+            list.push_back(FoundFile{JoinName(dir_path, e.name), false, e.identity,
+                                     found.failed == Listing::ok && !e.journal_beside});
         }
         const char* title = found.failed == Listing::reading
                                 ? "CDir::GetAllFiles - error find files\n"

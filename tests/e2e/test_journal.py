@@ -195,6 +195,40 @@ class KilledRewrites(ScratchTest):
         self.assertEqual(os.listdir(os.path.join(home, "qln")), [])
 
 
+    def test_journals_met_by_a_walk_are_applied(self):
+        """Beside a file and in the state folder, as a walk's listing and the state folder's
+        listing see them: files older than the run are looked up no other way."""
+        original = big_text(1_000_000, 5)
+        self.write("sub/a.txt", original)
+        self.write("sub/b.txt", original)
+        os.link(self.path("sub/b.txt"), self.path("b.bin"))
+        home = self.path("home")
+        env = dict(os.environ, XDG_STATE_HOME=home)
+        st = os.stat(self.path("sub/b.txt"))
+        kept = os.path.join(home, "qln", "%x-%x.qln-journal" % (st.st_dev, st.st_ino))
+        for name, journal in [("sub/a.txt", journal_of(self.path("sub/a.txt"))),
+                              ("sub/b.txt", kept)]:
+            for _ in range(20):
+                p = subprocess.Popen([QLN, name, "-f:fox", "-t:FOXFOXFOX"], cwd=self.dir,
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                wait_for(lambda: journal_state_at(journal) == "sealed", p)
+                p.kill()
+                p.communicate()
+                if journal_state_at(journal) == "sealed":
+                    break
+                self.write(name, original)
+            else:
+                self.skipTest("no kill landed inside a rewrite")
+        time.sleep(2)
+        status, _, err = run(["*.txt", "-s", "-f:fox", "-t:cat"], cwd=self.dir, env=env)
+        self.assertEqual((status, err), (0, b"".join(
+            b"[RECOVERED] " + self.path(n).encode() + b"\n" for n in ["sub/a.txt", "sub/b.txt"])))
+        for name in ["sub/a.txt", "sub/b.txt"]:
+            self.assertEqual(self.read(name), original.replace(b"fox", b"cat"))
+        self.assertEqual(sorted(os.listdir(self.path("sub"))), ["a.txt", "b.txt"])
+        self.assertEqual(os.listdir(os.path.join(home, "qln")), [])
+
+
 class Interrupts(ScratchTest):
     """SIGINT, SIGTERM, SIGHUP: the file being written is finished, no later input starts."""
 

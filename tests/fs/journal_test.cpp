@@ -316,3 +316,33 @@ TEST_F(Journal, RangeCopiesStopAtTheEndAndFallBackWhereTheKernelRefuses) {
 }
 
 } // namespace
+
+// In a child process, so that the run-wide index is made here: a file unchanged since the index
+// needs no lookup, and a rewrite killed after the index (its journal unseen by any listing) is
+// still found and put back.
+TEST_F(Journal, ARewriteKilledAfterTheIndexIsStillRecovered) {
+    file("old.txt", "left alone");
+    file("a.txt", "the original text");
+    sleep(2); // older than the index's margin
+    pid_t pid = fork();
+    if (pid == 0) {
+        IndexJournals();
+        struct stat st;
+        if (stat("old.txt", &st) != 0 || !SurelyUnjournaled(st))
+            _exit(1);
+        leave_journal("a.txt", 5, 0);
+        if (stat("a.txt", &st) != 0 || SurelyUnjournaled(st))
+            _exit(2);
+        FileIdentity listed = FileIdentity::Of(st, false);
+        COpenFile f;
+        if (!f.Open(nb("a.txt"), true, false, false, &listed, true))
+            _exit(3);
+        if (f.Recovery() != JournalFinding::Recovered || content("a.txt") != "the original text")
+            _exit(4);
+        _exit(exists(".a.txt.qln-journal") ? 5 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
