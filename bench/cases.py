@@ -8,6 +8,7 @@ import math
 import os
 import shutil
 import subprocess
+import types
 
 import inputs
 from measure import Case, Target, Tool, time_ratio
@@ -336,24 +337,33 @@ class Builder:
                                 0.5))
         return [c]
 
-    def p6(self):
-        """Many small files in a tree, one in ten with a match; a fresh tree for every run."""
-        d = self.dir("P6")
+    def tree_case(self, cid):
+        """The many-files tree of a case in the case's folder, copied anew from its template by
+        `fresh_tree()` (before every run of a tool made by `tool`, whose output is the tree's
+        digest)."""
         s = self.sizes
         dims = (s["folders"], s["per_folder"], s["file_size"], s["every"])
         template, tree_sum, names = self.work.tree("tree-%d-%d-%d-%d" % dims, dims)
-        root = os.path.join(d, "tree")
+        root = os.path.join(self.dir(cid), "tree")
 
         def fresh_tree():
             if os.path.exists(root):
                 shutil.rmtree(root)
             subprocess.run(["cp", "-a", template, root], check=True)
             os.sync()
-        mark, grown = inputs.MARKER.decode(), inputs.MARKER_GROWN.decode()
 
-        def tree_tool(key, label, argv, kind="peer"):
+        def tool(key, label, argv, kind="peer"):
             return Tool(key, label, argv, kind, prepare=fresh_tree,
                         output=lambda: inputs.tree_digest(root))
+        return types.SimpleNamespace(dims=dims, tree_sum=tree_sum, names=names, root=root,
+                                     fresh_tree=fresh_tree, tool=tool)
+
+    def p6(self):
+        """Many small files in a tree, one in ten with a match; a fresh tree for every run."""
+        d, t = self.dir("P6"), self.tree_case("P6")
+        dims, tree_sum, names, root = t.dims, t.tree_sum, t.names, t.root
+        fresh_tree, tree_tool = t.fresh_tree, t.tool
+        mark, grown = inputs.MARKER.decode(), inputs.MARKER_GROWN.decode()
         sed = self.which["sed"]
         q = tree_tool("qln", "qln -s", self.qcmd("*.txt", "-s", "-f:" + mark, "-t:" + grown),
                       "qln")
@@ -377,22 +387,10 @@ class Builder:
     def p14(self):
         """P6's tree on all cores against the search-then-replace pipeline of two peers, and
         against qln on one core."""
-        d = self.dir("P14")
-        s = self.sizes
-        dims = (s["folders"], s["per_folder"], s["file_size"], s["every"])
-        template, tree_sum, names = self.work.tree("tree-%d-%d-%d-%d" % dims, dims)
-        root = os.path.join(d, "tree")
-
-        def fresh_tree():
-            if os.path.exists(root):
-                shutil.rmtree(root)
-            subprocess.run(["cp", "-a", template, root], check=True)
-            os.sync()
+        d, t = self.dir("P14"), self.tree_case("P14")
+        dims, tree_sum, names, root = t.dims, t.tree_sum, t.names, t.root
+        fresh_tree, tree_tool = t.fresh_tree, t.tool
         mark, grown = inputs.MARKER.decode(), inputs.MARKER_GROWN.decode()
-
-        def tree_tool(key, label, argv, kind="peer"):
-            return Tool(key, label, argv, kind, prepare=fresh_tree,
-                        output=lambda: inputs.tree_digest(root))
         args = ("*.txt", "-s", "-f:" + mark, "-t:" + grown)
         q = tree_tool("qln", "qln -s (all cores)", self.qcmd(*args), "qln")
         serial = tree_tool("qln-j1", "qln -s -j:1", self.qcmd(*args, "-j:1"), "variant")

@@ -35,6 +35,17 @@ const char* const SWITCH_NAMES[] = {
     "unisign", "exp",     "preview", "-version", "-help", "binary", "files",  "files0",
     "recover", "sync",    "bak",     "j",        nullptr};
 
+// Switches that print a listing or a text and end the run, in the order they are looked for.
+// --version and --help: the switch names "-version" and "-help" after the "-" prefix.
+struct Printout {
+    const char* name;
+    void (*print)();
+};
+const Printout PRINTOUTS[] = {{"listenc", PrintEncodingList},
+                              {"listcmp", PrintCompatibilityList},
+                              {"-version", PrintVersion},
+                              {"-help", PrintHelp}};
+
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
     trim_left(value);
@@ -185,23 +196,11 @@ void decide_encodings(const CommandLine& cl, RunOptions& o) {
 int run(int argc, const char* const* argv) {
     std::setlocale(LC_ALL, "");
     CommandLine cl(argc, argv, "-/", ":=", 1, SWITCH_NAMES);
-    if (cl.HasSwitch(wrap("listenc"))) {
-        PrintEncodingList();
-        return 0;
-    }
-    if (cl.HasSwitch(wrap("listcmp"))) {
-        PrintCompatibilityList();
-        return 0;
-    }
-    // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
-    if (cl.HasSwitch(wrap("-version"))) {
-        PrintVersion();
-        return 0;
-    }
-    if (cl.HasSwitch(wrap("-help"))) {
-        PrintHelp();
-        return 0;
-    }
+    for (const Printout& p : PRINTOUTS)
+        if (cl.HasSwitch(wrap(p.name))) {
+            p.print();
+            return 0;
+        }
 
     RunOptions o;
     o.include_subfolders = cl.HasSwitch(wrap("s"));

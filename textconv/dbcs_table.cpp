@@ -2,14 +2,13 @@
 // its own, from the initial state, as a converter's pass does), and the lanes that use them.
 #include "textconv/dbcs_table.h"
 
-#include "textconv/ascii_block.h"
+#include "textconv/table_lane.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iconv.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <memory>
 
 namespace Vell::IMPL {
 
@@ -20,12 +19,6 @@ const char WIDE_NAME[] = "UTF-16LE";
 // Bytes or units of input seen by one name before its table is built: building costs about as
 // much as iconv takes for a megabyte.
 constexpr uint64_t BUILD_THRESHOLD = 1u << 20;
-
-// Largest output that a wide (narrow) buffer can hold with its terminator and the slack.
-constexpr uint64_t WIDE_LIMIT = 0x7FFFFFDDu;
-constexpr uint64_t NARROW_LIMIT = 0xFFFFFFDDu;
-// Vector stores may write up to this many units past the last one.
-constexpr uint32_t SLACK = 16;
 
 std::atomic<bool> lanes_enabled{true};
 
@@ -162,109 +155,62 @@ void CDbcsCodec::SetEnabled(bool enabled) {
 const DbcsDecodeTable* CDbcsCodec::DecoderFor(uint32_t size) {
     if (!lanes_enabled.load(std::memory_order_relaxed))
         return nullptr;
-    if (!decode_built.load(std::memory_order_acquire) &&
-        decode_seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
-        return nullptr;
-    return DecodeTable();
+    return decoding.GetFor(size, BUILD_THRESHOLD, lock, [this] { return build_decoding(name); });
 }
 
 const DbcsEncodeTable* CDbcsCodec::EncoderFor(uint32_t size) {
     if (!lanes_enabled.load(std::memory_order_relaxed))
         return nullptr;
-    if (!encode_built.load(std::memory_order_acquire) &&
-        encode_seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
-        return nullptr;
-    return EncodeTable();
+    return encoding.GetFor(size, BUILD_THRESHOLD, lock, [this] { return build_encoding(name); });
 }
 
 const DbcsDecodeTable* CDbcsCodec::DecodeTable() {
-    if (!decode_built.load(std::memory_order_acquire)) {
-        CMutexLock guard(lock);
-        if (!decode_built.load(std::memory_order_relaxed)) {
-            decoding = build_decoding(name);
-            decode_built.store(true, std::memory_order_release);
-        }
-    }
-    return decoding.get();
+    return decoding.Get(lock, [this] { return build_decoding(name); });
 }
 
 const DbcsEncodeTable* CDbcsCodec::EncodeTable() {
-    if (!encode_built.load(std::memory_order_acquire)) {
-        CMutexLock guard(lock);
-        if (!encode_built.load(std::memory_order_relaxed)) {
-            encoding = build_encoding(name);
-            encode_built.store(true, std::memory_order_release);
-        }
-    }
-    return encoding.get();
+    return encoding.Get(lock, [this] { return build_encoding(name); });
 }
 
 bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
-    const size_t n = in.size();
     // Never more units than bytes.
-    if (n > WIDE_LIMIT)
-        return false;
-    wbuffer result;
-    result.reserve_fresh(uint32_t(n) + 1 + SLACK);
-    char16_t* o = result.data();
-    size_t i = 0;
-    while (i < n) {
-        if (table.ascii && i + 16 <= n && widen_ascii_block(p, i, o))
-            continue;
-        // Double-byte characters come in runs: stay here until the run ends.
-        do {
-            const uint8_t b = p[i];
-            const char16_t alone = table.single[b];
-            if (alone != DBCS_NONE) {
-                *o++ = alone;
-                ++i;
-                continue;
-            }
-            if (i + 1 == n)
-                return false;
-            const char16_t unit = table.pair[(b << 8) | p[i + 1]];
-            if (unit == DBCS_NONE)
-                return false;
-            *o++ = unit;
-            i += 2;
-        } while (i < n && (p[i] >= 0x80 || !table.ascii));
-    }
-    result.set_size(uint32_t(o - result.data()));
-    out = std::move(result);
-    return true;
+    return RunTableLane(out, in, in.size(), table.ascii,
+                        [&table](const uint8_t* p, size_t n, size_t& i, char16_t*& o) {
+                            const uint8_t b = p[i];
+                            const char16_t alone = table.single[b];
+                            if (alone != DBCS_NONE) {
+                                *o++ = alone;
+                                ++i;
+                                return true;
+                            }
+                            if (i + 1 == n)
+                                return false;
+                            const char16_t unit = table.pair[(b << 8) | p[i + 1]];
+                            if (unit == DBCS_NONE)
+                                return false;
+                            *o++ = unit;
+                            i += 2;
+                            return true;
+                        });
 }
 
 bool EncodeDbcs(nbuffer& out, const wbuffer& in, const DbcsEncodeTable& table) {
-    const char16_t* p = in.data();
-    const size_t n = in.size();
     // Never more than two bytes a unit.
-    if (uint64_t(n) * 2 > NARROW_LIMIT)
-        return false;
-    nbuffer result;
-    result.reserve_fresh(uint32_t(n * 2) + 1 + SLACK);
-    uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
-    size_t i = 0;
-    while (i < n) {
-        if (table.ascii && i + 8 <= n && narrow_ascii_block(p, i, o))
-            continue;
-        do {
-            const uint16_t code = table.code[p[i]];
-            if (code == DBCS_NONE)
-                return false;
-            if (code < 0x100) {
-                *o++ = uint8_t(code);
-            } else {
-                o[0] = uint8_t(code >> 8);
-                o[1] = uint8_t(code);
-                o += 2;
-            }
-            ++i;
-        } while (i < n && (p[i] >= 0x80 || !table.ascii));
-    }
-    result.set_size(uint32_t(o - reinterpret_cast<uint8_t*>(result.data())));
-    out = std::move(result);
-    return true;
+    return RunTableLane(out, in, uint64_t(in.size()) * 2, table.ascii,
+                        [&table](const char16_t* p, size_t, size_t& i, uint8_t*& o) {
+                            const uint16_t code = table.code[p[i]];
+                            if (code == DBCS_NONE)
+                                return false;
+                            if (code < 0x100) {
+                                *o++ = uint8_t(code);
+                            } else {
+                                o[0] = uint8_t(code >> 8);
+                                o[1] = uint8_t(code);
+                                o += 2;
+                            }
+                            ++i;
+                            return true;
+                        });
 }
 
 } // namespace Vell::IMPL

@@ -10,10 +10,9 @@
 
 #include "runtime/buffer.h"
 #include "runtime/sync.h"
+#include "textconv/build_once.h"
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace Vell::IMPL {
 
@@ -66,13 +65,10 @@ public:
 
 private:
     const char* name;
+    // One lock for both tables.
     CMutex lock;
-    std::atomic<bool> decode_built{false};
-    std::atomic<bool> encode_built{false};
-    std::atomic<uint64_t> decode_seen{0};
-    std::atomic<uint64_t> encode_seen{0};
-    std::unique_ptr<DbcsDecodeTable> decoding;
-    std::unique_ptr<DbcsEncodeTable> encoding;
+    CBuildOnce<DbcsDecodeTable> decoding;
+    CBuildOnce<DbcsEncodeTable> encoding;
 };
 
 // Decodes `in` into `out` (zero-terminated) through the table; false, with `out` unchanged,

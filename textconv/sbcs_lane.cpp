@@ -2,16 +2,15 @@
 // on their own and side by side, as a converter's pass does), and the lanes that use them.
 #include "textconv/sbcs_lane.h"
 
-#include "textconv/ascii_block.h"
+#include "textconv/table_lane.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iconv.h>
+#include <memory>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Vell::IMPL {
 
@@ -22,12 +21,6 @@ const char WIDE_NAME[] = "UTF-16LE";
 // Bytes or units seen by one name before its tables are built: building asks iconv about
 // every byte and the units they decode to, about what iconv takes for this much.
 constexpr uint64_t BUILD_THRESHOLD = 1u << 16;
-
-// Largest output a wide or narrow buffer can hold with its terminator and the slack.
-constexpr uint64_t WIDE_LIMIT = 0x7FFFFFDDu;
-constexpr uint64_t NARROW_LIMIT = 0xFFFFFFDDu;
-// Vector stores may write up to this many units past the last one.
-constexpr uint32_t SLACK = 16;
 
 std::atomic<bool> lanes_enabled{true};
 
@@ -153,71 +146,35 @@ void CSbcsCodec::SetEnabled(bool enabled) {
 const SbcsTables* CSbcsCodec::TablesFor(uint32_t size) {
     if (!lanes_enabled.load(std::memory_order_relaxed))
         return nullptr;
-    if (!built.load(std::memory_order_acquire) &&
-        seen.fetch_add(size, std::memory_order_relaxed) + size < BUILD_THRESHOLD)
-        return nullptr;
-    return Tables();
+    return tables.GetFor(size, BUILD_THRESHOLD, lock, [this] { return build(name); });
 }
 
 const SbcsTables* CSbcsCodec::Tables() {
-    if (!built.load(std::memory_order_acquire)) {
-        CMutexLock guard(lock);
-        if (!built.load(std::memory_order_relaxed)) {
-            tables = build(name);
-            built.store(true, std::memory_order_release);
-        }
-    }
-    return tables.get();
+    return tables.Get(lock, [this] { return build(name); });
 }
 
 bool DecodeSbcs(wbuffer& out, const nbuffer& in, const SbcsTables& table) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
-    const size_t n = in.size();
-    if (n > WIDE_LIMIT)
-        return false;
-    wbuffer result;
-    result.reserve_fresh(uint32_t(n) + 1 + SLACK);
-    char16_t* o = result.data();
-    size_t i = 0;
-    while (i < n) {
-        if (table.ascii && i + 16 <= n && widen_ascii_block(p, i, o))
-            continue;
-        do {
-            const char16_t unit = table.decode[p[i]];
-            if (unit == SBCS_NONE)
-                return false;
-            *o++ = unit;
-            ++i;
-        } while (i < n && (p[i] >= 0x80 || !table.ascii));
-    }
-    result.set_size(uint32_t(o - result.data()));
-    out = std::move(result);
-    return true;
+    return RunTableLane(out, in, in.size(), table.ascii,
+                        [&table](const uint8_t* p, size_t, size_t& i, char16_t*& o) {
+                            const char16_t unit = table.decode[p[i]];
+                            if (unit == SBCS_NONE)
+                                return false;
+                            *o++ = unit;
+                            ++i;
+                            return true;
+                        });
 }
 
 bool EncodeSbcs(nbuffer& out, const wbuffer& in, const SbcsTables& table) {
-    const char16_t* p = in.data();
-    const size_t n = in.size();
-    if (n > NARROW_LIMIT)
-        return false;
-    nbuffer result;
-    result.reserve_fresh(uint32_t(n) + 1 + SLACK);
-    uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
-    size_t i = 0;
-    while (i < n) {
-        if (table.ascii && i + 8 <= n && narrow_ascii_block(p, i, o))
-            continue;
-        do {
-            const uint16_t code = table.encode[p[i]];
-            if (code == SBCS_NONE)
-                return false;
-            *o++ = uint8_t(code);
-            ++i;
-        } while (i < n && (p[i] >= 0x80 || !table.ascii));
-    }
-    result.set_size(uint32_t(o - reinterpret_cast<uint8_t*>(result.data())));
-    out = std::move(result);
-    return true;
+    return RunTableLane(out, in, in.size(), table.ascii,
+                        [&table](const char16_t* p, size_t, size_t& i, uint8_t*& o) {
+                            const uint16_t code = table.encode[p[i]];
+                            if (code == SBCS_NONE)
+                                return false;
+                            *o++ = uint8_t(code);
+                            ++i;
+                            return true;
+                        });
 }
 
 } // namespace Vell::IMPL

@@ -5,14 +5,14 @@
 // do: bytes that decode to one unit, the units they give that encode to one byte. On any
 // other data the lanes refuse the whole text and the caller converts it through iconv, so the
 // result (and every error it reports) is what iconv alone gives.
+// Internal to textconv/: other folders convert through TTextConv.
 #pragma once
 
 #include "runtime/buffer.h"
 #include "runtime/sync.h"
+#include "textconv/build_once.h"
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace Vell::IMPL {
 
@@ -54,9 +54,7 @@ public:
 private:
     const char* name;
     CMutex lock;
-    std::atomic<bool> built{false};
-    std::atomic<uint64_t> seen{0};
-    std::unique_ptr<SbcsTables> tables;
+    CBuildOnce<SbcsTables> tables;
 };
 
 // Decodes `in` into `out` (zero-terminated) through the table; false, with `out` unchanged,

@@ -58,6 +58,21 @@ def wait_for(condition, p, limit=30):
     return False
 
 
+def kill_inside_rewrite(args, path, original, journal, **popen):
+    """Runs qln on `args` and kills it once `journal` is sealed, putting `original` back at
+    `path` and trying again, up to 20 times; True when a kill left the journal sealed."""
+    for _ in range(20):
+        p = subprocess.Popen([QLN] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             **popen)
+        wait_for(lambda: journal_state_at(journal) == "sealed", p)
+        p.kill()
+        p.communicate()
+        if journal_state_at(journal) == "sealed":
+            return True
+        with open(path, "wb") as f:
+            f.write(original)
+    return False
+
 def has_open(p, path):
     """True once process `p` holds `path` open."""
     fd_dir = "/proc/%d/fd" % p.pid
@@ -171,17 +186,8 @@ class KilledRewrites(ScratchTest):
         env = dict(os.environ, XDG_STATE_HOME=home)
         st = os.stat(self.path("a.txt"))
         journal = os.path.join(home, "qln", "%x-%x.qln-journal" % (st.st_dev, st.st_ino))
-        for _ in range(20):
-            p = subprocess.Popen([QLN, "a.txt", "-f:fox", "-t:FOXFOXFOX"], cwd=self.dir,
-                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            wait_for(lambda: journal_state_at(journal) == "sealed", p)
-            p.kill()
-            p.communicate()
-            if journal_state_at(journal) == "sealed":
-                break
-            with open(self.path("a.txt"), "wb") as f:
-                f.write(original)
-        else:
+        if not kill_inside_rewrite(["a.txt", "-f:fox", "-t:FOXFOXFOX"], self.path("a.txt"),
+                                   original, journal, cwd=self.dir, env=env):
             self.skipTest("no kill landed inside a rewrite")
         status, _, err = run(["b.txt", "-f:fox", "-t:cat"], cwd=self.dir, env=env)
         self.assertEqual((status, err), (0, b"[RECOVERED] " + self.path("b.txt").encode()
@@ -490,18 +496,9 @@ class Backups(ScratchTest):
         st = os.stat(self.path("sub/big.txt"))
         journal = os.path.join(home, ".local/state/qln",
                                "%x-%x.qln-journal" % (st.st_dev, st.st_ino))
-        for _ in range(20):
-            p = subprocess.Popen([QLN, "sub/big.txt", "-f:fox", "-t:FOXFOXFOX"], cwd=self.dir,
-                                 preexec_fn=as_nobody, env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-            wait_for(lambda: journal_state_at(journal) == "sealed", p)
-            p.kill()
-            p.communicate()
-            if journal_state_at(journal) == "sealed":
-                break
-            with open(self.path("sub/big.txt"), "wb") as f:
-                f.write(original)
-        else:
+        if not kill_inside_rewrite(["sub/big.txt", "-f:fox", "-t:FOXFOXFOX"],
+                                   self.path("sub/big.txt"), original, journal, cwd=self.dir,
+                                   preexec_fn=as_nobody, env=env):
             self.skipTest("no kill landed inside a rewrite")
         p = subprocess.run([QLN, "-recover", "sub"], cwd=self.dir, preexec_fn=as_nobody,
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -1,6 +1,7 @@
 // Line windows and the choice of literals against the engine on the whole text: every search
 // and both rebuilding forms must give the same matches, groups, texts and counts with and
 // without them, in all four modes, for listed and generated patterns.
+#include "differential.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
 #include "search/regex_lines.h"
@@ -15,13 +16,6 @@
 using namespace Vell;
 
 namespace {
-
-struct Mode {
-    const char* name;
-    bool icase, newline;
-};
-constexpr Mode modes[] = {
-    {"-r", false, true}, {"-ric", true, true}, {"-rnnl", false, false}, {"-rnnlic", true, false}};
 
 // Pieces of the patterns below, line feeds everywhere, case variants (the Kelvin sign, title
 // case), word and non-word units at line ends.
@@ -41,41 +35,10 @@ std::u16string random_text(std::mt19937& rng, size_t most) {
     return t;
 }
 
-struct Pair {
-    RegexHandle fast, engine;
-};
-
-Pair compile_both(const std::u16string& pattern, const Mode& m) {
-    return {compile_pattern(W(pattern), m.icase, m.newline, true, true),
-            IMPL::compile_pattern_engine_only(W(pattern), m.icase, m.newline, true, true)};
-}
-
+// Each text gets this many searches and these replacements.
 void compare(const Pair& h, const std::u16string& text, std::mt19937& rng,
              const std::string& where) {
-    const wbuffer t = W(text);
-    const CRegexText subject(t);
-    for (int i = 0; i < 6; ++i) {
-        const uint32_t n = rng() % 3, pos = text.empty() ? 0 : rng() % (text.size() + 1);
-        const bool notbol = rng() & 1, noteol = rng() & 1, check = rng() & 1, groups = rng() & 1;
-        MatchList a, b;
-        const bool fa = find_regex(subject, a, h.fast, n, pos, notbol, noteol, check, groups);
-        const bool fb = find_regex(subject, b, h.engine, n, pos, notbol, noteol, check, groups);
-        ASSERT_EQ(fa, fb) << where << " n=" << n << " pos=" << pos << " notbol=" << notbol
-                          << " noteol=" << noteol;
-        ASSERT_TRUE(same(a, b)) << where << " n=" << n << " pos=" << pos;
-    }
-    for (const std::u16string r : {u"<\\0|\\1|\\2>", u"N", u"", u"\\n"}) {
-        wbuffer oa, ob;
-        const uint32_t ca = regex_replace_all_into(t, oa, h.fast, W(r), false, false, true);
-        const uint32_t cb = regex_replace_all_into(t, ob, h.engine, W(r), false, false, true);
-        ASSERT_EQ(ca, cb) << where << " expanding, replacement " << shown(r);
-        ASSERT_EQ(S(oa), S(ob)) << where << " expanding, replacement " << shown(r);
-        wbuffer ia = W(text), ib = W(text);
-        ASSERT_EQ(regex_replace_all(ia, h.fast, W(r), false, false, true),
-                  regex_replace_all(ib, h.engine, W(r), false, false, true))
-            << where << " in place, replacement " << shown(r);
-        ASSERT_EQ(S(ia), S(ib)) << where << " in place, replacement " << shown(r);
-    }
+    compare_handles(h, text, rng, where, 6, {u"<\\0|\\1|\\2>", u"N", u"", u"\\n"});
 }
 
 // Compares on many texts; returns in how many modes the pattern got line windows.

@@ -1,5 +1,6 @@
 // The simple matcher against the engine itself: every search and both rebuilding forms must
 // give the same matches, groups, texts and counts with and without it.
+#include "differential.h"
 #include "search/rebuild.h"
 #include "search/regex.h"
 #include "search/regex_simple.h"
@@ -15,13 +16,6 @@ using namespace Vell;
 
 namespace {
 
-struct Mode {
-    const char* name;
-    bool icase, newline;
-};
-constexpr Mode modes[] = {
-    {"-r", false, true}, {"-ric", true, true}, {"-rnnl", false, false}, {"-rnnlic", true, false}};
-
 // Units where the engine's classes, case variants and line rules differ from the obvious:
 // other scripts' digits, the Kelvin sign, title-case letters, line feeds, surrogates.
 const std::u16string alphabet = u"tThHeEaAbBxXkK0123456789 \n\r.-[]\\_\u00e9\u00c9\u0660\u0669"
@@ -35,48 +29,17 @@ std::u16string random_text(std::mt19937& rng) {
     return t;
 }
 
-struct Pair {
-    RegexHandle simple, engine;
-};
-
-Pair compile_both(const std::u16string& pattern, const Mode& m) {
-    return {compile_pattern(W(pattern), m.icase, m.newline, true, true),
-            IMPL::compile_pattern_engine_only(W(pattern), m.icase, m.newline, true, true)};
-}
-
-// Every search and rebuild of `text` agrees between the two handles.
+// Each text gets this many searches and these replacements.
 void compare(const Pair& h, const std::u16string& text, std::mt19937& rng,
              const std::string& where) {
-    const wbuffer t = W(text);
-    const CRegexText subject(t);
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t n = rng() % 3, pos = text.empty() ? 0 : rng() % (text.size() + 1);
-        const bool notbol = rng() & 1, noteol = rng() & 1, check = rng() & 1, groups = rng() & 1;
-        MatchList a, b;
-        const bool fa = find_regex(subject, a, h.simple, n, pos, notbol, noteol, check, groups);
-        const bool fb = find_regex(subject, b, h.engine, n, pos, notbol, noteol, check, groups);
-        ASSERT_EQ(fa, fb) << where << " n=" << n << " pos=" << pos;
-        ASSERT_TRUE(same(a, b)) << where << " n=" << n << " pos=" << pos;
-    }
-    for (const std::u16string r : {u"<\\0|\\1|\\2>", u"N", u""}) {
-        wbuffer oa, ob;
-        const uint32_t ca = regex_replace_all_into(t, oa, h.simple, W(r), false, false, true);
-        const uint32_t cb = regex_replace_all_into(t, ob, h.engine, W(r), false, false, true);
-        ASSERT_EQ(ca, cb) << where << " expanding, replacement " << shown(r);
-        ASSERT_EQ(S(oa), S(ob)) << where << " expanding, replacement " << shown(r);
-        wbuffer ia = W(text), ib = W(text);
-        ASSERT_EQ(regex_replace_all(ia, h.simple, W(r), false, false, true),
-                  regex_replace_all(ib, h.engine, W(r), false, false, true))
-            << where << " in place";
-        ASSERT_EQ(S(ia), S(ib)) << where << " in place";
-    }
+    compare_handles(h, text, rng, where, 4, {u"<\\0|\\1|\\2>", u"N", u""});
 }
 
 void compare_many(const std::u16string& pattern, std::mt19937& rng, int texts) {
     for (const Mode& m : modes) {
         const Pair h = compile_both(pattern, m);
-        ASSERT_TRUE(h.simple && h.engine) << shown(pattern) << " " << m.name;
-        ASSERT_NE(h.simple->simple(), nullptr) << shown(pattern) << " " << m.name;
+        ASSERT_TRUE(h.fast && h.engine) << shown(pattern) << " " << m.name;
+        ASSERT_NE(h.fast->simple(), nullptr) << shown(pattern) << " " << m.name;
         ASSERT_EQ(h.engine->simple(), nullptr);
         for (int i = 0; i < texts; ++i) {
             const std::u16string text = random_text(rng);
@@ -248,8 +211,8 @@ TEST(SimpleMatcher, AgreesAtTheEdgesOfClasses) {
     for (const Row& row : rows)
         for (const Mode& m : modes) {
             const Pair h = compile_both(row.pattern, m);
-            ASSERT_TRUE(h.simple && h.engine) << shown(row.pattern) << " " << m.name;
-            ASSERT_NE(h.simple->simple(), nullptr) << shown(row.pattern) << " " << m.name;
+            ASSERT_TRUE(h.fast && h.engine) << shown(row.pattern) << " " << m.name;
+            ASSERT_NE(h.fast->simple(), nullptr) << shown(row.pattern) << " " << m.name;
             const std::vector<bool> in = members(row.atom, m);
             std::u16string inside, outside = u"x";
             for (uint32_t v = 0; v < in.size(); ++v)

@@ -1,6 +1,7 @@
 // The double-byte table lanes against iconv alone: for every served name, the converter with
 // its lanes and without them gives the same text, or the same error, in both the substituting
 // and the strict forms, on valid text, on every table entry in context and on broken data.
+#include "lanes.h"
 #include "textconv/dbcs_table.h"
 #include "textconv/iconvconv.h"
 #include "texts.h"
@@ -11,7 +12,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 using namespace Vell;
@@ -20,37 +20,6 @@ namespace {
 
 const char* const SERVED[] = {"GBK",       "CP936", "GB2312", "EUC-CN", "BIG5", "CP950",
                               "SHIFT_JIS", "CP932", "EUC-KR", "UHC",    "CP949"};
-
-// What one conversion gave: the output, or the class, code and text of what it threw.
-struct Outcome {
-    std::string text;
-    std::string error;
-    bool operator==(const Outcome&) const = default;
-};
-
-template <class Convert> Outcome outcome(Convert convert) {
-    Outcome o;
-    try {
-        o.text = convert();
-    } catch (const vlExp& e) {
-        o.error = std::string(typeid(e).name()) + " " + std::to_string(e.GetCode()) + " " +
-                  str(e.GetText());
-    }
-    return o;
-}
-
-std::string as_bytes(const std::u16string& s) {
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
-}
-
-// Runs a conversion with the lanes and without them.
-template <class Convert> std::pair<Outcome, Outcome> both(Convert convert) {
-    Outcome with = outcome(convert);
-    IMPL::CDbcsCodec::SetEnabled(false);
-    Outcome without = outcome(convert);
-    IMPL::CDbcsCodec::SetEnabled(true);
-    return {with, without};
-}
 
 class Lanes : public ::testing::TestWithParam<const char*> {
 protected:
@@ -66,19 +35,13 @@ protected:
 
     // Decodes in both forms, with and without the lanes; the outcomes must agree.
     void ExpectSameDecoding(const std::string& in, const std::string& label) {
-        auto plain = both([&] { return as_bytes(wstr(conv->MBtoWC(bytes(in)))); });
-        EXPECT_EQ(plain.first, plain.second) << label << " MBtoWC";
-        auto strict = both([&] { return as_bytes(wstr(conv->MBtoWCStrict(bytes(in)))); });
-        EXPECT_EQ(strict.first, strict.second) << label << " MBtoWCStrict";
+        expect_same_decoding<IMPL::CDbcsCodec>(*conv, in, label);
         wbuffer out;
         (IMPL::DecodeDbcs(out, bytes(in), *decoding) ? lane_took : lane_refused)++;
     }
 
     void ExpectSameEncoding(const std::u16string& in, const std::string& label) {
-        auto plain = both([&] { return str(conv->WCtoMB(wide(in))); });
-        EXPECT_EQ(plain.first, plain.second) << label << " WCtoMB";
-        auto strict = both([&] { return str(conv->WCtoMBStrict(wide(in))); });
-        EXPECT_EQ(strict.first, strict.second) << label << " WCtoMBStrict";
+        expect_same_encoding<IMPL::CDbcsCodec>(*conv, in, label);
         nbuffer out;
         (IMPL::EncodeDbcs(out, wide(in), *encoding) ? lane_took : lane_refused)++;
     }
@@ -256,11 +219,7 @@ TEST_P(Lanes, UnencodableTextGivesIconvsResultsAndErrors) {
     EXPECT_GT(lane_refused, 600);
 }
 
-INSTANTIATE_TEST_SUITE_P(Served, Lanes, ::testing::ValuesIn(SERVED), [](const auto& info) {
-    std::string name = info.param;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Served, Lanes, ::testing::ValuesIn(SERVED), served_name);
 
 TEST(DbcsLanes, OnlyTheStatelessDoubleByteNamesAreServed) {
     EXPECT_NE(IMPL::CDbcsCodec::Find(nbuffer("gbk")), nullptr);

@@ -1,6 +1,7 @@
 // The single-byte table lanes against iconv alone: for every served page, the converter with
 // its lanes and without them gives the same text, or the same error, in both the substituting
 // and the strict forms, on every byte and unit of the table in context and on broken data.
+#include "lanes.h"
 #include "textconv/iconvconv.h"
 #include "textconv/sbcs_lane.h"
 
@@ -10,7 +11,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <typeinfo>
 
 using namespace Vell;
 
@@ -22,48 +22,6 @@ const char* const SERVED[] = {
     "CP1256",      "CP874",       "CP437",      "CP850",      "CP864",      "CP866",
     "KOI8-R",      "KOI8-U",      "TIS-620",    "ARMSCII-8",  "VISCII",     "ISO646-US"};
 
-std::string str(const nbuffer& b) {
-    return std::string(b.data() ? b.data() : "", b.size());
-}
-std::u16string wstr(const wbuffer& b) {
-    return std::u16string(b.data() ? b.data() : u"", b.size());
-}
-nbuffer bytes(const std::string& s) {
-    return nbuffer(s.data(), uint32_t(s.size()));
-}
-wbuffer wide(const std::u16string& s) {
-    return wbuffer(s.data(), uint32_t(s.size()));
-}
-
-struct Outcome {
-    std::string text;
-    std::string error;
-    bool operator==(const Outcome&) const = default;
-};
-
-template <class Convert> Outcome outcome(Convert convert) {
-    Outcome o;
-    try {
-        o.text = convert();
-    } catch (const vlExp& e) {
-        o.error = std::string(typeid(e).name()) + " " + std::to_string(e.GetCode()) + " " +
-                  str(e.GetText());
-    }
-    return o;
-}
-
-std::string as_bytes(const std::u16string& s) {
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
-}
-
-template <class Convert> std::pair<Outcome, Outcome> both(Convert convert) {
-    Outcome with = outcome(convert);
-    IMPL::CSbcsCodec::SetEnabled(false);
-    Outcome without = outcome(convert);
-    IMPL::CSbcsCodec::SetEnabled(true);
-    return {with, without};
-}
-
 class SingleByteLanes : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -74,17 +32,11 @@ protected:
     }
 
     void ExpectSameDecoding(const std::string& in, const std::string& label) {
-        auto plain = both([&] { return as_bytes(wstr(conv->MBtoWC(bytes(in)))); });
-        EXPECT_EQ(plain.first, plain.second) << label << " MBtoWC";
-        auto strict = both([&] { return as_bytes(wstr(conv->MBtoWCStrict(bytes(in)))); });
-        EXPECT_EQ(strict.first, strict.second) << label << " MBtoWCStrict";
+        expect_same_decoding<IMPL::CSbcsCodec>(*conv, in, label);
     }
 
     void ExpectSameEncoding(const std::u16string& in, const std::string& label) {
-        auto plain = both([&] { return str(conv->WCtoMB(wide(in))); });
-        EXPECT_EQ(plain.first, plain.second) << label << " WCtoMB";
-        auto strict = both([&] { return str(conv->WCtoMBStrict(wide(in))); });
-        EXPECT_EQ(strict.first, strict.second) << label << " WCtoMBStrict";
+        expect_same_encoding<IMPL::CSbcsCodec>(*conv, in, label);
     }
 
     std::unique_ptr<CTextLibIConv> conv = std::make_unique<CTextLibIConv>(nbuffer(GetParam()));
@@ -155,12 +107,7 @@ TEST_P(SingleByteLanes, BrokenInputGivesIconvsResultsAndErrors) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Served, SingleByteLanes, ::testing::ValuesIn(SERVED),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Served, SingleByteLanes, ::testing::ValuesIn(SERVED), served_name);
 
 TEST(SingleByteLanes, TablesFollowThePage) {
     // ISO-8859-1 is the identity; CP864 puts the Arabic percent sign at 0x25, so its lanes do
