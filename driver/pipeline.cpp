@@ -1,6 +1,7 @@
 // The per-input pipeline and its reports. A file is rewritten only when something was replaced
 // (or in -any). Inputs run one after another, or, for files rewritten in place, on a pool of
-// threads whose reports are written in input order, as the serial run writes them.
+// threads whose reports are written in input order, as the serial run writes them. One large
+// input's regex rebuild may itself be cut at line feeds over threads.
 #include "driver/pipeline.h"
 
 #include "driver/input_report.h"
@@ -22,6 +23,7 @@
 #include "search/byte_edits.h"
 #include "search/literal.h"
 #include "search/rebuild.h"
+#include "search/rebuild_split.h"
 #include "search/regex.h"
 
 #include <algorithm>
@@ -70,6 +72,8 @@ private:
     void process(const Input& in);
     void process_or_report(const Input& in);
     uint32_t thread_count(size_t inputs) const;
+    uint32_t allowed_threads() const;
+    uint32_t split_threads(const wbuffer& text) const;
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
     bool must_stop_now() const;
@@ -299,6 +303,13 @@ uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
         count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::Regex:
+        if (const uint32_t threads = split_threads(text); threads > 1) {
+            const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
+            // A few pieces per thread even out lines that take the engine longer.
+            const uint32_t piece = std::max<uint32_t>(text.size() / (threads * 4), 1u << 20);
+            return regex_replace_split(text, source, o.replacement, !o.expand, threads, piece,
+                                       edits);
+        }
         if (!o.expand)
             return regex_replace_all(text, regex, o.replacement, false, false, true, edits);
         count =
@@ -595,6 +606,12 @@ void Pipeline::account(CInputReport& r) {
 uint32_t Pipeline::thread_count(size_t inputs) const {
     if (!rewrites_files() || inputs < 2)
         return 1;
+    const uint32_t n = allowed_threads();
+    return inputs < n ? uint32_t(inputs) : n;
+}
+
+// At most -j, one per core.
+uint32_t Pipeline::allowed_threads() const {
     // The cores this process may run on, which a container or taskset may make fewer than
     // those online.
     cpu_set_t cores;
@@ -604,7 +621,17 @@ uint32_t Pipeline::thread_count(size_t inputs) const {
     uint32_t n = online > 0 ? uint32_t(online) : 1;
     if (o.jobs != 0 && o.jobs < n)
         n = o.jobs;
-    return inputs < n ? uint32_t(inputs) : n;
+    return n;
+}
+
+// The threads for one input's regex rebuild: one unless the text is large, the run is not
+// already spread over files, and every match of the pattern is non-empty and inside one line,
+// so that pieces cut at line feeds rebuild to exactly the whole text's result.
+uint32_t Pipeline::split_threads(const wbuffer& text) const {
+    constexpr uint32_t large = 8u << 20;
+    if (worker || text.size() < large || !regex_splits_at_lines(regex))
+        return 1;
+    return allowed_threads();
 }
 
 // A worker's own converters: an iconv converter serialises its conversions, so sharing one

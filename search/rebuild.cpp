@@ -103,11 +103,11 @@ wbuffer prepare_replacement(const wbuffer& replacement, bool escapes) {
 class CRebuildLoop {
 public:
     CRebuildLoop(const CRegexText& subject, const wbuffer& source, const RegexHandle& handle,
-                 const wbuffer& r, bool notbol, bool noteol, bool in_place)
+                 const wbuffer& r, bool notbol, bool noteol, bool in_place, bool preceded = false)
         : subject_(&subject), source_(&source), handle_(&handle), r_(&r),
           expansion_(read_expansion(r)), groups_(uses_groups(expansion_)),
           nl_(handle->newline_sensitive()), noteol_(noteol), in_place_(in_place), notbol_(notbol),
-          bol_off_(notbol) {}
+          preceded_(preceded), bol_off_(notbol) {}
 
     // Finds the next match; false when there is none.
     bool Find(MatchList& matches) const {
@@ -129,9 +129,10 @@ public:
         prev_ = whole.offset + whole.length;
         start_ = prev_ + (whole.length == 0 ? 1 : 0);
         if (!in_place_) {
-            // A later search starts after what has been written so far.
+            // A later search starts after what has been written so far; a piece of a larger
+            // text has its line feed written before it.
             const bool written = out.Size() != 0;
-            bol_off_ = nl_ ? written && out.Last() != u'\n' : written;
+            bol_off_ = nl_ ? written && out.Last() != u'\n' : written || preceded_;
         } else if (start_ > prev_ && prev_ < source.size()) {
             // In place, after an empty match the next search sees the unit that followed it.
             bol_off_ = !(nl_ && source[prev_] == u'\n');
@@ -152,6 +153,7 @@ private:
     const wbuffer* r_;
     Expansion expansion_;
     bool groups_, nl_, noteol_, in_place_, notbol_;
+    bool preceded_;      // the text is a piece that follows a line feed of a larger one
     uint32_t prev_ = 0;  // first unit of the text not yet copied
     uint32_t start_ = 0; // where the next search starts
     uint32_t count_ = 0;
@@ -244,6 +246,28 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
         text.assign(source.data(), source.size());
         throw;
     }
+}
+
+uint32_t IMPL::rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHandle& handle,
+                             const wbuffer& replacement, bool after_line, bool last, bool in_place,
+                             TextEdits* edits) {
+    const wbuffer r = prepare_replacement(replacement, true);
+    wbuffer result;
+    result.reserve(uint32_t(double(piece.size()) * 1.17) + 1);
+    IMPL::CTextAppender app(result);
+    uint32_t count = 0;
+    if (piece.empty()) {
+        app.Finish();
+    } else {
+        // After a line feed the whole text's search sees a line start exactly when the
+        // pattern is newline-sensitive; before its end no match can end at the piece's end.
+        const bool notbol = after_line && !handle->newline_sensitive();
+        const CRegexText subject(piece);
+        CRebuildLoop loop(subject, piece, handle, r, notbol, !last, in_place, after_line);
+        count = rebuild(loop, app, edits);
+    }
+    out = std::move(result);
+    return count;
 }
 
 } // namespace Vell

@@ -45,4 +45,17 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
                            bool notbol, bool noteol, bool escapes, TextEdits* edits = nullptr);
 
+namespace IMPL {
+
+// One piece of a text cut just after line feeds, rebuilt into `out` as the rebuild of the
+// whole text (notbol and noteol false, escapes applied) rebuilds that range, for a pattern
+// whose matches are never empty and never hold a line feed. `after_line`: the piece follows
+// a line feed of the text; `last`: it ends the text; `in_place` picks the -noexp form's rules.
+// Edits are relative to the piece and to `out`.
+uint32_t rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHandle& handle,
+                       const wbuffer& replacement, bool after_line, bool last, bool in_place,
+                       TextEdits* edits);
+
+} // namespace IMPL
+
 } // namespace Vell

@@ -116,6 +116,49 @@ class SameAsSerial(ScratchTest):
         self.assertEqual(status, 255)  # missing.txt and bad.txt are not found or not decoded
 
 
+class OneLargeInput(ScratchTest):
+    """One input large enough to be cut at line feeds and rebuilt on several threads: -j:4
+    gives the bytes, counts and reports of -j:1, as a filter and rewriting a file."""
+
+    CASES = [
+        ("filter", [r"-r:\w+ck", "-t:X"]),
+        ("filter, line anchors", ["-r:^the|fox$", r"-t:<\0>"]),
+        ("filter, not newline-sensitive", ["-rnnl:^quick|dog", "-t:"]),
+        ("file, no case, in place", ["-ric:QU(ick)", r"-t:\1", "-noexp", "-frc", "-trc"]),
+        ("file, utf-8 edits", ["-r:gr(ö)ße", r"-t:\1", "-frc", "-trc", "-encin:utf-8"]),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        rnd = random.Random(5)
+        lines = []
+        size = 0
+        while size < 9 << 20:
+            line = text(rnd, rnd.choice([0, 1, 5, 20, 300])) + rnd.choice(["", "\r"]) + "\n"
+            lines.append(line)
+            size += len(line)
+        cls.body = "".join(lines).encode("utf-8")
+
+    def run_jobs(self, args, jobs):
+        name = self.path("big.txt")
+        with open(name, "wb") as out:
+            out.write(self.body)
+        files = "-frc" in args
+        p = subprocess.run([QLN] + ([name] if files else []) + args + ["-j:%d" % jobs],
+                           input=None if files else self.body, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300,
+                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+        with open(name, "rb") as f:
+            return p.returncode, p.stdout, p.stderr, f.read()
+
+    def test_every_case_gives_the_serial_bytes(self):
+        for name, args in self.CASES:
+            with self.subTest(case=name):
+                serial = self.run_jobs(args, 1)
+                self.assertEqual(serial[0], 0)  # something was replaced
+                self.assertEqual(self.run_jobs(args, 4), serial)
+
+
 class Switch(ScratchTest):
     def test_values(self):
         for value, status in [("-j", 0), ("-j:1", 0), ("/J=3", 0), ("-j:999999", 0)]:
