@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace Vell {
 
@@ -36,7 +37,27 @@ struct Listing {
     std::vector<Entry> entries;
     enum Step { ok, opening, reading, closing } failed = ok;
     int error = 0;
+    bool local_times = false; // its file system stamps files from this machine's clock
 };
+
+// File systems whose change times come from this machine's clock, so that they can be compared
+// with the time a run began (see SurelyUnjournaled); a network file system's server may differ.
+bool stamps_local_times(int dir_fd) {
+    static const unsigned long LOCAL[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // xfs
+        0x9123683E, // btrfs
+        0x01021994, // tmpfs
+        0xF2F52010, // f2fs
+    };
+    struct statfs sf;
+    if (fstatfs(dir_fd, &sf) != 0)
+        return false;
+    for (unsigned long type : LOCAL)
+        if (static_cast<unsigned long>(sf.f_type) == type)
+            return true;
+    return false;
+}
 
 bool byte_less(const Entry& a, const Entry& b) {
     uint32_t n = std::min(a.name.size(), b.name.size());
@@ -91,6 +112,7 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
         return out;
     }
     int fd = dirfd(d);
+    out.local_times = identify && stamps_local_times(fd);
     std::vector<nbuffer> journals;
     while (true) {
         errno = 0;
@@ -421,9 +443,11 @@ void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, boo
                 is_vcs_name(e.name) || IsBackupLeftoverName(e.name.c_str(), e.name.size()) ||
                 (e.link && !bounds.Holds(dir_path, e.name)))
                 continue;
-            // A listing read to the end saw every journal name of the folder.
-            list.push_back(FoundFile{JoinName(dir_path, e.name), false, e.identity,
-                                     found.failed == Listing::ok && !e.journal_beside});
+            // A listing read to the end saw every journal name of the folder; the times of
+            // its files are then compared with the run's own clock.
+            list.push_back(
+                FoundFile{JoinName(dir_path, e.name), false, e.identity,
+                          found.failed == Listing::ok && found.local_times && !e.journal_beside});
         }
         const char* title = found.failed == Listing::reading
                                 ? "CDir::GetAllFiles - error find files\n"
