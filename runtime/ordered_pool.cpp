@@ -1,12 +1,14 @@
-// The ordered pool: one lock over the hand-out counter and the done marks, one event that
-// wakes the delivering thread when the item it waits for is done or a thread ends. A thread
-// marks its item done and takes the next one under a single hold of the lock.
+// The ordered pool: one atomic cursor hands out runs of items, each a share of what is left
+// (so the threads begin far apart: in a tree, in different folders, whose entries they then do
+// not contend for). Every item has its own atomic state; the delivering thread sleeps on one
+// event, raised only for the item it waits for, for a stop and for a thread's end.
 #include "runtime/ordered_pool.h"
 
 #include "runtime/sync.h"
 #include "runtime/thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -15,71 +17,52 @@ namespace Vell {
 
 namespace {
 
+enum ItemState : uint8_t { pending, running, done, skipped };
+
 class CPoolState {
 public:
-    CPoolState(TOrderedWork& work, uint32_t count)
-        : work(work), count(count), done(count, 0), failures(count) {}
+    CPoolState(TOrderedWork& work, uint32_t count, uint32_t threads)
+        : work(work), count(count), threads(std::max(threads, 1u)), limit(count), state(count),
+          failures(count) {}
 
     // The whole life of one pool thread.
     void Work(uint32_t worker) {
-        uint32_t i = 0;
-        bool have = guarded([&] { work.StartWorker(worker); }) && take(i);
+        uint32_t begin = 0, end = 0;
+        bool have = guarded([&] { work.StartWorker(worker); }) && take(begin, end);
         while (have) {
-            std::exception_ptr failure;
-            try {
-                work.Do(worker, i);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const bool stop = stop_requested();
-            CMutexLock guard(lock);
-            done[i] = 1;
-            if (failure) {
-                failures[i] = failure;
-                stopping = true;
-            }
-            if (i == awaited)
-                changed.Raise();
-            have = take_locked(i, stop);
+            for (uint32_t i = begin; i < end && have; ++i)
+                have = work_on(worker, i);
+            have = have && take(begin, end);
         }
         guarded([&] { work.EndWorker(worker); });
-        CMutexLock guard(lock);
-        --running;
+        running_threads.fetch_sub(1);
         changed.Raise();
     }
 
     // A thread is counted as running from before it is let go.
     void Counted(bool more) {
-        CMutexLock guard(lock);
         if (more)
-            ++running;
+            running_threads.fetch_add(1);
         else
-            --running;
+            running_threads.fetch_sub(1);
     }
 
-    // Waits until item `i` is done (true, with its failure if any) or no thread runs any more
-    // and it never will be (false).
+    // Waits until item `i` is done (true, with its failure if any) or it will never start
+    // (false).
     bool WaitFor(uint32_t i, std::exception_ptr& failure) {
         for (;;) {
-            {
-                CMutexLock guard(lock);
-                if (done[i]) {
-                    failure = failures[i];
-                    return true;
-                }
-                if (running == 0)
-                    return false;
-                awaited = i;
-                changed.Reset();
-            }
+            if (settled(i, failure))
+                return state[i].load() == done;
+            changed.Reset();
+            awaited.store(i);
+            if (settled(i, failure))
+                return state[i].load() == done;
             changed.Wait();
         }
     }
 
-    void Stop() {
-        CMutexLock guard(lock);
-        stopping = true;
-    }
+    // No item starts any more.
+    void Stop() { cut_to(0); }
 
     std::exception_ptr PoolFailure() {
         CMutexLock guard(lock);
@@ -87,26 +70,66 @@ public:
     }
 
 private:
+    // True when item `i` is done or will never start; an item left pending by a stop is marked
+    // skipped here, unless a thread begins it first.
+    bool settled(uint32_t i, std::exception_ptr& failure) {
+        uint8_t s = state[i].load();
+        if (s == pending && (i >= limit.load() || running_threads.load() == 0)) {
+            if (state[i].compare_exchange_strong(s, skipped))
+                return true;
+        }
+        if (s == done)
+            failure = failures[i];
+        return s == done || s == skipped;
+    }
+
+    // Item `i` on this thread; false when the pool stops before it.
+    bool work_on(uint32_t worker, uint32_t i) {
+        if (stop_requested())
+            Stop();
+        uint8_t s = pending;
+        if (i >= limit.load() || !state[i].compare_exchange_strong(s, running))
+            return false;
+        try {
+            work.Do(worker, i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+            cut_to(i + 1);
+        }
+        state[i].store(done);
+        if (awaited.load() == i)
+            changed.Raise();
+        return true;
+    }
+
+    // Hands out the next run of items; false when there is none or the pool stops.
+    bool take(uint32_t& begin, uint32_t& end) {
+        uint32_t at = cursor.load();
+        for (;;) {
+            const uint32_t last = std::min(count, limit.load());
+            if (at >= last)
+                return false;
+            const uint32_t length = std::max(1u, (count - at) / (2 * threads));
+            if (cursor.compare_exchange_weak(at, at + length)) {
+                begin = at;
+                end = at + length;
+                return true;
+            }
+        }
+    }
+
+    // Items from `end` on no longer start.
+    void cut_to(uint32_t end) {
+        uint32_t seen = limit.load();
+        while (end < seen && !limit.compare_exchange_weak(seen, end)) {
+        }
+        changed.Raise();
+    }
+
     // Asks StopRequested; an exception from it counts as a stop.
     bool stop_requested() {
         bool stop = false;
         return !guarded([&] { stop = work.StopRequested(); }) || stop;
-    }
-
-    bool take(uint32_t& i) {
-        const bool stop = stop_requested();
-        CMutexLock guard(lock);
-        return take_locked(i, stop);
-    }
-
-    // Hands out the next item, the lock held; false when there is none or the pool stops.
-    bool take_locked(uint32_t& i, bool stop) {
-        if (stop)
-            stopping = true;
-        if (stopping || next == count)
-            return false;
-        i = next++;
-        return true;
     }
 
     // Runs `f`; an exception from it stops the pool and is kept for the delivering thread.
@@ -115,24 +138,27 @@ private:
             f();
             return true;
         } catch (...) {
-            CMutexLock guard(lock);
-            if (!pool_failure)
-                pool_failure = std::current_exception();
-            stopping = true;
+            {
+                CMutexLock guard(lock);
+                if (!pool_failure)
+                    pool_failure = std::current_exception();
+            }
+            Stop();
             return false;
         }
     }
 
     TOrderedWork& work;
     const uint32_t count;
-    CMutex lock;
+    const uint32_t threads;
+    CMutex lock; // over pool_failure
     CEvent changed;
-    uint32_t next = 0;
-    uint32_t running = 0;
-    uint32_t awaited = UINT32_MAX; // the item the delivering thread waits for
-    bool stopping = false;
-    std::vector<uint8_t> done;
-    std::vector<std::exception_ptr> failures;
+    std::atomic<uint32_t> cursor{0};
+    std::atomic<uint32_t> limit; // items from here on never start
+    std::atomic<uint32_t> running_threads{0};
+    std::atomic<uint32_t> awaited{UINT32_MAX}; // the item the delivering thread waits for
+    std::vector<std::atomic<uint8_t>> state;
+    std::vector<std::exception_ptr> failures; // each written before its item is marked done
     std::exception_ptr pool_failure;
 };
 
@@ -191,17 +217,17 @@ private:
 } // namespace
 
 uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads) {
-    CPoolState state(work, count);
+    const uint32_t n = count == 0 ? 0 : std::max(1u, std::min(threads, count));
+    CPoolState state(work, count, n);
     uint32_t delivered = 0;
     {
         CPoolThreads pool(state);
-        const uint32_t n = count == 0 ? 0 : std::max(1u, std::min(threads, count));
         for (uint32_t w = 0; w < n; ++w)
             pool.Start(w);
         for (uint32_t i = 0; i < count; ++i) {
             std::exception_ptr failure;
             if (!state.WaitFor(i, failure))
-                break;
+                continue; // never started: the pool stopped first
             if (failure) {
                 state.Stop();
                 pool.EndAll();

@@ -1,9 +1,11 @@
 // COrderedPool: work on numbered items by a pool of runtime threads, results taken in order.
 //
-// The items 0..count-1 are handed out in ascending order to the threads, which work on them in
-// any order and at the same time; the calling thread takes each result in ascending order, as
-// soon as that item and every one before it are done. So a caller that keeps one result per
-// item and uses them in Deliver sees exactly the order of a serial run.
+// The items 0..count-1 are handed out to the threads in runs of consecutive items, each thread
+// working through its run in ascending order; the first runs are long and later ones shorter,
+// so the threads start far apart in the list and end together. The calling thread takes each
+// result in ascending order, as soon as that item and every one before it are done. So a
+// caller that keeps one result per item and uses them in Deliver sees exactly the order of a
+// serial run.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +33,13 @@ public:
 class COrderedPool {
 public:
     // Works through `count` items on `threads` (at least 1) new threads and returns the number
-    // of items delivered: `count`, or fewer when StopRequested said true (then the items handed
-    // out before are finished and delivered, and no later one). An exception escaping Do stops
-    // the handing out as well; the items before it are delivered and it is then rethrown here.
-    // One escaping StartWorker or EndWorker is rethrown after every item done is delivered.
-    // Every thread has ended when Run returns or throws.
+    // of items delivered: `count`, or fewer when StopRequested said true (then the items begun
+    // are finished and delivered in ascending order, and no item starts any more, so the items
+    // delivered need not be the first ones). An exception escaping Do of item `i` stops every
+    // item after `i` from starting; the items before it are all worked on and delivered, and it
+    // is then rethrown here. One escaping StartWorker or EndWorker stops the pool as a stop
+    // request does and is rethrown after every item done is delivered. Every thread has ended
+    // when Run returns or throws.
     static uint32_t Run(TOrderedWork& work, uint32_t count, uint32_t threads);
 };
 

@@ -113,21 +113,28 @@ TEST(OrderedPool, NeverMoreThreadsThanItems) {
     EXPECT_TRUE(none.starts.empty());
 }
 
-// Everything handed out before the stop is finished and delivered; nothing after it starts.
-TEST(OrderedPool, StopDeliversAPrefixOfEverythingThatRan) {
-    Recorder r(200);
-    r.stop_after = 5;
-    uint32_t n = COrderedPool::Run(r, 200, 4);
-    EXPECT_GE(n, 5u);
-    EXPECT_LT(n, 200u);
-    EXPECT_EQ(r.delivered, upto(n));
-    for (uint32_t i = 0; i < 200; ++i)
-        EXPECT_EQ(r.runs[i].load(), i < n ? 1 : 0) << "item " << i;
-    EXPECT_EQ(r.ends.size(), r.starts.size());
+// Everything begun before the stop is finished and delivered, in ascending order; nothing else
+// runs. The threads work far apart in the list, so what ran need not be its first items.
+TEST(OrderedPool, StopDeliversEverythingThatRanInOrder) {
+    for (uint32_t threads : {1u, 4u, 9u}) {
+        Recorder r(200);
+        r.stop_after = 5;
+        uint32_t n = COrderedPool::Run(r, 200, threads);
+        EXPECT_GE(n, 5u) << threads;
+        EXPECT_LT(n, 200u) << threads;
+        std::vector<uint32_t> ran;
+        for (uint32_t i = 0; i < 200; ++i) {
+            EXPECT_LE(r.runs[i].load(), 1) << threads << " item " << i;
+            if (r.runs[i].load())
+                ran.push_back(i);
+        }
+        EXPECT_EQ(r.delivered, ran) << threads;
+        EXPECT_EQ(r.ends.size(), r.starts.size()) << threads;
+    }
 }
 
 TEST(OrderedPool, AFailedItemIsRethrownAfterTheItemsBeforeIt) {
-    for (uint32_t threads : {1u, 3u}) {
+    for (uint32_t threads : {1u, 3u, 9u}) {
         Recorder r(50);
         r.fail_at = 17;
         try {
