@@ -12,6 +12,9 @@ struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
     bool link = false; // the name itself was a symbolic link (to a regular file)
+    // Taken from the folder's entry (its inode number, the folder's device) without looking
+    // at the file: a file mounted over that name is another file with the same right to it.
+    bool from_entry = false;
 
     // The identity of the file `st` describes, reached through a link when `link`.
     static FileIdentity Of(const struct stat& st, bool link) {

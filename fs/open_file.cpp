@@ -7,7 +7,9 @@
 #include "runtime/text.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vell {
@@ -19,6 +21,18 @@ const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
 
 bool same_times(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when the open file `fd` is what `listed` names: the file itself, or one mounted over a
+// name whose identity came from its folder entry (which gives the file below the mount).
+bool is_listed(const FileIdentity& listed, int fd, const struct stat& st) {
+    if (listed.Is(st))
+        return true;
+    struct statx sx;
+    return listed.from_entry &&
+           statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 } // namespace
@@ -72,7 +86,7 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
     }
     // Checked on the descriptor itself, before a journal beside the name is applied to it.
     const bool examined = fstat(file.GetHandle(), &st) == 0;
-    if (examined && listed && !listed->Is(st)) {
+    if (examined && listed && !is_listed(*listed, file.GetHandle(), st)) {
         file = CSysFile();
         return false;
     }

@@ -42,7 +42,9 @@ struct Listing {
 
 // File systems whose change times come from this machine's clock, so that they can be compared
 // with the time a run began (see SurelyUnjournaled); a network file system's server may differ.
-bool stamps_local_times(int dir_fd) {
+// Their folder entries also carry the very inode number of a plain file (an overlay or a network
+// file system may give another), so a listing takes a file's identity from its entry.
+bool is_local_file_system(int dir_fd) {
     static const unsigned long LOCAL[] = {
         0xEF53,     // ext2, ext3, ext4
         0x58465342, // xfs
@@ -68,15 +70,19 @@ bool byte_less(const Entry& a, const Entry& b) {
 // A real directory is a directory; a regular file or a link to one is a file, with the file
 // it leads to; everything else (links to directories, FIFOs, devices, sockets, vanished
 // entries) is neither. Without `identify` a plain file is taken on the entry's word.
-Kind kind_of(int dir_fd, const dirent* e, bool identify, bool& link,
-             std::optional<FileIdentity>& identity) {
+// With `dir_device` (the folder's device, on a local file system) a plain file's identity is
+// its entry's.
+Kind kind_of(int dir_fd, const dirent* e, bool identify, const std::optional<uint64_t>& dir_device,
+             bool& link, std::optional<FileIdentity>& identity) {
     struct stat st;
     link = e->d_type == DT_LNK;
     switch (e->d_type) {
     case DT_DIR:
         return Kind::directory;
     case DT_REG:
-        if (!identify)
+        if (identify && dir_device)
+            identity = FileIdentity{*dir_device, uint64_t(e->d_ino), false, true};
+        if (!identify || dir_device)
             return Kind::file;
         break;
     case DT_LNK:
@@ -112,7 +118,11 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
         return out;
     }
     int fd = dirfd(d);
-    out.local_times = identify && stamps_local_times(fd);
+    out.local_times = identify && is_local_file_system(fd);
+    std::optional<uint64_t> device;
+    struct stat dir_st;
+    if (out.local_times && fstat(fd, &dir_st) == 0)
+        device = uint64_t(dir_st.st_dev);
     std::vector<nbuffer> journals;
     while (true) {
         errno = 0;
@@ -131,7 +141,7 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
             continue;
         bool link = false;
         std::optional<FileIdentity> identity;
-        Kind kind = kind_of(fd, e, identify, link, identity);
+        Kind kind = kind_of(fd, e, identify, device, link, identity);
         out.entries.push_back(Entry{nbuffer(e->d_name, len), kind, link, identity});
     }
     for (const nbuffer& j : journals) {

@@ -328,6 +328,26 @@ TEST_F(Walk, FoundLinksMustStayInsideTheWalkedFolder) {
               (Names{"tree_link/a.txt", "tree_link/in.txt"}));
 }
 
+// A found file's identity, whether taken from its folder entry or from a look at the file,
+// is the file's own: hard links share it, a link's is its target's.
+TEST_F(Walk, FoundFilesCarryTheIdentityOfTheFileItself) {
+    file("a.txt");
+    file("sub/b.txt");
+    ASSERT_EQ(link(full("a.txt").c_str(), full("sub/hard.txt").c_str()), 0);
+    ASSERT_EQ(symlink("b.txt", full("sub/soft.txt").c_str()), 0);
+    std::vector<FoundFile> list;
+    CDir(nbuffer(".")).FindFiles(list, nbuffer("*.txt"), true, true);
+    ASSERT_EQ(list.size(), 4u);
+    for (const FoundFile& f : list) {
+        SCOPED_TRACE(str(f.path));
+        struct stat st;
+        ASSERT_EQ(stat(str(f.path).c_str(), &st), 0);
+        ASSERT_TRUE(f.identity);
+        EXPECT_TRUE(f.identity->Is(st));
+        EXPECT_EQ(f.identity->link, str(f.path).find("soft") != std::string::npos);
+    }
+}
+
 TEST_F(Walk, NamesWithoutWildcardsAreLookedUpAndMarkedNamed) {
     file("a.txt");
     file("s/a.txt");
