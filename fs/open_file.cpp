@@ -58,7 +58,12 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
-    if (elsewhere(follow_link, listed, true))
+    at_start = false;
+    // A listed plain file is opened without following a link and then held to its identity,
+    // which refuses whatever took its name; a look before the open would only narrow the time
+    // for such a swap, not close it.
+    const bool held_by_identity = listed && !follow_link;
+    if (!held_by_identity && elsewhere(follow_link, listed, true))
         return false;
     struct stat st;
     // Opened for writing either way, the file is first locked; whether a journal is left is
@@ -70,14 +75,14 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
         if (for_rewrite || journal_left) {
             try {
                 file.Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0,
-                          FILE_ATTRIBUTE_NORMAL, flags);
+                          FILE_ATTRIBUTE_NORMAL, flags, &st);
             } catch (const sysfileExp& e) {
                 write_refusal = e;
             }
         }
         if (write_refusal || !(for_rewrite || journal_left))
             file.Open(name, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
-                      flags);
+                      flags, &st);
     } catch (const sysfileExp&) {
         // Swapped for a link after the look above: the refusal is that change.
         if (elsewhere(follow_link, listed))
@@ -85,12 +90,11 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
         throw;
     }
     // Checked on the descriptor itself, before a journal beside the name is applied to it.
-    const bool examined = fstat(file.GetHandle(), &st) == 0;
-    if (examined && listed && !is_listed(*listed, file.GetHandle(), st)) {
+    if (listed && !is_listed(*listed, file.GetHandle(), st)) {
         file = CSysFile();
         return false;
     }
-    if (!examined || !S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         ThrowNotRegular(7, NOT_REGULAR, name);
     if (deferred)
         journal_left = !SurelyUnjournaled(st) && HasJournal(name);
@@ -101,6 +105,8 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
         recovery = RecoverJournal(name, file.GetHandle(), sync);
         if (fstat(file.GetHandle(), &st) != 0)
             ThrowNotRegular(7, NOT_REGULAR, name);
+    } else {
+        at_start = true; // nothing has moved the new descriptor's offset
     }
     seen = st;
     return true;
@@ -120,7 +126,9 @@ void COpenFile::Read(bbuffer& dest) {
         throw dirExp(7, m);
     }
     dest.reserve_fresh(uint32_t(size));
-    file.SeekToBegin(0);
+    if (!at_start)
+        file.SeekToBegin(0);
+    at_start = false;
     dest.set_size(uint32_t(file.ReadAll(dest.data(), size)));
 }
 

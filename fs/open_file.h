@@ -65,6 +65,7 @@ private:
     struct stat seen {};
     std::optional<sysfileExp> write_refusal;
     JournalFinding recovery = JournalFinding::None;
+    bool at_start = false; // the descriptor's offset is still 0
 };
 
 } // namespace Vell

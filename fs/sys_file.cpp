@@ -56,10 +56,11 @@ int open_flags(uint32_t access, uint32_t disposition, uint32_t file_flags, int& 
     }
 }
 
-// Takes the lock the sharing asks for, clears the non-blocking mode used to open and applies
-// a truncating disposition. Returns 0 or the errno that refuses the open.
-int prepare_opened(int fd, uint32_t access, uint32_t disposition, uint32_t share) {
-    struct stat st;
+// Takes the lock the sharing asks for, clears the non-blocking mode used to open (`oflags`) and
+// applies a truncating disposition; `st` is filled with what the descriptor is. Returns 0 or the
+// errno that refuses the open.
+int prepare_opened(int fd, int oflags, uint32_t access, uint32_t disposition, uint32_t share,
+                   struct stat& st) {
     if (fstat(fd, &st) != 0)
         return errno;
     if (S_ISDIR(st.st_mode))
@@ -76,8 +77,8 @@ int prepare_opened(int fd, uint32_t access, uint32_t disposition, uint32_t share
         if (r != 0 && errno == EWOULDBLOCK)
             return EWOULDBLOCK;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1)
+    // The status flags are those the open was given; F_SETFL looks only at the changeable ones.
+    if (fcntl(fd, F_SETFL, oflags & ~O_NONBLOCK) == -1)
         return errno;
     if ((disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && S_ISREG(st.st_mode) &&
         ftruncate(fd, 0) != 0)
@@ -138,8 +139,9 @@ void CSysFile::__Close(sys_handle h) {
 }
 
 void CSysFile::Open(const char* name, uint32_t access, uint32_t disposition, uint32_t share,
-                    [[maybe_unused]] uint32_t attributes, uint32_t flags) {
+                    [[maybe_unused]] uint32_t attributes, uint32_t flags, struct stat* opened) {
     auto* count = new std::atomic<uint32_t>(1);
+    struct stat st;
     int error = 0;
     int oflags = open_flags(access, disposition, flags, error);
     int fd = INVALID_HANDLE_VALUE;
@@ -147,7 +149,7 @@ void CSysFile::Open(const char* name, uint32_t access, uint32_t disposition, uin
         fd = ::open(name, oflags, 0666);
         if (fd < 0)
             error = errno;
-        else if ((error = prepare_opened(fd, access, disposition, share)) != 0) {
+        else if ((error = prepare_opened(fd, oflags, access, disposition, share, st)) != 0) {
             close(fd);
             fd = INVALID_HANDLE_VALUE;
         }
@@ -162,6 +164,8 @@ void CSysFile::Open(const char* name, uint32_t access, uint32_t disposition, uin
     }
     refs = count;
     handle = fd;
+    if (fd != INVALID_HANDLE_VALUE && opened)
+        *opened = st;
     if (fd == INVALID_HANDLE_VALUE) {
         nbuffer m("CSysFile::Open - error open file\n");
         AppendLine(m, "  file name  = ", wrap(name));
@@ -171,9 +175,9 @@ void CSysFile::Open(const char* name, uint32_t access, uint32_t disposition, uin
 }
 
 void CSysFile::Open(const nbuffer& name, uint32_t access, uint32_t disposition, uint32_t share,
-                    uint32_t attributes, uint32_t flags) {
+                    uint32_t attributes, uint32_t flags, struct stat* opened) {
     nbuffer terminated(name.c_str(), name.size());
-    Open(terminated.c_str(), access, disposition, share, attributes, flags);
+    Open(terminated.c_str(), access, disposition, share, attributes, flags, opened);
 }
 
 uint32_t CSysFile::Read(void* dest, uint32_t count) {

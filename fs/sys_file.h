@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace Vell {
 
@@ -59,11 +60,14 @@ public:
     // (OPEN_EXISTING, TRUNCATE_EXISTING), a held conflicting lock or any other refusal throws
     // code 4 "CSysFile::Open - error open file" naming the file; the object then holds the
     // invalid handle. Truncating dispositions cut the file only after the lock is taken.
+    // `opened`, when given, receives what the descriptor was when it was opened.
     void Open(const char* name, uint32_t access, uint32_t disposition, uint32_t share,
-              uint32_t attributes = FILE_ATTRIBUTE_NORMAL, uint32_t flags = 0);
+              uint32_t attributes = FILE_ATTRIBUTE_NORMAL, uint32_t flags = 0,
+              struct stat* opened = nullptr);
     // As above; the name is copied into terminated private storage first.
     void Open(const nbuffer& name, uint32_t access, uint32_t disposition, uint32_t share,
-              uint32_t attributes = FILE_ATTRIBUTE_NORMAL, uint32_t flags = 0);
+              uint32_t attributes = FILE_ATTRIBUTE_NORMAL, uint32_t flags = 0,
+              struct stat* opened = nullptr);
 
     // One system read of at most `count` bytes into `dest`; returns the bytes read, 0 at the end
     // of the file or of a pipe whose writers have gone. Failure throws code 7.
