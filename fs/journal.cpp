@@ -185,7 +185,8 @@ namespace {
 // What IndexJournals saw: written once by the listing thread before any file is opened.
 struct JournalIndex {
     std::atomic<bool> ready{false};
-    timespec since{};
+    timespec since{};           // for file times in whole seconds
+    timespec since_fine{};      // for finer ones
     std::string state;          // the state folder
     std::set<std::string> kept; // the journals in it
 };
@@ -201,9 +202,20 @@ void IndexJournals() {
     JournalIndex& index = journal_index();
     if (index.ready.load(std::memory_order_acquire))
         return;
-    // File times come from the coarse clock; a second's margin covers its steps.
-    clock_gettime(CLOCK_REALTIME_COARSE, &index.since);
+    // File times come from the coarse clock: a file system that keeps finer times lags it by
+    // at most a step (two are allowed), one that keeps whole seconds by up to a second.
+    timespec now{}, step{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (clock_getres(CLOCK_REALTIME_COARSE, &step) != 0 || step.tv_sec != 0)
+        step = timespec{1, 0};
+    index.since = now;
     index.since.tv_sec -= 1;
+    index.since_fine = now;
+    index.since_fine.tv_nsec -= 2 * step.tv_nsec;
+    if (index.since_fine.tv_nsec < 0) {
+        index.since_fine.tv_nsec += 1000000000;
+        index.since_fine.tv_sec -= 1;
+    }
     const std::string& state = index.state = state_folder();
     if (DIR* d = state.empty() ? nullptr : opendir(state.c_str())) {
         int error = 0;
@@ -230,8 +242,9 @@ bool SurelyUnjournaled(const struct stat& st) {
     if (!index.ready.load(std::memory_order_acquire))
         return false;
     const timespec& c = st.st_ctim;
-    if (c.tv_sec > index.since.tv_sec ||
-        (c.tv_sec == index.since.tv_sec && c.tv_nsec >= index.since.tv_nsec))
+    // A time with a fraction of a second comes from a file system that keeps finer times.
+    const timespec& since = c.tv_nsec != 0 ? index.since_fine : index.since;
+    if (c.tv_sec > since.tv_sec || (c.tv_sec == since.tv_sec && c.tv_nsec >= since.tv_nsec))
         return false;
     return index.kept.empty() || !index.kept.count(state_name(index.state, st.st_dev, st.st_ino));
 }

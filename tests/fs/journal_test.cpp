@@ -318,18 +318,22 @@ TEST_F(Journal, RangeCopiesStopAtTheEndAndFallBackWhereTheKernelRefuses) {
 } // namespace
 
 // In a child process, so that the run-wide index is made here: a file unchanged since the index
-// needs no lookup, and a rewrite killed after the index (its journal unseen by any listing) is
-// still found and put back.
+// needs no lookup (one with times finer than seconds even when changed just before), and a
+// rewrite killed after the index (its journal unseen by any listing) is still found and put back.
 TEST_F(Journal, ARewriteKilledAfterTheIndexIsStillRecovered) {
     file("old.txt", "left alone");
     file("a.txt", "the original text");
     sleep(2); // older than the index's margin
+    file("recent.txt", "changed a moment ago");
+    usleep(50000); // a few steps of the coarse clock
     pid_t pid = fork();
     if (pid == 0) {
         IndexJournals();
         struct stat st;
         if (stat("old.txt", &st) != 0 || !SurelyUnjournaled(st))
             _exit(1);
+        if (stat("recent.txt", &st) != 0 || (st.st_ctim.tv_nsec != 0 && !SurelyUnjournaled(st)))
+            _exit(6);
         leave_journal("a.txt", 5, 0);
         if (stat("a.txt", &st) != 0 || SurelyUnjournaled(st))
             _exit(2);
