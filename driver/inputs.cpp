@@ -69,7 +69,7 @@ bool BinaryFilesSkipped(const RunOptions& o) {
     return true;
 }
 
-bool ListInputs(const RunOptions& o, std::vector<Input>& inputs) {
+bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t threads) {
     if (o.use_stdio) {
         inputs.push_back(Input{});
         return true;
@@ -78,7 +78,7 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs) {
     IndexJournals();
     CDir here(wrap("."));
     for (const nbuffer& pattern : o.file_patterns)
-        here.FindFiles(files, pattern, o.include_subfolders, true);
+        here.FindFiles(files, pattern, o.include_subfolders, true, threads);
     for (const FileListSource& list : o.file_lists)
         for (const nbuffer& name : ReadFileList(list))
             here.FindListed(files, name);

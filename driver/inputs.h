@@ -27,8 +27,8 @@ struct Input {
 // encoding is a UTF-16, UCS-2, UTF-32 or UCS-4 name, where NUL bytes are ordinary text.
 bool BinaryFilesSkipped(const RunOptions& o);
 
-// Fills `inputs` for the run; false (after the fatal report) when no file was found. Walk
-// failures and unreadable lists throw.
-bool ListInputs(const RunOptions& o, std::vector<Input>& inputs);
+// Fills `inputs` for the run, the walks searching folders on up to `threads` threads; false
+// (after the fatal report) when no file was found. Walk failures and unreadable lists throw.
+bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t threads = 1);
 
 } // namespace Vell

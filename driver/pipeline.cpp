@@ -161,7 +161,7 @@ bool Pipeline::compile_regex() {
 }
 
 bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
-    return ListInputs(o, inputs);
+    return ListInputs(o, inputs, allowed_threads());
 }
 
 // Takes the progress line off the terminal before standard output is written.

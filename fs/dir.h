@@ -68,9 +68,11 @@ public:
     // Part of the library interface; qln itself walks with FindFiles.
     uint32_t GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
                          bool include_hidden) const;
-    // As GetAllFiles, each path marked as named by the pattern or found by the walk.
+    // As GetAllFiles, each path marked as named by the pattern or found by the walk. With
+    // `threads` above 1 the folders are searched for files on that many threads at once; the
+    // list, its order and the failures are those of one thread.
     uint32_t FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
-                       bool include_hidden) const;
+                       bool include_hidden, uint32_t threads = 1) const;
     // Appends the file `name` of a file list (taken literally, relative to this directory) as
     // found, when the walks would list it: a regular file or a link to one, not inside .git,
     // .hg or .svn, a link only when its target lies inside this directory. A name that does
@@ -139,7 +141,7 @@ private:
     void __WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
                        bool include_hidden, bool include_dots) const;
     void __WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
-                     bool include_hidden) const;
+                     bool include_hidden, uint32_t threads) const;
 
     nbuffer path;
 };

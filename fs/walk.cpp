@@ -6,12 +6,15 @@
 #include "fs/wildcard.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/ordered_pool.h"
 #include "runtime/text.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -38,6 +41,7 @@ struct Listing {
     enum Step { ok, opening, reading, closing } failed = ok;
     int error = 0;
     bool local_times = false; // its file system stamps files from this machine's clock
+    uint32_t matched = 0;     // entries matching the pattern, kept or not
 };
 
 // File systems whose change times come from this machine's clock, so that they can be compared
@@ -109,7 +113,9 @@ Kind kind_of(int dir_fd, const dirent* e, bool identify, const std::optional<uin
 // The entries of `dir` (ending in "/") whose names match `pattern`, dot entries included,
 // sorted by the bytes of their names, files with their identity when `identify`. Nothing is
 // opened but the directory itself.
-Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
+// With `dirs_only` the entries that are surely no directory are only counted.
+Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify,
+                 bool dirs_only = false) {
     Listing out;
     DIR* d = opendir(dir.terminated().c_str());
     if (!d) {
@@ -135,9 +141,12 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify) {
             break;
         }
         uint32_t len = uint32_t(std::strlen(e->d_name));
-        if (IsJournalName(e->d_name, len))
+        if (!dirs_only && IsJournalName(e->d_name, len))
             journals.push_back(nbuffer(e->d_name, len));
         if (!IMPL::MatchWildcard(pattern, e->d_name, len))
+            continue;
+        ++out.matched;
+        if (dirs_only && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
             continue;
         bool link = false;
         std::optional<FileIdentity> identity;
@@ -309,9 +318,8 @@ struct Level {
 };
 
 Listing list_sub_dirs(const nbuffer& dir_path, const nbuffer& pattern) {
-    Listing found = list_dir(dir_path, pattern, false);
-    if (found.failed == Listing::opening ||
-        (found.failed == Listing::ok && found.entries.empty())) {
+    Listing found = list_dir(dir_path, pattern, false, true);
+    if (found.failed == Listing::opening || (found.failed == Listing::ok && found.matched == 0)) {
         int error = found.failed == Listing::opening ? found.error : ENOENT;
         nbuffer m("CDir::GetAllSubDirs - error init first find\n");
         AppendLine(m, "  base dir          = ", dir_path);
@@ -416,38 +424,49 @@ void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name) const {
 }
 
 uint32_t CDir::FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
-                         bool include_hidden) const {
+                         bool include_hidden, uint32_t threads) const {
     if (path.empty())
         throw_not_open("CDir::GetAllFiles - no dir opened");
     nbuffer name_pattern;
     CDir target = pattern_target(*this, pattern, name_pattern);
-    target.__WalkFiles(list, name_pattern, recursive, include_hidden);
+    target.__WalkFiles(list, name_pattern, recursive, include_hidden, threads);
     return uint32_t(list.size());
 }
 
-void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
-                       bool include_hidden) const {
-    std::vector<nbuffer> dirs{without_final_separator(path)};
-    if (recursive)
-        __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false);
-    const bool literal = !IMPL::HasWildcards(pattern);
-    CTreeBounds bounds(path);
-    for (size_t i = 0; i < dirs.size(); ++i) {
-        nbuffer dir_path = ToDirPath(dirs[i]);
-        if (dirs[i].empty())
-            dir_path = nbuffer("/");
+namespace {
+
+// The files of one folder of a walk, and how its listing ended.
+struct FolderFiles {
+    std::vector<FoundFile> files;
+    Listing::Step failed = Listing::ok;
+    int error = 0;
+};
+
+// Searches the folders of a walk for files: each on its own, so that folders can be searched
+// on several threads at once.
+class CFolderSearch {
+public:
+    CFolderSearch(const nbuffer& root, const nbuffer& pattern, bool include_hidden)
+        : root(root), pattern(pattern), literal(!IMPL::HasWildcards(pattern)),
+          include_hidden(include_hidden) {}
+
+    // The files of `dir` (the `index`th folder of the walk, the pattern's own folder first),
+    // checked against `bounds` when they are links.
+    FolderFiles Search(const nbuffer& dir, size_t index, CTreeBounds& bounds) const {
+        FolderFiles out;
+        nbuffer dir_path = dir.empty() ? nbuffer("/") : CDir::ToDirPath(dir);
         if (literal) {
             // A name without wildcards is looked up, not searched for among its neighbours.
             Entry e = probe(dir_path, pattern);
-            bool named = i == 0;
+            bool named = index == 0;
             if (e.kind == Kind::file && (include_hidden || !is_hidden(e.name)) &&
                 (named || (!is_vcs_name(e.name) && (!e.link || bounds.Holds(dir_path, e.name)))))
-                list.push_back(FoundFile{JoinName(dir_path, e.name), named, e.identity});
-            continue;
+                out.files.push_back(FoundFile{CDir::JoinName(dir_path, e.name), named, e.identity});
+            return out;
         }
         Listing found = list_dir(dir_path, pattern, true);
         if (found.failed == Listing::opening)
-            continue; // a directory that cannot be searched holds no match
+            return out; // a directory that cannot be searched holds no match
         for (const Entry& e : found.entries) {
             if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)) ||
                 is_vcs_name(e.name) || IsBackupLeftoverName(e.name.c_str(), e.name.size()) ||
@@ -455,23 +474,86 @@ void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, boo
                 continue;
             // A listing read to the end saw every journal name of the folder; the times of
             // its files are then compared with the run's own clock.
-            list.push_back(
-                FoundFile{JoinName(dir_path, e.name), false, e.identity,
+            out.files.push_back(
+                FoundFile{CDir::JoinName(dir_path, e.name), false, e.identity,
                           found.failed == Listing::ok && found.local_times && !e.journal_beside});
         }
-        const char* title = found.failed == Listing::reading
-                                ? "CDir::GetAllFiles - error find files\n"
-                                : "CDir::GetAllFiles - error finish files finding\n";
-        if (found.failed == Listing::reading || found.failed == Listing::closing) {
-            nbuffer m(title);
-            AppendLine(m, "  base dir              = ", path);
-            AppendLine(m, "  file pattern          = ", pattern);
-            append_walk_failure(m, "  the last matched file = ", list,
-                                found.failed == Listing::reading ? "  total matched files   = "
-                                                                 : "  total matched file    = ",
-                                found.error);
-            throw dirExp(19, m);
-        }
+        out.failed = found.failed;
+        out.error = found.error;
+        return out;
+    }
+
+    // Appends what Search found to `list`, in walk order; a listing that failed part-way
+    // throws once its files are in.
+    void Append(std::vector<FoundFile>& list, FolderFiles& found) const {
+        for (FoundFile& f : found.files)
+            list.push_back(std::move(f));
+        if (found.failed != Listing::reading && found.failed != Listing::closing)
+            return;
+        const bool reading = found.failed == Listing::reading;
+        nbuffer m(reading ? "CDir::GetAllFiles - error find files\n"
+                          : "CDir::GetAllFiles - error finish files finding\n");
+        AppendLine(m, "  base dir              = ", root);
+        AppendLine(m, "  file pattern          = ", pattern);
+        append_walk_failure(
+            m, "  the last matched file = ", list,
+            reading ? "  total matched files   = " : "  total matched file    = ", found.error);
+        throw dirExp(19, m);
+    }
+
+private:
+    const nbuffer& root;
+    const nbuffer& pattern;
+    const bool literal;
+    const bool include_hidden;
+};
+
+// The folders searched on a pool of threads, each thread with its own bounds (resolved on its
+// first link), the results appended in walk order.
+class CParallelSearch : public TOrderedWork {
+public:
+    CParallelSearch(const CFolderSearch& search, const std::vector<nbuffer>& dirs,
+                    const nbuffer& root, uint32_t threads, std::vector<FoundFile>& list)
+        : search(search), dirs(dirs), found(dirs.size()), list(list) {
+        for (uint32_t w = 0; w < threads; ++w)
+            bounds.emplace_back(root);
+    }
+    void StartWorker(uint32_t) override {}
+    void Do(uint32_t worker, uint32_t i) override {
+        found[i] = search.Search(dirs[i], i, bounds[worker]);
+    }
+    void EndWorker(uint32_t) override {}
+    void Deliver(uint32_t i) override { search.Append(list, found[i]); }
+    bool StopRequested() override { return false; }
+
+private:
+    const CFolderSearch& search;
+    const std::vector<nbuffer>& dirs;
+    std::vector<FolderFiles> found;
+    std::vector<CTreeBounds> bounds;
+    std::vector<FoundFile>& list;
+};
+
+} // namespace
+
+void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
+                       bool include_hidden, uint32_t threads) const {
+    std::vector<nbuffer> dirs{without_final_separator(path)};
+    if (recursive)
+        __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false);
+    const CFolderSearch search(path, pattern, include_hidden);
+    // A few folders are searched sooner than threads are started.
+    constexpr size_t FOLDERS_PER_THREAD = 4;
+    threads = uint32_t(std::min<size_t>(threads, dirs.size() / FOLDERS_PER_THREAD));
+    if (threads > 1) {
+        CParallelSearch work(search, dirs, path, threads, list);
+        COrderedPool::Run(work, uint32_t(dirs.size()), threads);
+        return;
+    }
+    CTreeBounds bounds(path);
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        FolderFiles found = search.Search(dirs[i], i, bounds);
+        search.Append(list, found);
     }
 }
 

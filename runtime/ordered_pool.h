@@ -24,7 +24,8 @@ public:
     // After the last item of `worker`, on that thread, also when something failed: the place
     // to free what StartWorker made.
     virtual void EndWorker(uint32_t worker) = 0;
-    // On the calling thread, for each item done, in ascending order.
+    // On the calling thread, for each item done, in ascending order. An exception from it
+    // stops the pool and leaves Run once every thread has ended.
     virtual void Deliver(uint32_t index) = 0;
     // Asked before every item is handed out; once true no further item starts.
     virtual bool StopRequested() = 0;

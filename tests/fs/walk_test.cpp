@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -345,6 +346,43 @@ TEST_F(Walk, FoundFilesCarryTheIdentityOfTheFileItself) {
         ASSERT_TRUE(f.identity);
         EXPECT_TRUE(f.identity->Is(st));
         EXPECT_EQ(f.identity->link, str(f.path).find("soft") != std::string::npos);
+    }
+}
+
+// Folders searched on several threads give the list of one thread: same paths, order, marks
+// and identities, links bounded alike, journal names seen alike.
+TEST_F(Walk, FoldersSearchedOnThreadsGiveTheSameList) {
+    for (int d = 0; d < 12; ++d)
+        for (int f = 0; f < 5; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "d%d/s%d/f%d.txt", d % 4, d, f);
+            file(name);
+        }
+    file("outside/x.txt");
+    file("tree/.hidden.txt");
+    file("tree/a.txt");
+    file("tree/.a.txt.qln-journal");
+    ASSERT_EQ(symlink("../../outside/x.txt", full("d1/s5/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("f0.txt", full("d2/s6/in.txt").c_str()), 0);
+    auto walk = [](const char* pattern, uint32_t threads) {
+        std::vector<FoundFile> list;
+        CDir(nbuffer(".")).FindFiles(list, nbuffer(pattern), true, true, threads);
+        std::string out;
+        for (const FoundFile& f : list) {
+            out += str(f.path);
+            out += f.named ? " named" : "";
+            out += f.journal_unlisted ? " unlisted " : " listed ";
+            out += std::to_string(f.identity ? f.identity->inode : 0);
+            out += "\n";
+        }
+        return out;
+    };
+    for (const char* pattern : {"*.txt", "f?.txt", "a.txt", "*"}) {
+        SCOPED_TRACE(pattern);
+        const std::string serial = walk(pattern, 1);
+        EXPECT_NE(serial, "");
+        for (uint32_t threads : {2u, 6u})
+            EXPECT_EQ(walk(pattern, threads), serial) << threads;
     }
 }
 
