@@ -94,14 +94,17 @@ class SameAsSerial(ScratchTest):
         return p.returncode, p.stdout, p.stderr, snapshot(root)
 
     def test_every_case_gives_the_serial_bytes(self):
+        # Four threads take long stretches of the inputs, nine short ones; both search the
+        # tree's folders on several threads.
         for name, args in self.CASES:
-            with self.subTest(case=name):
-                serial = self.run_on_fresh_tree(args, 1)
-                parallel = self.run_on_fresh_tree(args, 4)
-                self.assertEqual(parallel[0], serial[0])
-                self.assertEqual(parallel[1], serial[1])
-                self.assertEqual(parallel[2], serial[2])
-                self.assertEqual(parallel[3], serial[3])
+            serial = self.run_on_fresh_tree(args, 1)
+            for jobs in (4, 9):
+                with self.subTest(case=name, jobs=jobs):
+                    parallel = self.run_on_fresh_tree(args, jobs)
+                    self.assertEqual(parallel[0], serial[0])
+                    self.assertEqual(parallel[1], serial[1])
+                    self.assertEqual(parallel[2], serial[2])
+                    self.assertEqual(parallel[3], serial[3])
                 # The run met its error inputs, so the comparison covered them.
                 self.assertIn(b"[ERROR] failed reading file: " +
                               os.path.join(self.path("tree"), "missing.txt").encode(),
