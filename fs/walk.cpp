@@ -542,8 +542,9 @@ void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, boo
     if (recursive)
         __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false);
     const CFolderSearch search(path, pattern, include_hidden);
-    // A few folders are searched sooner than threads are started.
-    constexpr size_t FOLDERS_PER_THREAD = 4;
+    // A folder of a few hundred files is searched about as fast as a thread is started, so a
+    // thread pays only for a good number of them.
+    constexpr size_t FOLDERS_PER_THREAD = 16;
     threads = uint32_t(std::min<size_t>(threads, dirs.size() / FOLDERS_PER_THREAD));
     if (threads > 1) {
         CParallelSearch work(search, dirs, path, threads, list);

@@ -21,9 +21,13 @@ def build_tree(root):
     """About 300 files in nested folders, most with matches, some without, and the inputs that
     end in a report or are skipped: undecodable bytes, a NUL byte, a file named twice (a
     symbolic link and a hard link), an empty file, a byte-order mark, a name that is not
-    there."""
+    there; and enough folders for the walk to search them on several threads."""
     rnd = random.Random(11)
     os.makedirs(root)
+    for m in range(48):
+        os.makedirs(os.path.join(root, "many", "m%02d" % m))
+        with open(os.path.join(root, "many", "m%02d" % m, "one.txt"), "wb") as out:
+            out.write(text(rnd, 5).encode("utf-8"))
     for d in range(6):
         for f in range(50):
             folder = os.path.join(root, "d%d" % d, "s%d" % (f % 3))

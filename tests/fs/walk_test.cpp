@@ -352,8 +352,9 @@ TEST_F(Walk, FoundFilesCarryTheIdentityOfTheFileItself) {
 // Folders searched on several threads give the list of one thread: same paths, order, marks
 // and identities, links bounded alike, journal names seen alike.
 TEST_F(Walk, FoldersSearchedOnThreadsGiveTheSameList) {
-    for (int d = 0; d < 12; ++d)
-        for (int f = 0; f < 5; ++f) {
+    // Enough folders for several threads.
+    for (int d = 0; d < 100; ++d)
+        for (int f = 0; f < 3; ++f) {
             char name[32];
             std::snprintf(name, sizeof name, "d%d/s%d/f%d.txt", d % 4, d, f);
             file(name);
