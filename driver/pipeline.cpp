@@ -509,7 +509,7 @@ void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32
 
 // Inputs from this size on are rebuilt in pieces where they can be; pieces of about this size.
 constexpr uint32_t PIECES_FROM = 1u << 20;
-constexpr uint32_t PIECE_BYTES = 256u << 10;
+constexpr uint32_t PIECE_BYTES = 64u << 10;
 
 // A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
 // UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
