@@ -128,14 +128,20 @@ bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
         WriteBackup(name, fd, seen, options.backup_suffix, options.sync);
     const uint64_t old_size = uint64_t(seen.st_size);
     const uint64_t new_size = src.size();
-    CJournal journal(name, fd, seen, new_size, options.sync);
-    // The journal copied what the file holds now; it must still be what was read.
+    CJournal journal(name, fd, seen, src.data(), new_size, options.sync);
+    // The journal compared what the file holds now; it must still be what was read.
     if (!unchanged())
         return false;
     try {
         if (new_size > old_size)
             file.Reserve(int64_t(new_size));
-        WriteAt(fd, src.data(), new_size, 0, name);
+        // Bytes outside the changed span already hold their new values. With nothing to write
+        // the file still reads as rewritten: its times move as a write would move them.
+        const ChangedSpan span = journal.Changed();
+        if (span.end > span.first)
+            WriteAt(fd, src.data() + span.first, span.end - span.first, span.first, name);
+        else if (futimens(fd, nullptr) != 0)
+            ThrowFileError(9, "CSysFile::Write - error writing file\n", name, errno);
         if (new_size < old_size && ftruncate(fd, off_t(new_size)) != 0) {
             int error = errno;
             nbuffer m("CSysFile::ResizeToCurrentPos - error set end of file\n");
