@@ -88,9 +88,11 @@ def has_open(p, path):
 class KilledRewrites(ScratchTest):
     """SIGKILL at random moments of a large rewrite, then recovery: always the original."""
 
-    # (name, find, replacement, extra switches): the file grows, keeps its size, shrinks.
+    # (name, find, replacement, extra switches): the file grows, keeps its size (with many
+    # changes, and with spans apart, which the journal keeps one by one), shrinks.
     MODES = [("grow", "-f:fox", "-t:FOXFOXFOX", []),
              ("same", "-f:fox", "-t:cat", []),
+             ("sparse", "-f:quick brown fox", "-t:QUICK BROWN FOX", []),
              ("shrink", "-f:quick", "-t:q", ["-sync"])]
     KILLS_PER_MODE = 14
 
