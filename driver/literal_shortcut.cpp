@@ -94,6 +94,23 @@ bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
     return true;
 }
 
+bool CLiteralShortcut::Spans(const bbuffer& bytes, std::vector<uint32_t>& starts) const {
+    if (!enabled || needle.size() != replacement.size() || bytes.empty() ||
+        bytes.size() > WIDE_REBUILD_LIMIT || !TTextConv::IsValidUtf8(as_text(bytes)))
+        return false;
+    for (const bbuffer& c : folding_into_needle)
+        if (find_bytes(bytes, c, 0) != npos)
+            return false;
+    const bool marked =
+        bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
+    const uint32_t from = marked ? 3 : 0;
+    if (nocase)
+        find_all_bytes_nocase(bytes, needle, from, starts);
+    else
+        find_all_bytes(bytes, needle, from, starts);
+    return true;
+}
+
 bool CLiteralShortcut::RuledOut(bbuffer& bytes, const RegexHandle& regex) const {
     if (!same_utf8 || bytes.empty() || !regex_ruled_out_utf8(regex, bytes) ||
         !TTextConv::IsValidUtf8(as_text(bytes)))

@@ -29,6 +29,14 @@ public:
     // included.
     bool Replace(bbuffer& bytes, uint32_t& count) const;
 
+    // For one whole input as read whose replacement keeps its length: true when the lane
+    // applies, with the start in `bytes` of every occurrence to replace (after a leading mark)
+    // appended to `starts`, each to become Replacement(); false otherwise, `bytes` untouched
+    // either way. The bytes and count are those Replace gives.
+    bool Spans(const bbuffer& bytes, std::vector<uint32_t>& starts) const;
+    // The replacement's bytes.
+    const bbuffer& Replacement() const { return replacement; }
+
     // The same lane for the regex modes, for one whole input as read: true when the pattern
     // provably has no match in it, with `bytes` as the output encoding gives the unchanged text
     // (a leading mark dropped); false with `bytes` untouched otherwise.

@@ -91,6 +91,8 @@ private:
     bool utf8_signature_due(bool with_signature) const;
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
+    template <class Write> bool write_with(const Input& in, const Write& rewrite_file);
+    bool rewrite_spans(const Input& in, COpenFile& file, bbuffer& bytes);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                       const TextEdits& spans, uint32_t count);
@@ -389,6 +391,11 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
 }
 
 bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
+    return write_with(in, [&] { return file.Rewrite(out, rewrite); });
+}
+
+// `rewrite_file` rewrites the input's file, false when another writer changed it meanwhile.
+template <class Write> bool Pipeline::write_with(const Input& in, const Write& rewrite_file) {
     try {
         // From here an interrupt waits until this input is done, its report written.
         report->finishing.emplace();
@@ -396,7 +403,7 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
             report->finishing.reset();
             return false;
         }
-        const bool written = file.Rewrite(out, rewrite);
+        const bool written = rewrite_file();
         if (!written)
             report_changed(in);
         return written;
@@ -498,6 +505,27 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     report->count += count;
 }
 
+// A file the UTF-8 literal lane takes, whose replacement keeps the length and whose size no
+// signature changes: rewritten at its matches alone, straight from the block read. False, with
+// nothing done, where that does not apply.
+bool Pipeline::rewrite_spans(const Input& in, COpenFile& file, bbuffer& bytes) {
+    if (!rewrites_files() || (!starts_with_signature(bytes) && utf8_signature_due(o.unisign)))
+        return false;
+    std::vector<uint32_t> starts;
+    if (!shortcut.Spans(bytes, starts))
+        return false;
+    const uint32_t count = uint32_t(starts.size());
+    if (count == 0)
+        return true;
+    report->replaced = true;
+    if (!write_with(
+            in, [&] { return file.RewriteSpans(bytes, starts, shortcut.Replacement(), rewrite); }))
+        return true;
+    report_file(in, count);
+    report->count += count;
+    return true;
+}
+
 void Pipeline::process(const Input& in) {
     // A journal is never an input: the run that meets its file puts the original back.
     if (!in.is_stdin() && IsJournalOfAFile(in.path))
@@ -506,6 +534,8 @@ void Pipeline::process(const Input& in) {
     wbuffer text;
     COpenFile file;
     if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
+        return;
+    if (!preview && rewrite_spans(in, file, bytes))
         return;
     uint32_t count = 0;
     const bool lane_marked = starts_with_signature(bytes);

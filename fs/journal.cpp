@@ -254,6 +254,23 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, const uin
                    uint64_t new_size, bool sync)
     : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
       sync(sync) {
+    record(fd, st, new_size, [&] {
+        return WriteChangedExtents(fd, original_size, next, new_size, journal, DATA_AT, name, path,
+                                   changed);
+    });
+}
+
+CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* original,
+                   const std::vector<uint32_t>& starts, uint32_t length, bool sync)
+    : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
+      sync(sync) {
+    record(fd, st, original_size, [&] {
+        return WriteSpanExtents(original, starts, length, journal, DATA_AT, name, changed);
+    });
+}
+
+template <class Body>
+void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Body& body) {
     // The state folder, when it lies on the file's own file system (where the journal costs
     // what it would beside the file); empty otherwise.
     auto usable_state_folder = [&st]() {
@@ -299,8 +316,7 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, const uin
         h.birth_ns = birth_of(fd);
         h.checksum = checksum_of(h);
         WriteAt(journal, &h, sizeof h, 0, name);
-        body_size = WriteChangedExtents(fd, original_size, next, new_size, journal, DATA_AT, name,
-                                        path, changed);
+        body_size = body();
         if (sync)
             FlushFile(journal, name);
         WriteAt(journal, &SEAL, sizeof SEAL, offsetof(Header, seal), name);

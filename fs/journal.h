@@ -64,6 +64,11 @@ public:
     // is left behind then.
     CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* next,
              uint64_t new_size, bool sync);
+    // The same for a rewrite that replaces only the spans [s, s + length) for each s of `starts`
+    // (ascending, apart), keeping the file's size: their original bytes are taken from
+    // `original`, the file's bytes as read (which the caller holds unchanged since).
+    CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* original,
+             const std::vector<uint32_t>& starts, uint32_t length, bool sync);
     // Removes the journal unless Keep was called (the rewrite then did not finish).
     ~CJournal();
     CJournal(const CJournal&) = delete;
@@ -79,6 +84,11 @@ public:
     void Commit(int fd);
 
 private:
+    // Creates the journal, writes its header and the body that `body` writes at DATA_AT (its
+    // size returned), and seals it.
+    template <class Body>
+    void record(int fd, const struct stat& st, uint64_t new_size, const Body& body);
+
     nbuffer name;
     nbuffer file;
     int journal = -1;

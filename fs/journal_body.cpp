@@ -130,7 +130,7 @@ public:
                 return;
             }
         }
-        std::memcpy(buf.get() + used, p, len);
+        CopyFew(buf.get() + used, p, len);
         used += len;
     }
     // The extent [off, off + len) with its original bytes still in the file `fd`.
@@ -340,6 +340,27 @@ uint64_t WriteChangedExtents(int fd, uint64_t old_size, const uint8_t* next, uin
         if (open != NO_RUN)
             writer.Add(base + open, cur.get() + open, open_end - open);
     }
+    return writer.Finish();
+}
+
+uint64_t WriteSpanExtents(const uint8_t* original, const std::vector<uint32_t>& starts,
+                          uint32_t length, int journal, uint64_t at, const nbuffer& journal_name,
+                          ChangedSpan& span) {
+    CExtentWriter writer(journal, at, journal_name);
+    span = ChangedSpan{};
+    if (starts.empty() || length == 0)
+        return writer.Finish();
+    uint64_t open = starts[0], open_end = open + length;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        const uint64_t s = starts[i];
+        if (s - open_end >= MERGE) {
+            writer.Add(open, original + open, open_end - open);
+            open = s;
+        }
+        open_end = s + length;
+    }
+    writer.Add(open, original + open, open_end - open);
+    span = ChangedSpan{starts[0], open_end};
     return writer.Finish();
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Vell {
 
@@ -22,6 +23,13 @@ namespace Vell {
 uint64_t WriteChangedExtents(int fd, uint64_t old_size, const uint8_t* next, uint64_t new_size,
                              int journal, uint64_t at, const nbuffer& journal_name,
                              const nbuffer& path, ChangedSpan& span);
+
+// As WriteChangedExtents for a rewrite that replaces only the spans [s, s + length) for each s
+// of `starts` (ascending, apart) of the file whose bytes, as read, are `original`: the
+// extents come from those bytes, and `span` runs from the first span's start to the last's end.
+uint64_t WriteSpanExtents(const uint8_t* original, const std::vector<uint32_t>& starts,
+                          uint32_t length, int journal, uint64_t at, const nbuffer& journal_name,
+                          ChangedSpan& span);
 
 // True when the `size` bytes at `at` of `journal` are a run of whole extents, in order, inside
 // the first `original_size` bytes of a file.

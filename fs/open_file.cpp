@@ -7,6 +7,7 @@
 #include "runtime/text.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -119,6 +120,34 @@ bool COpenFile::unchanged() const {
 }
 
 bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
+    return rewrite(
+        options, src.size(),
+        [&](int fd) { return CJournal(name, fd, seen, src.data(), src.size(), options.sync); },
+        [&](int fd, const ChangedSpan& span) {
+            WriteAt(fd, src.data() + span.first, span.end - span.first, span.first, name);
+        });
+}
+
+bool COpenFile::RewriteSpans(bbuffer& read, const std::vector<uint32_t>& starts,
+                             const bbuffer& replacement, const RewriteOptions& options) {
+    const uint32_t length = replacement.size();
+    return rewrite(
+        options, read.size(),
+        [&](int fd) { return CJournal(name, fd, seen, read.data(), starts, length, options.sync); },
+        [&](int fd, const ChangedSpan& span) {
+            uint8_t* p = read.data();
+            const uint8_t* r = replacement.data();
+            for (uint32_t s : starts)
+                CopyFew(p + s, r, length);
+            WriteAt(fd, p + span.first, span.end - span.first, span.first, name);
+        });
+}
+
+// The steps of every rewrite: the checks, the backup, the journal `journal` makes, the write
+// `write` makes of the changed span, the new size; the original put back on a failure.
+template <class Journal, class Write>
+bool COpenFile::rewrite(const RewriteOptions& options, uint64_t new_size, const Journal& make,
+                        const Write& write) {
     if (write_refusal)
         throw *write_refusal;
     if (!unchanged())
@@ -127,9 +156,8 @@ bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
     if (options.backup)
         WriteBackup(name, fd, seen, options.backup_suffix, options.sync);
     const uint64_t old_size = uint64_t(seen.st_size);
-    const uint64_t new_size = src.size();
-    CJournal journal(name, fd, seen, src.data(), new_size, options.sync);
-    // The journal compared what the file holds now; it must still be what was read.
+    CJournal journal = make(fd);
+    // The journal holds what the file holds now; it must still be what was read.
     if (!unchanged())
         return false;
     try {
@@ -139,7 +167,7 @@ bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
         // the file still reads as rewritten: its times move as a write would move them.
         const ChangedSpan span = journal.Changed();
         if (span.end > span.first)
-            WriteAt(fd, src.data() + span.first, span.end - span.first, span.first, name);
+            write(fd, span);
         else if (futimens(fd, nullptr) != 0)
             ThrowFileError(9, "CSysFile::Write - error writing file\n", name, errno);
         if (new_size < old_size && ftruncate(fd, off_t(new_size)) != 0) {

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace Vell {
 
@@ -55,8 +56,17 @@ public:
     // back from the journal and the error is thrown (a journal that could not be applied stays
     // for the next run). Failures: the open refusal, CJournal's, WriteBackup's, CSysFile's.
     bool Rewrite(const bbuffer& src, const RewriteOptions& options);
+    // The same for a rewrite that keeps the size and replaces the spans [s, s + |replacement|)
+    // for each s of `starts` (ascending, apart) by `replacement`, given `read`, the bytes Read
+    // gave: the journal takes the spans' original bytes from it, and on success (or a failure
+    // after the journal) `read` holds the new bytes.
+    bool RewriteSpans(bbuffer& read, const std::vector<uint32_t>& starts,
+                      const bbuffer& replacement, const RewriteOptions& options);
 
 private:
+    template <class Journal, class Write>
+    bool rewrite(const RewriteOptions& options, uint64_t new_size, const Journal& make,
+                 const Write& write);
     bool elsewhere(bool follow_link, const FileIdentity* listed, bool refuse_special = false) const;
     bool unchanged() const;
 

@@ -90,6 +90,12 @@ CASES = [
      "\u00e9", []),
     ("needle outside ASCII", "ñandú ñ n\u0303".encode(), "f", "ñ", "n", []),
     ("no match", b"nothing here", "f", "the", "THE", []),
+    # A replacement of the same length rewrites a file at its matches alone.
+    ("same length beside a mark", b"\xef\xbb\xbf\xef\xbb\xbfthe\xef\xbb\xbf", "f", "\ufeff",
+     "\u20ac", []),
+    ("same length, overlapping candidates", b"aaaaa", "f", "aa", "bb", []),
+    ("same length, nocase", b"The tHe xTHE", "fic", "the", "\u00e9a", []),
+    ("same length, unisign adds a mark", b"the x the", "f", "the", "THE", ["-unisign"]),
     ("long text, growing", ("x the ñ \U0001F600 " * 3000).encode(), "f", "the", "<THE>", []),
     ("long text, shrinking", ("the\u00e9the " * 3000).encode(), "f", "the", "", []),
     ("noexp growing", b"the the xthe", "f", "the", "THE!", ["-noexp"]),

@@ -108,6 +108,10 @@ protected:
         EXPECT_TRUE(WIFEXITED(status));
         return {ChangedSpan{in[0], in[1]}, size_t(in[2])};
     }
+    bool exists(const std::string& rel) {
+        struct stat st;
+        return lstat(rel.c_str(), &st) == 0;
+    }
     std::string recover() {
         try {
             COpenFile f;
@@ -141,6 +145,49 @@ TEST_F(JournalBody, ARewriteCutOffAnywhereIsPutBack) {
             EXPECT_TRUE(content("a.txt") == s.original);
         }
     }
+}
+
+// A rewrite at spans: the journal takes the spans' original bytes from the block read, so a
+// rewrite cut off inside them is put back, and a finished one leaves exactly the new bytes.
+TEST_F(JournalBody, RewritesAtSpansArePutBackOrFinished) {
+    std::string original = text_of(1u << 20, 5);
+    std::vector<uint32_t> starts;
+    std::string expected = original;
+    // Spans apart, close enough to share an extent, and across a compared piece's end.
+    for (uint32_t at : {7u, 20u, 25u, (1u << 18) - 2, 900000u, (1u << 20) - 3}) {
+        starts.push_back(at);
+        expected.replace(at, 3, "<#>");
+    }
+    for (double part : {0.0, 0.5}) {
+        SCOPED_TRACE(part);
+        file("a.txt", original);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open("a.txt", O_RDWR);
+            struct stat st;
+            fstat(fd, &st);
+            auto* j = new CJournal(nb("a.txt"), fd, st, u8(original), starts, 3, false);
+            const ChangedSpan span = j->Changed();
+            const size_t n = size_t(double(span.end - span.first) * part);
+            ssize_t ignored = pwrite(fd, expected.data() + span.first, n, off_t(span.first));
+            (void)ignored;
+            _exit(span.first == 7 && span.end == (1u << 20) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_LE(content(".a.txt.qln-journal").size(), 64u + 6 * 8);
+        EXPECT_EQ(recover(), "recovered");
+        EXPECT_TRUE(content("a.txt") == original);
+    }
+    COpenFile f;
+    f.Open(nb("a.txt"), true, false);
+    bbuffer bytes;
+    f.Read(bytes);
+    EXPECT_TRUE(f.RewriteSpans(bytes, starts, bb("<#>"), RewriteOptions{}));
+    EXPECT_TRUE(content("a.txt") == expected);
+    EXPECT_TRUE(str(bytes) == expected);
+    EXPECT_FALSE(exists(".a.txt.qln-journal"));
 }
 
 // A journal as an older qln wrote it: the same header with the first magic, then the whole
