@@ -21,6 +21,9 @@ namespace Vell {
 // "CSysFile::Write - error writing file", a read failure code 7, both naming `what`.
 uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
                    const nbuffer& what);
+// Reads `count` bytes at offset `at` of `fd` into `dest`, fewer only at the end of the file;
+// returns how many. A failure throws code 7 "CSysFile::Read - error reading file" naming `what`.
+uint64_t ReadAt(int fd, void* dest, uint64_t count, uint64_t at, const nbuffer& what);
 // Writes all `count` bytes at offset `at` of `fd`; failures as for CopyRange's writes.
 void WriteAt(int fd, const void* src, uint64_t count, uint64_t at, const nbuffer& what);
 // Copies `n` bytes; for the few bytes of a replacement or a journal's extent it makes no library

@@ -260,12 +260,12 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, const uin
     });
 }
 
-CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* original,
+CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st,
                    const std::vector<uint32_t>& starts, uint32_t length, bool sync)
     : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
       sync(sync) {
     record(fd, st, original_size, [&] {
-        return WriteSpanExtents(original, starts, length, journal, DATA_AT, name, changed);
+        return WriteSpanExtents(fd, starts, length, journal, DATA_AT, name, path, changed);
     });
 }
 

@@ -65,9 +65,8 @@ public:
     CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* next,
              uint64_t new_size, bool sync);
     // The same for a rewrite that replaces only the spans [s, s + length) for each s of `starts`
-    // (ascending, apart), keeping the file's size: their original bytes are taken from
-    // `original`, the file's bytes as read (which the caller holds unchanged since).
-    CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* original,
+    // (ascending, apart), keeping the file's size: the journal holds those spans alone.
+    CJournal(const nbuffer& path, int fd, const struct stat& st,
              const std::vector<uint32_t>& starts, uint32_t length, bool sync);
     // Removes the journal unless Keep was called (the rewrite then did not finish).
     ~CJournal();

@@ -29,20 +29,8 @@ constexpr uint64_t LARGE = 1u << 18;
 constexpr size_t NO_RUN = size_t(-1);
 const char* const READ_ERROR = "CSysFile::Read - error reading file\n";
 
-// Reads `n` bytes at `at`, or fewer only at the end of the file; returns how many.
 size_t read_up_to(int fd, uint8_t* p, size_t n, uint64_t at, const nbuffer& what) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = pread(fd, p + done, n - done, off_t(at + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            ThrowFileError(7, READ_ERROR, what, errno);
-        if (r == 0)
-            break;
-        done += size_t(r);
-    }
-    return done;
+    return size_t(ReadAt(fd, p, n, at, what));
 }
 
 void read_exactly(int fd, uint8_t* p, size_t n, uint64_t at, const nbuffer& what) {
@@ -343,23 +331,39 @@ uint64_t WriteChangedExtents(int fd, uint64_t old_size, const uint8_t* next, uin
     return writer.Finish();
 }
 
-uint64_t WriteSpanExtents(const uint8_t* original, const std::vector<uint32_t>& starts,
-                          uint32_t length, int journal, uint64_t at, const nbuffer& journal_name,
+uint64_t WriteSpanExtents(int fd, const std::vector<uint32_t>& starts, uint32_t length, int journal,
+                          uint64_t at, const nbuffer& journal_name, const nbuffer& path,
                           ChangedSpan& span) {
     CExtentWriter writer(journal, at, journal_name);
     span = ChangedSpan{};
     if (starts.empty() || length == 0)
         return writer.Finish();
+    // The original bytes, read a window at a time (the spans come in order).
+    std::unique_ptr<uint8_t[]> window(new uint8_t[BUFFER]);
+    uint64_t window_at = 0, window_size = 0;
+    auto add = [&](uint64_t s, uint64_t e) {
+        if (e - s >= LARGE) {
+            writer.AddFromFile(fd, s, e - s, path);
+            return;
+        }
+        if (s < window_at || e > window_at + window_size) {
+            window_at = s;
+            window_size = read_up_to(fd, window.get(), BUFFER, s, path);
+            if (e > window_at + window_size)
+                ThrowFileError(7, READ_ERROR, path, EIO);
+        }
+        writer.Add(s, window.get() + (s - window_at), e - s);
+    };
     uint64_t open = starts[0], open_end = open + length;
     for (size_t i = 1; i < starts.size(); ++i) {
         const uint64_t s = starts[i];
         if (s - open_end >= MERGE) {
-            writer.Add(open, original + open, open_end - open);
+            add(open, open_end);
             open = s;
         }
         open_end = s + length;
     }
-    writer.Add(open, original + open, open_end - open);
+    add(open, open_end);
     span = ChangedSpan{starts[0], open_end};
     return writer.Finish();
 }

@@ -24,11 +24,11 @@ uint64_t WriteChangedExtents(int fd, uint64_t old_size, const uint8_t* next, uin
                              int journal, uint64_t at, const nbuffer& journal_name,
                              const nbuffer& path, ChangedSpan& span);
 
-// As WriteChangedExtents for a rewrite that replaces only the spans [s, s + length) for each s
-// of `starts` (ascending, apart) of the file whose bytes, as read, are `original`: the
-// extents come from those bytes, and `span` runs from the first span's start to the last's end.
-uint64_t WriteSpanExtents(const uint8_t* original, const std::vector<uint32_t>& starts,
-                          uint32_t length, int journal, uint64_t at, const nbuffer& journal_name,
+// As WriteChangedExtents for a rewrite of the file open as `fd` that replaces only the spans
+// [s, s + length) for each s of `starts` (ascending, apart): the extents are those spans, their
+// bytes read from the file, and `span` runs from the first span's start to the last's end.
+uint64_t WriteSpanExtents(int fd, const std::vector<uint32_t>& starts, uint32_t length, int journal,
+                          uint64_t at, const nbuffer& journal_name, const nbuffer& path,
                           ChangedSpan& span);
 
 // True when the `size` bytes at `at` of `journal` are a run of whole extents, in order, inside

@@ -6,8 +6,9 @@
 #include "fs/special_files.h"
 #include "runtime/text.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace Vell {
 namespace {
 
 constexpr uint64_t WHOLE_FILE_LIMIT = bbuffer::borrowed_capacity;
+constexpr uint64_t SPAN_WINDOW = 1u << 20;
 const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
 
 bool same_times(const timespec& a, const timespec& b) {
@@ -128,19 +130,39 @@ bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
         });
 }
 
-bool COpenFile::RewriteSpans(bbuffer& read, const std::vector<uint32_t>& starts,
-                             const bbuffer& replacement, const RewriteOptions& options) {
+bool COpenFile::RewriteSpans(const std::vector<uint32_t>& starts, const bbuffer& replacement,
+                             const RewriteOptions& options) {
     const uint32_t length = replacement.size();
     return rewrite(
-        options, read.size(),
-        [&](int fd) { return CJournal(name, fd, seen, read.data(), starts, length, options.sync); },
-        [&](int fd, const ChangedSpan& span) {
-            uint8_t* p = read.data();
-            const uint8_t* r = replacement.data();
-            for (uint32_t s : starts)
-                CopyFew(p + s, r, length);
-            WriteAt(fd, p + span.first, span.end - span.first, span.first, name);
-        });
+        options, uint64_t(seen.st_size),
+        [&](int fd) { return CJournal(name, fd, seen, starts, length, options.sync); },
+        [&](int fd, const ChangedSpan& span) { write_spans(fd, starts, replacement, span); });
+}
+
+// The file's own bytes over `span`, each span of `starts` replaced, a window at a time.
+void COpenFile::write_spans(int fd, const std::vector<uint32_t>& starts, const bbuffer& replacement,
+                            const ChangedSpan& span) const {
+    const uint64_t length = replacement.size();
+    const uint8_t* r = replacement.data();
+    std::unique_ptr<uint8_t[]> window(new uint8_t[SPAN_WINDOW]);
+    size_t k = 0; // the first span that ends inside this window or after it
+    for (uint64_t w = span.first; w < span.end; w += SPAN_WINDOW) {
+        const uint64_t n = std::min<uint64_t>(SPAN_WINDOW, span.end - w);
+        if (ReadAt(fd, window.get(), n, w, name) != n)
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
+        while (k < starts.size() && starts[k] + length <= w)
+            ++k;
+        for (size_t i = k; i < starts.size() && starts[i] < w + n; ++i) {
+            const uint64_t s = std::max<uint64_t>(starts[i], w);
+            const uint64_t e = std::min<uint64_t>(starts[i] + length, w + n);
+            CopyFew(window.get() + (s - w), r + (s - starts[i]), size_t(e - s));
+        }
+        WriteAt(fd, window.get(), n, w, name);
+    }
+}
+
+uint64_t COpenFile::ReadPiece(uint64_t at, uint8_t* dest, uint64_t count) {
+    return ReadAt(file.GetHandle(), dest, count, at, name);
 }
 
 // The steps of every rewrite: the checks, the backup, the journal `journal` makes, the write

@@ -340,8 +340,6 @@ uint32_t find_all(const bbuffer& text, const bbuffer& needle, uint32_t pos,
     if (needle.empty())
         return 0;
     const size_t before = starts.size();
-    // Room for one occurrence in 32 bytes; pages of it that stay unused are never touched.
-    starts.reserve(before + (text.size() - std::min(pos, text.size())) / 32);
     for_each(text.data(), text.size(), pos, F(needle), [&](uint32_t p) {
         starts.push_back(p);
         return true;

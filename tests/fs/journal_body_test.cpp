@@ -147,14 +147,16 @@ TEST_F(JournalBody, ARewriteCutOffAnywhereIsPutBack) {
     }
 }
 
-// A rewrite at spans: the journal takes the spans' original bytes from the block read, so a
-// rewrite cut off inside them is put back, and a finished one leaves exactly the new bytes.
+// A rewrite at spans: the journal holds the spans' original bytes, so a rewrite cut off inside
+// them is put back, and a finished one, written a window at a time, leaves exactly the new
+// bytes (spans across a window's end included).
 TEST_F(JournalBody, RewritesAtSpansArePutBackOrFinished) {
-    std::string original = text_of(1u << 20, 5);
+    std::string original = text_of(3u << 20, 5);
     std::vector<uint32_t> starts;
     std::string expected = original;
     // Spans apart, close enough to share an extent, and across a compared piece's end.
-    for (uint32_t at : {7u, 20u, 25u, (1u << 18) - 2, 900000u, (1u << 20) - 3}) {
+    for (uint32_t at :
+         {7u, 20u, 25u, (1u << 18) - 2, (1u << 20) + 5, (1u << 21) - 1, (3u << 20) - 3}) {
         starts.push_back(at);
         expected.replace(at, 3, "<#>");
     }
@@ -166,27 +168,24 @@ TEST_F(JournalBody, RewritesAtSpansArePutBackOrFinished) {
             int fd = open("a.txt", O_RDWR);
             struct stat st;
             fstat(fd, &st);
-            auto* j = new CJournal(nb("a.txt"), fd, st, u8(original), starts, 3, false);
+            auto* j = new CJournal(nb("a.txt"), fd, st, starts, 3, false);
             const ChangedSpan span = j->Changed();
             const size_t n = size_t(double(span.end - span.first) * part);
             ssize_t ignored = pwrite(fd, expected.data() + span.first, n, off_t(span.first));
             (void)ignored;
-            _exit(span.first == 7 && span.end == (1u << 20) ? 0 : 1);
+            _exit(span.first == 7 && span.end == (3u << 20) ? 0 : 1);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_EQ(status, 0);
-        EXPECT_LE(content(".a.txt.qln-journal").size(), 64u + 6 * 8);
+        EXPECT_LE(content(".a.txt.qln-journal").size(), 64u + 7 * 8);
         EXPECT_EQ(recover(), "recovered");
         EXPECT_TRUE(content("a.txt") == original);
     }
     COpenFile f;
     f.Open(nb("a.txt"), true, false);
-    bbuffer bytes;
-    f.Read(bytes);
-    EXPECT_TRUE(f.RewriteSpans(bytes, starts, bb("<#>"), RewriteOptions{}));
+    EXPECT_TRUE(f.RewriteSpans(starts, bb("<#>"), RewriteOptions{}));
     EXPECT_TRUE(content("a.txt") == expected);
-    EXPECT_TRUE(str(bytes) == expected);
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
 }
 
