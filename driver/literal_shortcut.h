@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace Vell {
@@ -74,7 +75,7 @@ private:
 };
 
 namespace IMPL {
-constexpr uint32_t LANE_PIECE = 1u << 20; // bytes read at a time
+constexpr uint32_t LANE_PIECE = 1u << 17; // bytes read at a time
 constexpr uint32_t LANE_LONGEST_STREAMED_NEEDLE = 4096;
 } // namespace IMPL
 
@@ -88,12 +89,15 @@ CLiteralShortcut::StreamSpans(uint64_t size, const Read& read, bool skip_binary,
     // Kept back from each piece: the rest of an occurrence, or of a character, that begins
     // before the cut.
     const uint32_t keep = std::max<uint32_t>(needle.size() - 1, 3);
-    std::vector<uint8_t> buf(size_t(LANE_PIECE) + keep + 4);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(LANE_PIECE) + keep + 4]);
+    // Room for an occurrence in 64 bytes, which ordinary text seldom passes: growing would
+    // touch fresh memory twice, and room left unused is never touched.
+    starts.reserve(starts.size() + size / 64);
     uint64_t at = 0, resume = 0;
     uint32_t held = 0;
     while (true) {
         const uint64_t want = std::min<uint64_t>(LANE_PIECE, size - (at + held));
-        if (read(at + held, buf.data() + held, want) != want)
+        if (read(at + held, buf.get() + held, want) != want)
             return Verdict::Declined;
         held += uint32_t(want);
         const bool last = at + held == size;
@@ -108,10 +112,10 @@ CLiteralShortcut::StreamSpans(uint64_t size, const Read& read, bool skip_binary,
             for (int back = 0; back < 3 && (buf[cut] & 0xC0) == 0x80; ++back)
                 --cut;
         }
-        const Verdict v = take_piece(buf.data(), held, cut, at, skip_binary, resume, starts);
+        const Verdict v = take_piece(buf.get(), held, cut, at, skip_binary, resume, starts);
         if (v != Verdict::Spans || last)
             return v;
-        std::memmove(buf.data(), buf.data() + cut, held - cut);
+        std::memmove(buf.get(), buf.get() + cut, held - cut);
         at += cut;
         held -= cut;
     }

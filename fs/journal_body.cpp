@@ -19,13 +19,13 @@ namespace Vell {
 
 namespace {
 
-constexpr size_t CHUNK = 1u << 18;  // file bytes compared at a time: they stay in the cache
-constexpr size_t BUFFER = 1u << 20; // journal bytes written or read at a time
+constexpr size_t CHUNK = 1u << 17;  // file bytes compared at a time: they stay in the cache
+constexpr size_t BUFFER = 1u << 17; // journal bytes written or read at a time
 // An unchanged gap this short joins the extents around it: it costs less than a new extent's
 // two numbers.
 constexpr uint64_t MERGE = 8;
 // Extents this long go from descriptor to descriptor, not through memory.
-constexpr uint64_t LARGE = 1u << 18;
+constexpr uint64_t LARGE = BUFFER / 2;
 constexpr size_t NO_RUN = size_t(-1);
 const char* const READ_ERROR = "CSysFile::Read - error reading file\n";
 

@@ -17,7 +17,7 @@ namespace Vell {
 namespace {
 
 constexpr uint64_t WHOLE_FILE_LIMIT = bbuffer::borrowed_capacity;
-constexpr uint64_t SPAN_WINDOW = 1u << 20;
+constexpr uint64_t SPAN_WINDOW = 1u << 17;
 const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
 
 bool same_times(const timespec& a, const timespec& b) {
