@@ -534,6 +534,21 @@ class JournalNames(ScratchTest):
         self.assertEqual(os.listdir(self.dir), ["a.txt"])
 
 
+class RewritesThatChangeNoByte(ScratchTest):
+    def test_file_is_still_rewritten(self):
+        # A replacement equal to its match changes no byte, so nothing is written or journaled;
+        # the file still reads as rewritten, as a write would leave it.
+        for args in (["-r:a", "-t:a"], ["-f:a", "-t:a"]):
+            with self.subTest(args=args):
+                path = self.write("m.txt", b"banana\n")
+                os.utime(path, (1577836800, 1577836800))
+                status, out, err = self.qln("m.txt", *args)
+                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertEqual(self.read("m.txt"), b"banana\n")
+                self.assertGreater(os.stat(path).st_mtime, 1577836800 + 86400)
+                self.assertFalse(os.path.exists(journal_of(path)))
+
+
 class StandardOutputErrors(ScratchTest):
     def test_full_device_gives_exit_minus_one(self):
         self.write("a.txt", "teh")
