@@ -5,8 +5,9 @@
 // ends (at m). The copy begins with a unit the engine accepts as A, which B lacks, so the
 // separator is the whole B-run from m (to r), and the copy is the group's length from r. The
 // leftmost b is therefore in the A-run before the first B-run that fits, at the longest group
-// whose copy follows that run; the engine takes the longest match at the leftmost start,
-// which is this one.
+// whose copy follows that run (and whose ends meet the word constraints, which only choose
+// among these candidates); the engine takes the longest match at the leftmost start, which
+// is this one.
 #include "search/regex_backref.h"
 
 #include "search/unit_probe.h"
@@ -145,6 +146,11 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
         i = j + 1;
     }
     const std::u16string prefix(p.substr(0, i));
+    std::unique_ptr<CBackrefMatcher> m(new CBackrefMatcher());
+    if (p.substr(i).starts_with(u"\\m") || p.substr(i).starts_with(u"\\y")) {
+        m->before_ = p[i + 1] == u'm' ? Edge::start : Edge::either;
+        i += 2;
+    }
     if (i >= n || p[i] != u'(')
         return nullptr;
     const size_t run_from = ++i;
@@ -157,13 +163,22 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
     if (!one_unit_atom(p, i))
         return nullptr;
     const std::u16string gap(p.substr(gap_from, i - gap_from));
-    std::unique_ptr<CBackrefMatcher> m(new CBackrefMatcher());
-    if (!gap_bounds(p, i, m->gap_min_, m->gap_max_) || p.substr(i) != u"\\1")
+    if (!gap_bounds(p, i, m->gap_min_, m->gap_max_) || !p.substr(i).starts_with(u"\\1"))
+        return nullptr;
+    const std::u16string_view after = p.substr(i + 2);
+    if (after == u"\\M" || after == u"\\y")
+        m->after_ = after[1] == u'M' ? Edge::end : Edge::either;
+    else if (!after.empty())
         return nullptr;
 
     const UnitProbe& a = probes.Ask(prefix + u"(" + run + u")+", flags);
     const UnitProbe& b = probes.Ask(prefix + u"(" + gap + u")+", flags);
     if (!a.ok || !b.ok || a.subs != 1 || b.subs != 1)
+        return nullptr;
+    // The constraints' word units are those of \w under the same options.
+    const bool edges = m->before_ != Edge::none || m->after_ != Edge::none;
+    const UnitProbe& words = edges ? probes.Ask(prefix + u"(\\w)+", flags) : a;
+    if (!words.ok || words.subs != 1)
         return nullptr;
     m->kinds_.assign(a.bits.size() * 64, 0);
     for (uint32_t w = 0; w < a.bits.size(); ++w) {
@@ -173,6 +188,8 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
             m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= run_unit;
         for (uint64_t bits = b.bits[w]; bits; bits &= bits - 1)
             m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= gap_unit;
+        for (uint64_t bits = edges ? words.bits[w] : 0; bits; bits &= bits - 1)
+            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= word_unit;
     }
     m->fold_ = fold;
     return m;
@@ -182,7 +199,25 @@ bool CBackrefMatcher::same(char16_t x, char16_t y) const noexcept {
     return x == y || (fold_ && Tcl_UniCharToLower(x) == Tcl_UniCharToLower(y));
 }
 
-uint32_t CBackrefMatcher::overlap(const char16_t* a, const char16_t* b, uint32_t len) const {
+bool CBackrefMatcher::holds(Edge edge, const char16_t* text, uint32_t pos, uint32_t size,
+                            uint32_t i) const noexcept {
+    const bool before = i > pos && (kind(text[i - 1]) & word_unit);
+    const bool after = i < size && (kind(text[i]) & word_unit);
+    switch (edge) {
+    case Edge::start:
+        return !before && after;
+    case Edge::end:
+        return before && !after;
+    case Edge::either:
+        return before != after;
+    default:
+        return true;
+    }
+}
+
+template <class Fits>
+uint32_t CBackrefMatcher::overlap(const char16_t* a, const char16_t* b, uint32_t len,
+                                  Fits fits) const {
     if (len <= direct_overlap) {
         for (uint32_t l = len; l > 0; --l) {
             const char16_t* s = a + (len - l);
@@ -191,13 +226,13 @@ uint32_t CBackrefMatcher::overlap(const char16_t* a, const char16_t* b, uint32_t
             uint32_t k = 1;
             while (k < l && same(s[k], b[k]))
                 ++k;
-            if (k >= l)
+            if (k >= l && fits(l))
                 return l;
         }
         return 0;
     }
     // The prefix table of b, then a run through it: the state after the last unit of a is
-    // the longest prefix of b that ends a.
+    // the longest prefix of b that ends a, and the table leads from it to every shorter one.
     auto key = [&](char16_t u) { return fold_ ? char16_t(Tcl_UniCharToLower(u)) : u; };
     std::vector<char16_t> pat(len);
     for (uint32_t k = 0; k < len; ++k)
@@ -220,6 +255,8 @@ uint32_t CBackrefMatcher::overlap(const char16_t* a, const char16_t* b, uint32_t
         if (u == pat[q])
             ++q;
     }
+    while (q > 0 && !fits(q))
+        q = back[q];
     return q;
 }
 
@@ -244,7 +281,9 @@ bool CBackrefMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, ui
         while (limit < size && limit - r < m - from && (kind(text[limit]) & run_unit))
             ++limit;
         const uint32_t len = limit - r;
-        const uint32_t l = overlap(text + (m - len), text + r, len);
+        const uint32_t l = overlap(text + (m - len), text + r, len, [&](uint32_t k) {
+            return holds(before_, text, pos, size, m - k) && holds(after_, text, pos, size, r + k);
+        });
         if (l > 0) {
             begin = m - l;
             mid = m;

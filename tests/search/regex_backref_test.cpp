@@ -101,7 +101,8 @@ TEST(BackrefMatcher, TakesOnlyTheDoubledRunShape) {
     const char16_t* taken[] = {u"***:(?n)(\\w+)\\s+\\1", u"***:(\\w+)\\s+\\1",
                                u"***:(?i)(\\w+) \\1",    u"***:(?ns)([[:alpha:]]+)[ ,]{1,3}\\1",
                                u"***:([^ ,]+),\\1",      u"***:(\\d+)\\D{2,}\\1",
-                               u"***:(a+)-\\1"};
+                               u"***:(a+)-\\1",          u"***:\\m(\\w+)\\s+\\1\\M",
+                               u"***:\\y(\\w+)\\s+\\1",  u"***:(\\w+)\\s+\\1\\y"};
     const char16_t* refused[] = {u"(\\w+)\\s+\\1",
                                  u"***=(\\w+)\\s+\\1",
                                  u"***:(\\w+)\\s*\\1",
@@ -110,8 +111,8 @@ TEST(BackrefMatcher, TakesOnlyTheDoubledRunShape) {
                                  u"***:(\\w+?)\\s+\\1",
                                  u"***:(\\w*)\\s+\\1",
                                  u"***:(\\w+)\\s+?\\1",
-                                 u"***:(\\w+)\\s+\\1\\y",
-                                 u"***:\\y(\\w+)\\s+\\1",
+                                 u"***:(\\w+)\\s+\\1\\m",
+                                 u"***:\\M(\\w+)\\s+\\1",
                                  u"***:(\\w+)(\\s+)\\1",
                                  u"***:(\\w+)\\s+\\1+",
                                  u"***:(?x)(\\w+) \\1",
@@ -154,6 +155,12 @@ TEST(BackrefMatcher, FindsTheEnginesMatchesAndGroups) {
         {u"***:(?i)([a-z]+) \\1", u"kk k\u212a", u"X", u"kX\u212a", 1},
         {u"***:(\\w+)\\s{2}\\1", u"a a  a", u"<\\1>", u"a <a>", 1},
         {u"***:(\\w+)\\s{2}\\1", u"a   a", u"X", u"a   a", 0},
+        // Word constraints choose among the starts; the search start is a word's start.
+        {u"***:\\m(\\w+)\\s+\\1\\M", u"this is is", u"<\\1>", u"this <is>", 1},
+        {u"***:\\m(\\w+)\\s+\\1\\M", u"the theory", u"X", u"the theory", 0},
+        {u"***:(\\w+)\\s+\\1\\y", u"ab abc b b", u"<\\1>", u"ab abc <b>", 1},
+        {u"***:\\y([a-z]+) \\1", u"a1b b", u"<\\1>", u"a1b b", 0},
+        {u"***:\\y([a-z]+) \\1", u"a.b b", u"<\\1>", u"a.<b>", 1},
         // Runs longer than the direct comparison takes.
         {u"***:(\\w+)\\s+\\1", u"zabababababababababab ababababababababababy", u"<\\1>",
          u"z<abababababababababab>y", 1},
@@ -193,7 +200,13 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnListedPatterns) {
                                   u"***:([[:upper:]]+) \\1",
                                   u"***:(\\d+)\\D+\\1",
                                   u"***:(a+)\\n\\1",
-                                  u"***:([^\\n ]+)\\n+\\1"};
+                                  u"***:([^\\n ]+)\\n+\\1",
+                                  u"***:\\m(\\w+)\\s+\\1\\M",
+                                  u"***:(?i)\\y(\\w+) \\1\\y",
+                                  u"***:(\\w+)\\s+\\1\\M",
+                                  u"***:\\m([a-z]+)[ ,]+\\1",
+                                  u"***:\\y([[:alpha:]]+)\\W\\1\\y",
+                                  u"***:\\m(\\S+)\\s+\\1\\M"};
     int taken = 0;
     for (const char16_t* p : patterns) {
         taken += compare_many(p, rng, 60);
@@ -201,7 +214,7 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnListedPatterns) {
             return;
     }
     // Each listed pattern is the shape (the bracket with an escape falls to the engine).
-    EXPECT_GE(taken, 4 * 14);
+    EXPECT_GE(taken, 4 * 20);
 }
 
 TEST(BackrefMatcher, AgreesWithTheEngineOnGeneratedPatterns) {
@@ -215,11 +228,14 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnGeneratedPatterns) {
         u"[^[:alnum:]]", u"\\t", u"\\D",    u"[^ab]",       u"[[:punct:]]", u"b",    u"\\w"};
     const char16_t* bounds[] = {u"",    u"+", u"+", u"{2}", u"{1,2}", u"{2,}",
                                 u"{1}", u"*", u"?", u"+?",  u"{0,1}"};
+    const char16_t* before[] = {u"", u"", u"\\m", u"\\y"};
+    const char16_t* after[] = {u"", u"", u"\\M", u"\\y"};
     int taken = 0;
     for (int i = 0; i < 120; ++i) {
-        const std::u16string pattern = std::u16string(u"***:") + options[rng() % 7] + u"(" +
-                                       runs[rng() % 14] + u"+)" + gaps[rng() % 15] +
-                                       bounds[rng() % 11] + u"\\1";
+        const std::u16string pattern = std::u16string(u"***:") + options[rng() % 7] +
+                                       before[rng() % 4] + u"(" + runs[rng() % 14] + u"+)" +
+                                       gaps[rng() % 15] + bounds[rng() % 11] + u"\\1" +
+                                       after[rng() % 4];
         taken += compare_many(pattern, rng, 12);
         if (HasFatalFailure())
             return;
