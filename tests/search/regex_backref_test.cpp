@@ -59,7 +59,8 @@ std::u16string random_text(std::mt19937& rng) {
             std::u16string run;
             for (uint32_t k = 0, len = 17 + rng() % 6; k < len; ++k)
                 run += char16_t(u'a' + rng() % 2);
-            t += run.substr(rng() % 4) + u" " + run.substr(0, run.size() - rng() % 4);
+            const uint32_t head = rng() % 4, tail = rng() % 4;
+            t += run.substr(head) + u" " + run.substr(0, run.size() - tail);
         } else {
             t += words[rng() % words.size()];
         }
