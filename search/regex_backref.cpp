@@ -159,7 +159,12 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
     const std::u16string run(p.substr(run_from, i - run_from));
     if (!p.substr(i).starts_with(u"+)"))
         return nullptr;
-    const size_t gap_from = i += 2;
+    i += 2;
+    if (p.substr(i).starts_with(u"\\M") || p.substr(i).starts_with(u"\\y")) {
+        m->middle_ = p[i + 1] == u'M' ? Edge::end : Edge::either;
+        i += 2;
+    }
+    const size_t gap_from = i;
     if (!one_unit_atom(p, i))
         return nullptr;
     const std::u16string gap(p.substr(gap_from, i - gap_from));
@@ -176,7 +181,8 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
     if (!a.ok || !b.ok || a.subs != 1 || b.subs != 1)
         return nullptr;
     // The constraints' word units are those of \w under the same options.
-    const bool edges = m->before_ != Edge::none || m->after_ != Edge::none;
+    const bool edges =
+        m->before_ != Edge::none || m->middle_ != Edge::none || m->after_ != Edge::none;
     const UnitProbe& words = edges ? probes.Ask(prefix + u"(\\w)+", flags) : a;
     if (!words.ok || words.subs != 1)
         return nullptr;
@@ -274,7 +280,7 @@ bool CBackrefMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, ui
             ++q;
         const uint32_t r = q, gap = r - m;
         if (gap == 0 || gap < gap_min_ || gap > gap_max_ || r >= size ||
-            !(kind(text[r]) & run_unit))
+            !(kind(text[r]) & run_unit) || !holds(middle_, text, pos, size, m))
             continue; // no match starts in [from, m); the next run may start at r
         // The copy is a run of the group's class too, so it cannot reach past that run.
         uint32_t limit = r;

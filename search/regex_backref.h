@@ -1,9 +1,9 @@
 // The matcher that stands in for the engine on the doubled-run patterns of the advanced
 // dialect: a group holding a run of one class, a separator of another class repeated, and a
-// back-reference to the group, such as "***:(?n)(\w+)\s+\1", maybe with a word constraint
-// before the group and after the copy ("***:\m(\w+)\s+\1\M"). The engine tries every start and
-// backtracks at each; here the classes are disjoint, so at each start at most one match fits,
-// and the leftmost one follows from one scan of the text and a comparison per separator.
+// back-reference to the group, such as "***:(?n)(\w+)\s+\1", maybe with word constraints
+// before the group, after it and after the copy ("***:\m(\w+)\s+\1\M"). The engine tries every
+// start and backtracks at each; here the classes are disjoint, so at each start at most one match
+// fits, and the leftmost one follows from one scan of the text and a comparison per separator.
 //
 // Its promise: for every text and start it finds exactly what the engine finds. Which units a
 // class accepts is asked of the engine itself, compiled with the same flags and options; the
@@ -26,10 +26,10 @@ class CBackrefMatcher {
 public:
     // The matcher for `n` units compiled with `flags` into `subs` sub-expressions, or null
     // when the pattern is not "***:", optional embedded options of case and line feeds only,
-    // [\m or \y] "(" A "+)" B [quantifier] "\1" [\M or \y] with A and B one-unit atoms (a class
-    // escape, a bracket expression or a plain unit) that share no unit, the quantifier +, {m}, {m,}
-    // or {m,n} with m >= 1; or when the engine cannot be asked about A or B. The engine's answers
-    // come from (and go to) `probes`.
+    // [\m or \y] "(" A "+)" [\M or \y] B [quantifier] "\1" [\M or \y] with A and B one-unit
+    // atoms (a class escape, a bracket expression or a plain unit) that share no unit, the
+    // quantifier +, {m}, {m,} or {m,n} with m >= 1; or when the engine cannot be asked about A
+    // or B. The engine's answers come from (and go to) `probes`.
     static std::unique_ptr<CBackrefMatcher>
     Analyse(const char16_t* units, uint32_t n, uint32_t flags, uint32_t subs, CUnitProbes& probes);
 
@@ -68,7 +68,7 @@ private:
     std::vector<uint8_t> kinds_; // by unit value
     uint32_t gap_min_ = 1, gap_max_ = 1;
     bool fold_ = false; // the back-reference ignores case
-    Edge before_ = Edge::none, after_ = Edge::none;
+    Edge before_ = Edge::none, middle_ = Edge::none, after_ = Edge::none;
 };
 
 } // namespace Vell::IMPL

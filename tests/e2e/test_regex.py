@@ -285,7 +285,8 @@ class AgreesWithTcl(ScratchTest):
         # Doubled runs, which qln matches without the engine, on texts of repeated words.
         patterns = ["***:(?n)(\\w+)\\s+\\1", "***:(\\w+) \\1", "***:(?i)([a-z]+)[ ,]{1,2}\\1",
                     "***:([^ ]+)\\s{2,}\\1", "***:(?n)(\\d+)\\D\\1", "***:(\\w+)\\s*\\1",
-                    "***:\\m(\\w+)\\s+\\1\\M", "***:(?i)\\y(\\w+) \\1"]
+                    "***:\\m(\\w+)\\s+\\1\\M", "***:(?i)\\y(\\w+) \\1",
+                    "***:\\y(\\S+)\\y\\s+\\1\\y"]
         words = ["the", "The", "theory", "a", "an", "and", "é", "É", "中", "8", "88", "x_y", "k",
                  "\u212a"]
         rnd = random.Random(15)

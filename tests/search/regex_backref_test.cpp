@@ -99,30 +99,25 @@ int compare_many(const std::u16string& pattern, std::mt19937& rng, int texts) {
 }
 
 TEST(BackrefMatcher, TakesOnlyTheDoubledRunShape) {
-    const char16_t* taken[] = {u"***:(?n)(\\w+)\\s+\\1", u"***:(\\w+)\\s+\\1",
-                               u"***:(?i)(\\w+) \\1",    u"***:(?ns)([[:alpha:]]+)[ ,]{1,3}\\1",
-                               u"***:([^ ,]+),\\1",      u"***:(\\d+)\\D{2,}\\1",
-                               u"***:(a+)-\\1",          u"***:\\m(\\w+)\\s+\\1\\M",
-                               u"***:\\y(\\w+)\\s+\\1",  u"***:(\\w+)\\s+\\1\\y"};
-    const char16_t* refused[] = {u"(\\w+)\\s+\\1",
-                                 u"***=(\\w+)\\s+\\1",
-                                 u"***:(\\w+)\\s*\\1",
-                                 u"***:(\\w+)\\s?\\1",
-                                 u"***:(\\w+)\\w\\1",
-                                 u"***:(\\w+?)\\s+\\1",
-                                 u"***:(\\w*)\\s+\\1",
-                                 u"***:(\\w+)\\s+?\\1",
-                                 u"***:(\\w+)\\s+\\1\\m",
-                                 u"***:\\M(\\w+)\\s+\\1",
-                                 u"***:(\\w+)(\\s+)\\1",
-                                 u"***:(\\w+)\\s+\\1+",
-                                 u"***:(?x)(\\w+) \\1",
-                                 u"***:(?e)(\\w+) \\1",
-                                 u"***:(\\w+)\\s+\\1x",
-                                 u"***:(\\w+)\\s{0,2}\\1",
-                                 u"***:(.+)\\s+\\1",
-                                 u"***:([\\w]+)\\s+\\1",
-                                 u"***:(\\w+)[[:space:]a]\\1"};
+    const char16_t* taken[] = {u"***:(?n)(\\w+)\\s+\\1",
+                               u"***:(\\w+)\\s+\\1",
+                               u"***:(?i)(\\w+) \\1",
+                               u"***:(?ns)([[:alpha:]]+)[ ,]{1,3}\\1",
+                               u"***:([^ ,]+),\\1",
+                               u"***:(\\d+)\\D{2,}\\1",
+                               u"***:(a+)-\\1",
+                               u"***:\\m(\\w+)\\s+\\1\\M",
+                               u"***:\\y(\\w+)\\s+\\1",
+                               u"***:(\\w+)\\s+\\1\\y",
+                               u"***:\\y(\\w+)\\y\\s+\\1\\y"};
+    const char16_t* refused[] = {
+        u"(\\w+)\\s+\\1",        u"***=(\\w+)\\s+\\1",        u"***:(\\w+)\\s*\\1",
+        u"***:(\\w+)\\s?\\1",    u"***:(\\w+)\\m\\s+\\1",     u"***:(\\w+)\\w\\1",
+        u"***:(\\w+?)\\s+\\1",   u"***:(\\w*)\\s+\\1",        u"***:(\\w+)\\s+?\\1",
+        u"***:(\\w+)\\s+\\1\\m", u"***:\\M(\\w+)\\s+\\1",     u"***:(\\w+)(\\s+)\\1",
+        u"***:(\\w+)\\s+\\1+",   u"***:(?x)(\\w+) \\1",       u"***:(?e)(\\w+) \\1",
+        u"***:(\\w+)\\s+\\1x",   u"***:(\\w+)\\s{0,2}\\1",    u"***:(.+)\\s+\\1",
+        u"***:([\\w]+)\\s+\\1",  u"***:(\\w+)[[:space:]a]\\1"};
     for (const Mode& m : modes) {
         for (const char16_t* p : taken) {
             const RegexHandle h = compile_pattern(W(p), m.icase, m.newline, true, true);
@@ -162,6 +157,7 @@ TEST(BackrefMatcher, FindsTheEnginesMatchesAndGroups) {
         {u"***:(\\w+)\\s+\\1\\y", u"ab abc b b", u"<\\1>", u"ab abc <b>", 1},
         {u"***:\\y([a-z]+) \\1", u"a1b b", u"<\\1>", u"a1b b", 0},
         {u"***:\\y([a-z]+) \\1", u"a.b b", u"<\\1>", u"a.<b>", 1},
+        {u"***:([a-z]+)\\M[^a-z]+\\1", u"ab1 b b", u"<\\1>", u"ab1 <b>", 1},
         // Runs longer than the direct comparison takes.
         {u"***:(\\w+)\\s+\\1", u"zabababababababababab ababababababababababy", u"<\\1>",
          u"z<abababababababababab>y", 1},
@@ -207,7 +203,9 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnListedPatterns) {
                                   u"***:(\\w+)\\s+\\1\\M",
                                   u"***:\\m([a-z]+)[ ,]+\\1",
                                   u"***:\\y([[:alpha:]]+)\\W\\1\\y",
-                                  u"***:\\m(\\S+)\\s+\\1\\M"};
+                                  u"***:\\m(\\S+)\\s+\\1\\M",
+                                  u"***:\\y(\\S+)\\y\\s+\\1\\y",
+                                  u"***:([a-z]+)\\M[^a-z]\\1"};
     int taken = 0;
     for (const char16_t* p : patterns) {
         taken += compare_many(p, rng, 60);
@@ -215,7 +213,7 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnListedPatterns) {
             return;
     }
     // Each listed pattern is the shape (the bracket with an escape falls to the engine).
-    EXPECT_GE(taken, 4 * 20);
+    EXPECT_GE(taken, 4 * 22);
 }
 
 TEST(BackrefMatcher, AgreesWithTheEngineOnGeneratedPatterns) {
@@ -235,8 +233,8 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnGeneratedPatterns) {
     for (int i = 0; i < 120; ++i) {
         const std::u16string pattern = std::u16string(u"***:") + options[rng() % 7] +
                                        before[rng() % 4] + u"(" + runs[rng() % 14] + u"+)" +
-                                       gaps[rng() % 15] + bounds[rng() % 11] + u"\\1" +
-                                       after[rng() % 4];
+                                       after[rng() % 4] + gaps[rng() % 15] + bounds[rng() % 11] +
+                                       u"\\1" + after[rng() % 4];
         taken += compare_many(pattern, rng, 12);
         if (HasFatalFailure())
             return;
