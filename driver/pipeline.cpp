@@ -4,6 +4,7 @@
 // input's regex rebuild may itself be cut at line feeds over threads.
 #include "driver/pipeline.h"
 
+#include "driver/byte_pieces.h"
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
@@ -74,12 +75,13 @@ private:
     uint32_t thread_count(size_t inputs) const;
     uint32_t allowed_threads() const;
     uint32_t split_threads(const wbuffer& text) const;
+    uint32_t split_threads(uint32_t size) const;
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
     bool must_stop_now() const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
-    bool read(const Input& in, COpenFile& file, bbuffer& bytes);
+    bool read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened = false);
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
     static bool strip_mark(wbuffer& text);
@@ -89,8 +91,14 @@ private:
                 const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
+    bool takes_pieces(const bbuffer& bytes) const;
+    bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
+    void send(const Input& in, COpenFile& file, const bbuffer& out, uint32_t count);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
+    template <class Write> bool write_with(const Input& in, const Write& rewrite_file);
+    bool rewrite_streamed(const Input& in, COpenFile& file, bool& opened);
+    bool open_file(const Input& in, COpenFile& file);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                       const TextEdits& spans, uint32_t count);
@@ -184,29 +192,38 @@ void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     report->failed = true;
 }
 
-bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
+// Opens the input's file (reported when it no longer is the file the run saw): false when the
+// input ends here. Failures are thrown.
+bool Pipeline::open_file(const Input& in, COpenFile& file) {
+    if (preview)
+        refuse_journaled(in.path);
+    {
+        // Putting back an original left by an interrupted run is a rewrite too.
+        CInterruptDeferral defer;
+        if (must_stop_now())
+            return false;
+        // A found name opens only as the file its listing saw, never through a new link.
+        const bool follow = !in.found || (in.listed && in.listed->link);
+        if (!file.Open(in.path, rewrites_files(), o.sync, follow, in.listed ? &*in.listed : nullptr,
+                       in.journal_unlisted)) {
+            report_changed(in);
+            return false;
+        }
+    }
+    if (file.Recovery() == JournalFinding::Recovered)
+        report->Err(RecoveredLine(in.path));
+    return true;
+}
+
+// `opened`: the file is open already.
+bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened) {
     try {
         if (in.is_stdin()) {
             bytes = ReadStandardInput();
             return true;
         }
-        if (preview)
-            refuse_journaled(in.path);
-        {
-            // Putting back an original left by an interrupted run is a rewrite too.
-            CInterruptDeferral defer;
-            if (must_stop_now())
-                return false;
-            // A found name opens only as the file its listing saw, never through a new link.
-            const bool follow = !in.found || (in.listed && in.listed->link);
-            if (!file.Open(in.path, rewrites_files(), o.sync, follow,
-                           in.listed ? &*in.listed : nullptr, in.journal_unlisted)) {
-                report_changed(in);
-                return false;
-            }
-        }
-        if (file.Recovery() == JournalFinding::Recovered)
-            report->Err(RecoveredLine(in.path));
+        if (!opened && !open_file(in, file))
+            return false;
         file.Read(bytes);
         report->bytes_read = bytes.size();
         return true;
@@ -389,6 +406,11 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
 }
 
 bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
+    return write_with(in, [&] { return file.Rewrite(out, rewrite); });
+}
+
+// `rewrite_file` rewrites the input's file, false when another writer changed it meanwhile.
+template <class Write> bool Pipeline::write_with(const Input& in, const Write& rewrite_file) {
     try {
         // From here an interrupt waits until this input is done, its report written.
         report->finishing.emplace();
@@ -396,7 +418,7 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
             report->finishing.reset();
             return false;
         }
-        const bool written = file.Rewrite(out, rewrite);
+        const bool written = rewrite_file();
         if (!written)
             report_changed(in);
         return written;
@@ -478,10 +500,16 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
 // drops the input's mark (`marked`); the same encoding out writes it again.
 void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count,
                        bool marked) {
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    if (marked || (!to_stdout && count && utf8_signature_due(o.unisign)))
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
+    send(in, file, out, count);
+}
+
+// The end of process for an input already encoded, with its mark or signature.
+void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32_t count) {
     if (count)
         report->replaced = true;
-    if (marked)
-        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (o.use_stdio || o.to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
@@ -490,12 +518,90 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     }
     if (count == 0)
         return;
-    if (!marked && utf8_signature_due(o.unisign))
-        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (!write_file(in, file, out))
         return;
     report_file(in, count);
     report->count += count;
+}
+
+// Inputs from this size on are rebuilt in pieces where they can be; pieces of about this size.
+constexpr uint32_t PIECES_FROM = 1u << 20;
+constexpr uint32_t PIECE_BYTES = 64u << 10;
+
+// A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
+// UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
+// pieces give exactly what the whole text gives.
+bool Pipeline::takes_pieces(const bbuffer& bytes) const {
+    return !preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
+           bytes.size() >= PIECES_FROM && regex_splits_at_lines(regex) &&
+           o.input_converter->IsStrictUtf8() && o.output_converter->IsStrictUtf8() &&
+           TTextConv::KeepsBytes(o.output_encoding) && TTextConv::IsValidUtf8(as_text(bytes));
+}
+
+// The regex rebuild of such an input without its whole text in wide form; false, with nothing
+// done, for any other input.
+bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked) {
+    if (!takes_pieces(bytes))
+        return false;
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
+    const BytePiecesJob job{regex,
+                            source,
+                            o.replacement,
+                            !o.expand,
+                            *o.input_converter,
+                            *o.output_converter,
+                            split_threads(bytes.size()),
+                            PIECE_BYTES};
+    uint32_t count = 0;
+    try {
+        count = RebuildUtf8Pieces(bytes, marked,
+                                  !marked && !to_stdout && utf8_signature_due(o.unisign), job);
+    } catch (const encodeExp& e) {
+        // Only a replacement can leave a unit that does not encode.
+        report->replaced = true;
+        report_error("[ERROR] failed encoding", in, e);
+        return true;
+    }
+    send(in, file, bytes, count);
+    return true;
+}
+
+// A file the UTF-8 literal lane takes, whose replacement keeps the length and whose size no
+// signature changes: read a piece at a time and rewritten at its occurrences alone, never held
+// whole. False where that does not apply, with `opened` set when the file was opened.
+bool Pipeline::rewrite_streamed(const Input& in, COpenFile& file, bool& opened) {
+    if (in.is_stdin() || !rewrites_files() || !shortcut.MayStream())
+        return false;
+    std::vector<uint32_t> starts;
+    try {
+        if (!open_file(in, file))
+            return true;
+        opened = true;
+        bool marked = false;
+        const auto verdict = shortcut.StreamSpans(
+            file.Size(),
+            [&](uint64_t at, uint8_t* dest, uint64_t count) {
+                return file.ReadPiece(at, dest, count);
+            },
+            in.found && BinaryFilesSkipped(o), starts, marked);
+        if (verdict == CLiteralShortcut::Verdict::Declined ||
+            (!marked && utf8_signature_due(o.unisign)))
+            return false;
+        report->bytes_read = uint32_t(file.Size());
+        if (verdict == CLiteralShortcut::Verdict::Binary || starts.empty())
+            return true;
+    } catch (const vlExp& e) {
+        report_error("[ERROR] failed reading", in, e);
+        return true;
+    }
+    const uint32_t count = uint32_t(starts.size());
+    report->replaced = true;
+    if (!write_with(in, [&] { return file.RewriteSpans(starts, shortcut.Replacement(), rewrite); }))
+        return true;
+    report_file(in, count);
+    report->count += count;
+    return true;
 }
 
 void Pipeline::process(const Input& in) {
@@ -505,7 +611,10 @@ void Pipeline::process(const Input& in) {
     bbuffer bytes;
     wbuffer text;
     COpenFile file;
-    if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
+    bool opened = false;
+    if (!preview && rewrite_streamed(in, file, opened))
+        return;
+    if (!read(in, file, bytes, opened) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
     const bool lane_marked = starts_with_signature(bytes);
@@ -515,6 +624,8 @@ void Pipeline::process(const Input& in) {
             deliver(in, file, bytes, count, lane_marked);
         return;
     }
+    if (rebuild_in_pieces(in, file, bytes, lane_marked))
+        return;
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
     // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();
@@ -628,10 +739,13 @@ uint32_t Pipeline::allowed_threads() const {
 // already spread over files, and every match of the pattern is non-empty and inside one line,
 // so that pieces cut at line feeds rebuild to exactly the whole text's result.
 uint32_t Pipeline::split_threads(const wbuffer& text) const {
+    return regex_splits_at_lines(regex) ? split_threads(text.size()) : 1;
+}
+
+// The threads for an input of `size` units or bytes cut at line feeds.
+uint32_t Pipeline::split_threads(uint32_t size) const {
     constexpr uint32_t large = 8u << 20;
-    if (worker || text.size() < large || !regex_splits_at_lines(regex))
-        return 1;
-    return allowed_threads();
+    return worker || size < large ? 1 : allowed_threads();
 }
 
 // A worker's own converters: an iconv converter serialises its conversions, so sharing one

@@ -2,6 +2,7 @@
 #include "search/regex.h"
 
 #include "search/preprocess.h"
+#include "search/regex_backref.h"
 #include "search/regex_lines.h"
 #include "search/regex_simple.h"
 #include "search/unit_probe.h"
@@ -75,17 +76,22 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
         std::unique_ptr<IMPL::CLinePlan> lines;
+        std::unique_ptr<IMPL::CBackrefMatcher> backref;
         if (simple) {
             // Both analyses ask the engine about the same atoms; each is asked once.
             IMPL::CUnitProbes probes;
             matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
             // Beside the matcher, the plan only rules texts out before they are decoded.
             lines = IMPL::CLinePlan::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
+            if (!matcher)
+                backref =
+                    IMPL::CBackrefMatcher::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
         }
         auto* compiled = new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs),
                                               matcher.get(), lines.get());
         matcher.release();
         lines.release();
+        compiled->backref_ = backref.release();
         return compiled;
     } catch (...) {
         Tcl_DecrRefCount(object);
@@ -116,12 +122,13 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
 }
 
 bool CCompiledPattern::whole_text() const noexcept {
-    return !simple_ && !(lines_ && lines_->windows());
+    return !simple_ && !backref_ && !(lines_ && lines_->windows());
 }
 
 CCompiledPattern::~CCompiledPattern() {
     delete simple_;
     delete lines_;
+    delete backref_;
     Tcl_DecrRefCount(pattern_);
 }
 
@@ -242,6 +249,8 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
         return false;
     if (const CSimpleMatcher* simple = pattern.simple())
         return simple->Search(text.units(), size, matches, n, pos, groups);
+    if (const IMPL::CBackrefMatcher* backref = pattern.backref())
+        return backref->Search(text.units(), size, matches, n, pos, groups);
     int eflags = (notbol ? TCL_REG_NOTBOL : 0) | (noteol ? TCL_REG_NOTEOL : 0);
     matches.reserve(10);
 

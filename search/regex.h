@@ -22,6 +22,7 @@ namespace Vell {
 namespace IMPL {
 class CSimpleMatcher;
 class CLinePlan;
+class CBackrefMatcher;
 } // namespace IMPL
 
 // Compile flags, with the values of Tcl's interface.
@@ -83,6 +84,8 @@ public:
     // Internal: the line windows the engine is run on for this pattern (or the literal that
     // decides whether it runs at all), or null.
     const IMPL::CLinePlan* lines() const noexcept { return lines_; }
+    // Internal: the matcher that replaces the engine for a doubled-run pattern, or null.
+    const IMPL::CBackrefMatcher* backref() const noexcept { return backref_; }
 
 private:
     CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs,
@@ -94,8 +97,9 @@ private:
     Tcl_RegExp regexp_; // owned by pattern_
     uint32_t flags_;
     uint32_t subs_;
-    IMPL::CSimpleMatcher* simple_; // owned
-    IMPL::CLinePlan* lines_;       // owned
+    IMPL::CSimpleMatcher* simple_;             // owned
+    IMPL::CLinePlan* lines_;                   // owned
+    IMPL::CBackrefMatcher* backref_ = nullptr; // owned
 };
 
 using RegexHandle = counted_ptr<CCompiledPattern>;
