@@ -38,6 +38,8 @@ public:
         if (int(index) == fail_at)
             throw std::runtime_error("item");
         results[index] = int(index) * 3;
+        if (int(index) == stop_at)
+            stop = true;
     }
     void EndWorker(uint32_t worker) override {
         std::lock_guard<std::mutex> g(m);
@@ -46,8 +48,6 @@ public:
     void Deliver(uint32_t index) override {
         delivered.push_back(index);
         seen.push_back(results[index]);
-        if (int(delivered.size()) == stop_after)
-            stop = true;
     }
     bool StopRequested() override { return stop.load(); }
 
@@ -58,7 +58,7 @@ public:
     std::vector<int> seen;
     std::vector<Where> starts, ends, threads_of_items;
     std::atomic<bool> stop{false};
-    int stop_after = -1, fail_at = -1, fail_start = -1;
+    int stop_at = -1, fail_at = -1, fail_start = -1;
     std::mutex m;
 };
 
@@ -118,9 +118,8 @@ TEST(OrderedPool, NeverMoreThreadsThanItems) {
 TEST(OrderedPool, StopDeliversEverythingThatRanInOrder) {
     for (uint32_t threads : {1u, 4u, 9u}) {
         Recorder r(200);
-        r.stop_after = 5;
+        r.stop_at = 5; // asked for by the item itself: the other threads are early in theirs
         uint32_t n = COrderedPool::Run(r, 200, threads);
-        EXPECT_GE(n, 5u) << threads;
         EXPECT_LT(n, 200u) << threads;
         std::vector<uint32_t> ran;
         for (uint32_t i = 0; i < 200; ++i) {
@@ -128,6 +127,7 @@ TEST(OrderedPool, StopDeliversEverythingThatRanInOrder) {
             if (r.runs[i].load())
                 ran.push_back(i);
         }
+        EXPECT_EQ(r.runs[5].load(), 1) << threads;
         EXPECT_EQ(r.delivered, ran) << threads;
         EXPECT_EQ(r.ends.size(), r.starts.size()) << threads;
     }
