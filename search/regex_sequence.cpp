@@ -1,0 +1,344 @@
+// The sequence matcher: its tables from the shape and the engine's answers, and its scan.
+#include "search/regex_sequence.h"
+
+#include "search/sequence_shape.h"
+#include "search/unit_probe.h"
+
+#include <tcl.h>
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+namespace Vell::IMPL {
+
+namespace {
+
+constexpr uint32_t known_flags = REGEX_EXTENDED | REGEX_NOCASE | REGEX_NEWLINE;
+constexpr uint32_t unit_values = 0x10000;
+constexpr uint32_t none = UINT32_MAX; // no start reaches a position
+// Asking the engine about an atom scans every unit value once; a pattern with more distinct
+// atoms than this is left to the engine rather than made slow to compile.
+constexpr size_t max_probes = 32;
+constexpr uint32_t max_colors = 256;
+constexpr uint8_t word_constraints =
+    CONSTRAINT_BOUNDARY | CONSTRAINT_INSIDE | CONSTRAINT_WORD_START | CONSTRAINT_WORD_END;
+
+// Whether the engine, compiled with `flags`, finds `pattern` in `text`.
+bool engine_finds(const std::u16string& pattern, uint32_t flags, const std::u16string& text) {
+    auto object = [](const std::u16string& s) {
+        Tcl_Obj* o =
+            Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s.data()), int(s.size()));
+        Tcl_IncrRefCount(o);
+        return o;
+    };
+    Tcl_Obj* p = object(pattern);
+    Tcl_Obj* t = object(text);
+    Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, p, int(flags));
+    const bool found = re && Tcl_RegExpExecObj(nullptr, re, t, 0, 1, 0) == 1;
+    Tcl_DecrRefCount(t);
+    Tcl_DecrRefCount(p);
+    return found;
+}
+
+// A printable ASCII unit without ignoring case matches itself alone.
+bool plain_atom(const std::u16string& text, uint32_t flags) noexcept {
+    return text.size() == 1 && text[0] >= 0x20 && text[0] <= 0x7E && text[0] != u'.' &&
+           !(flags & REGEX_NOCASE);
+}
+
+// The unit set of each distinct atom, asked of the engine; false when it cannot answer.
+bool resolve_atoms(const SequenceShape& shape, uint32_t flags, CUnitProbes& probes,
+                   std::map<std::u16string, std::vector<uint64_t>>& sets) {
+    std::vector<std::u16string> asked;
+    for (const SequenceShape::Atom& a : shape.atoms)
+        if (!plain_atom(a.text, flags))
+            asked.push_back(a.text);
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    if (asked.size() > max_probes)
+        return false;
+    // The batch asks "(atom)+" without a prefix: only for the extended syntax.
+    if (shape.prefix.empty())
+        probes.AskAtoms(asked, flags);
+    for (const SequenceShape::Atom& a : shape.atoms) {
+        if (sets.count(a.text))
+            continue;
+        std::vector<uint64_t>& bits = sets[a.text];
+        if (plain_atom(a.text, flags)) {
+            bits.assign(unit_values / 64, 0);
+            bits[a.text[0] >> 6] |= uint64_t(1) << (a.text[0] & 63);
+            continue;
+        }
+        const UnitProbe& answer = probes.Ask(shape.prefix + u"(" + a.text + u")+", flags);
+        if (!answer.ok || answer.subs != 1)
+            return false;
+        bits = answer.bits;
+    }
+    return true;
+}
+
+bool has_bit(const std::vector<uint64_t>& bits, uint32_t v) noexcept {
+    return (bits[v >> 6] >> (v & 63)) & 1;
+}
+
+// Whether a position that takes one unit from `bits` is exactly the literal unit `u`.
+bool is_unit(const std::vector<uint64_t>& bits, const CLinePlan::Unit& u) {
+    uint32_t count = 0;
+    for (uint64_t w : bits)
+        count += uint32_t(std::popcount(w));
+    return count == (u.a == u.b ? 1u : 2u) && has_bit(bits, u.a) && has_bit(bits, u.b);
+}
+
+// The most units before `needle` in a match: it must lie on a run of positions taken once
+// that accept its units exactly, and of all such runs the widest distance from the start
+// counts. UINT32_MAX when no run fits or one lies after a repeated position.
+uint32_t lead_of(const CLinePlan::Literal& needle,
+                 const std::vector<const std::vector<uint64_t>*>& bits, uint64_t varying,
+                 const std::vector<uint32_t>& most_before) {
+    const uint32_t m = uint32_t(needle.size()), count = uint32_t(bits.size());
+    uint32_t widest = 0;
+    bool placed = false;
+    for (uint32_t j = 0; m > 0 && j + m <= count; ++j) {
+        bool here = true;
+        for (uint32_t k = 0; k < m && here; ++k)
+            here = !((varying >> (j + k)) & 1) && is_unit(*bits[j + k], needle[k]);
+        if (!here)
+            continue;
+        if (most_before[j] == none)
+            return none;
+        widest = std::max(widest, most_before[j]);
+        placed = true;
+    }
+    return placed ? widest : none;
+}
+
+} // namespace
+
+std::unique_ptr<CSequenceMatcher> CSequenceMatcher::Analyse(const char16_t* units, uint32_t n,
+                                                            uint32_t flags, uint32_t subs,
+                                                            CUnitProbes& probes,
+                                                            const CLinePlan* plan) {
+    if (!(flags & REGEX_EXTENDED) || (flags & ~known_flags))
+        return nullptr;
+    SequenceShape shape;
+    if (!parse_sequence(units, n, shape) || shape.groups.size() != subs)
+        return nullptr;
+    std::map<std::u16string, std::vector<uint64_t>> sets;
+    if (!resolve_atoms(shape, flags, probes, sets))
+        return nullptr;
+
+    std::unique_ptr<CSequenceMatcher> m(new CSequenceMatcher);
+    // Repetitions spelled out: a{2,4} is a a a? a?, a{2,} is a a+, a* one optional loop.
+    std::vector<const std::vector<uint64_t>*> bits;
+    std::vector<uint32_t> first_of; // by atom, then one past the last: its first position
+    for (size_t k = 0; k < shape.atoms.size(); ++k) {
+        const SequenceShape::Atom& a = shape.atoms[k];
+        first_of.push_back(uint32_t(bits.size()));
+        const uint32_t copies = a.hi == UINT32_MAX ? std::max<uint32_t>(a.lo, 1) : a.hi;
+        if (bits.size() + copies > most)
+            return nullptr;
+        for (uint32_t c = 0; c < copies; ++c) {
+            const uint64_t bit = uint64_t(1) << bits.size();
+            if (c >= a.lo)
+                m->optional_ |= bit;
+            if (a.hi == UINT32_MAX && c + 1 == copies)
+                m->loops_ |= bit;
+            bits.push_back(&sets[a.text]);
+        }
+        m->gates_[first_of.back()] |= shape.constraints[k];
+    }
+    m->count_ = uint32_t(bits.size());
+    first_of.push_back(m->count_);
+    m->gates_[m->count_] |= shape.constraints.back();
+    for (uint32_t g = 0; g <= m->count_; ++g)
+        m->gated_ |= m->gates_[g] != 0;
+
+    for (uint32_t j = 0; j < m->count_; ++j) {
+        m->first_ |= uint64_t(1) << j;
+        if (!((m->optional_ >> j) & 1))
+            break;
+        m->empty_ = j + 1 == m->count_;
+    }
+
+    bool words = false, anchors = false;
+    for (uint32_t g = 0; g <= m->count_; ++g) {
+        words |= (m->gates_[g] & word_constraints) != 0;
+        anchors |= (m->gates_[g] & (CONSTRAINT_BOL | CONSTRAINT_EOL)) != 0;
+    }
+    std::vector<uint64_t> word_units;
+    if (words) {
+        // The engine's word constraints look at the units of its word class.
+        const UnitProbe& answer = probes.Ask(shape.prefix + u"(\\w)+", flags);
+        if (!answer.ok || answer.subs != 1)
+            return nullptr;
+        word_units = answer.bits;
+        m->words_ = true;
+    }
+    if (anchors) {
+        m->bol_at_lf_ = engine_finds(shape.prefix + u"^x", flags, u"a\nx");
+        m->eol_at_lf_ = engine_finds(shape.prefix + u"x$", flags, u"x\na");
+    }
+
+    // Colors: units that every position and the word class treat alike share one.
+    std::vector<uint64_t> by_unit(unit_values, 0);
+    for (uint32_t j = 0; j < m->count_; ++j) {
+        const std::vector<uint64_t>& b = *bits[j];
+        for (uint32_t w = 0; w < b.size(); ++w)
+            for (uint64_t x = b[w]; x; x &= x - 1)
+                by_unit[w * 64 + uint32_t(std::countr_zero(x))] |= uint64_t(1) << j;
+    }
+    if (words)
+        for (uint32_t v = 0; v < unit_values; ++v)
+            if (has_bit(word_units, v))
+                by_unit[v] |= word_bit;
+    by_unit[u'\n'] |= lf_bit;
+    m->colors_.resize(unit_values);
+    std::unordered_map<uint64_t, uint8_t> color_of;
+    for (uint32_t v = 0; v < unit_values; ++v) {
+        auto it = color_of.find(by_unit[v]);
+        if (it == color_of.end()) {
+            if (m->masks_.size() == max_colors)
+                return nullptr;
+            it = color_of.emplace(by_unit[v], uint8_t(m->masks_.size())).first;
+            m->masks_.push_back(by_unit[v]);
+        }
+        m->colors_[v] = it->second;
+    }
+
+    // Widths: the fewest and the most units before each gap and after it.
+    std::vector<uint32_t> least_before(m->count_ + 1, 0), most_before(m->count_ + 1, 0);
+    std::vector<uint32_t> least_after(m->count_ + 1, 0), most_after(m->count_ + 1, 0);
+    for (uint32_t j = 0; j < m->count_; ++j) {
+        const bool opt = (m->optional_ >> j) & 1, loop = (m->loops_ >> j) & 1;
+        least_before[j + 1] = least_before[j] + (opt ? 0 : 1);
+        most_before[j + 1] = loop || most_before[j] == none ? none : most_before[j] + 1;
+    }
+    for (uint32_t j = m->count_; j-- > 0;) {
+        const bool opt = (m->optional_ >> j) & 1, loop = (m->loops_ >> j) & 1;
+        least_after[j] = least_after[j + 1] + (opt ? 0 : 1);
+        most_after[j] = loop || most_after[j + 1] == none ? none : most_after[j + 1] + 1;
+    }
+    auto edge = [&](uint32_t g, Edge& e) {
+        if (least_before[g] == most_before[g])
+            e = {true, least_before[g]};
+        else if (least_after[g] == most_after[g])
+            e = {false, least_after[g]};
+        else
+            return false;
+        return true;
+    };
+    for (const SequenceShape::Group& g : shape.groups) {
+        Group out;
+        if (!edge(first_of[g.first], out.begin) || !edge(first_of[g.end], out.end))
+            return nullptr;
+        m->groups_.push_back(out);
+    }
+
+    if (plan && plan->needles().size() == 1)
+        m->lead_ = lead_of(plan->needles()[0], bits, m->optional_ | m->loops_, most_before);
+    return m;
+}
+
+uint8_t CSequenceMatcher::context(const char16_t* text, uint32_t size, uint32_t pos, uint32_t t,
+                                  int eflags) const noexcept {
+    // The engine sees nothing before pos nor after size, and takes both for non-word units.
+    const bool before = t > pos, after = t < size;
+    const char16_t p = before ? text[t - 1] : 0, q = after ? text[t] : 0;
+    uint8_t c = 0;
+    if ((!before && !(eflags & TCL_REG_NOTBOL)) || (before && bol_at_lf_ && p == u'\n'))
+        c |= CONSTRAINT_BOL;
+    if ((!after && !(eflags & TCL_REG_NOTEOL)) || (after && eol_at_lf_ && q == u'\n'))
+        c |= CONSTRAINT_EOL;
+    if (words_) {
+        const bool wp = before && (mask(p) & word_bit), wq = after && (mask(q) & word_bit);
+        c |= wp != wq ? CONSTRAINT_BOUNDARY : CONSTRAINT_INSIDE;
+        if (!wp && wq)
+            c |= CONSTRAINT_WORD_START;
+        if (wp && !wq)
+            c |= CONSTRAINT_WORD_END;
+    }
+    return c;
+}
+
+bool CSequenceMatcher::Find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from,
+                            bool line, int eflags, bool groups, ExecResult& found,
+                            uint32_t& resume) const {
+    const uint32_t count = count_;
+    // By position, the earliest start of the threads that have just taken a unit there, and
+    // of those about to take one.
+    uint32_t took[most], entering[most];
+    std::fill(took, took + count, none);
+    uint32_t best = none, best_end = 0;
+    bool alive = false;
+    const uint64_t stops = first_ | (line ? lf_bit : 0);
+    resume = size;
+    for (uint32_t t = from;; ++t) {
+        if (!alive && best == none && !empty_) {
+            // No thread: skip the units no match begins with, up to the line's end.
+            while (t < size && !(mask(text[t]) & stops))
+                ++t;
+            if (t == size)
+                return false;
+            if (!(mask(text[t]) & first_)) {
+                resume = t + 1;
+                return false;
+            }
+        }
+        const uint8_t ctx = gated_ ? context(text, size, pos, t, eflags) : 0;
+        auto pass = [&](uint32_t g, uint32_t start) { return (gates_[g] & ~ctx) ? none : start; };
+        uint32_t e = pass(0, best == none ? t : none);
+        for (uint32_t j = 0; j < count; ++j) {
+            entering[j] = e;
+            const uint32_t skipped = (optional_ >> j) & 1 ? e : none;
+            e = pass(j + 1, std::min(took[j], skipped));
+        }
+        if (e != none && e <= best) {
+            best = e;
+            best_end = t;
+        }
+        if (t == size)
+            break;
+        const uint64_t accepts = mask(text[t]);
+        alive = false;
+        for (uint32_t j = 0; j < count; ++j) {
+            uint32_t s = none;
+            if ((accepts >> j) & 1) {
+                s = entering[j];
+                if ((loops_ >> j) & 1)
+                    s = std::min(s, took[j]);
+                if (s > best)
+                    s = none;
+            }
+            took[j] = s;
+            alive |= s != none;
+        }
+        if (!alive) {
+            if (best != none)
+                break;
+            if (line && (accepts & lf_bit)) {
+                resume = t + 1;
+                return false;
+            }
+        }
+    }
+    if (best == none)
+        return false;
+    found.start[0] = int32_t(best - pos);
+    found.end[0] = int32_t(best_end - pos);
+    if (groups) {
+        const uint32_t last = std::min<uint32_t>(uint32_t(groups_.size()), ExecResult::most - 1);
+        auto at = [&](const Edge& e) {
+            return int32_t((e.from_start ? best + e.offset : best_end - e.offset) - pos);
+        };
+        for (uint32_t k = 0; k < last; ++k) {
+            found.start[k + 1] = at(groups_[k].begin);
+            found.end[k + 1] = at(groups_[k].end);
+        }
+    }
+    return true;
+}
+
+} // namespace Vell::IMPL
