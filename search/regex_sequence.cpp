@@ -263,18 +263,26 @@ uint8_t CSequenceMatcher::context(const char16_t* text, uint32_t size, uint32_t 
     return c;
 }
 
-bool CSequenceMatcher::Find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from,
-                            bool line, int eflags, bool groups, ExecResult& found,
-                            uint32_t& resume) const {
-    const uint32_t count = count_;
-    // By position, the earliest start of the threads that have just taken a unit there, and
-    // of those about to take one.
-    uint32_t took[most], entering[most];
-    std::fill(took, took + count, none);
-    uint32_t best = none, best_end = 0;
-    bool alive = false;
+template <uint32_t N>
+bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from,
+                            bool line, int eflags, uint32_t& best, uint32_t& best_end,
+                            uint32_t& resume) const noexcept {
+    const uint32_t count = N ? N : count_;
+    // By position, the earliest start of the threads that have just taken a unit there; none
+    // in `loop` where it does not repeat and in `skip` where it may not be left out, else 0,
+    // so that a bitwise or takes the way away.
+    uint32_t took[N ? N : most], loop[N ? N : most], skip[N ? N : most], gate[N ? N + 1 : most + 1];
+    for (uint32_t j = 0; j < count; ++j) {
+        took[j] = none;
+        loop[j] = (loops_ >> j) & 1 ? 0 : none;
+        skip[j] = (optional_ >> j) & 1 ? 0 : none;
+    }
+    for (uint32_t g = 0; g <= count; ++g)
+        gate[g] = 0;
+    best = none;
     const uint64_t stops = first_ | (line ? lf_bit : 0);
     resume = size;
+    bool alive = false;
     for (uint32_t t = from;; ++t) {
         if (!alive && best == none && !empty_) {
             // No thread: skip the units no match begins with, up to the line's end.
@@ -287,34 +295,31 @@ bool CSequenceMatcher::Find(const char16_t* text, uint32_t size, uint32_t pos, u
                 return false;
             }
         }
-        const uint8_t ctx = gated_ ? context(text, size, pos, t, eflags) : 0;
-        auto pass = [&](uint32_t g, uint32_t start) { return (gates_[g] & ~ctx) ? none : start; };
-        uint32_t e = pass(0, best == none ? t : none);
-        for (uint32_t j = 0; j < count; ++j) {
-            entering[j] = e;
-            const uint32_t skipped = (optional_ >> j) & 1 ? e : none;
-            e = pass(j + 1, std::min(took[j], skipped));
+        if (gated_) {
+            const uint8_t ctx = context(text, size, pos, t, eflags);
+            for (uint32_t g = 0; g <= count; ++g)
+                gate[g] = (gates_[g] & ~ctx) ? none : 0;
         }
+        const uint64_t accepts = t < size ? mask(text[t]) : 0;
+        // One sweep: the threads about to take a unit at each position, the step over unit t,
+        // and the earliest start of the matches that end at t.
+        uint32_t e = best == none ? t : none, lowest = none;
+        for (uint32_t j = 0; j < count; ++j) {
+            const uint32_t entering = e | gate[j], old = took[j];
+            uint32_t next = std::min(entering, old | loop[j]) | (uint32_t((accepts >> j) & 1) - 1);
+            next |= uint32_t(0) - uint32_t(next > best);
+            took[j] = next;
+            lowest = std::min(lowest, next);
+            e = std::min(old, entering | skip[j]);
+        }
+        e |= gate[count];
         if (e != none && e <= best) {
             best = e;
             best_end = t;
         }
         if (t == size)
             break;
-        const uint64_t accepts = mask(text[t]);
-        alive = false;
-        for (uint32_t j = 0; j < count; ++j) {
-            uint32_t s = none;
-            if ((accepts >> j) & 1) {
-                s = entering[j];
-                if ((loops_ >> j) & 1)
-                    s = std::min(s, took[j]);
-                if (s > best)
-                    s = none;
-            }
-            took[j] = s;
-            alive |= s != none;
-        }
+        alive = lowest != none;
         if (!alive) {
             if (best != none)
                 break;
@@ -324,7 +329,38 @@ bool CSequenceMatcher::Find(const char16_t* text, uint32_t size, uint32_t pos, u
             }
         }
     }
-    if (best == none)
+    return best != none;
+}
+
+bool CSequenceMatcher::Find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from,
+                            bool line, int eflags, bool groups, ExecResult& found,
+                            uint32_t& resume) const {
+    uint32_t best = none, best_end = 0;
+    bool any = false;
+    switch (count_) {
+    case 1:
+        any = scan<1>(text, size, pos, from, line, eflags, best, best_end, resume);
+        break;
+    case 2:
+        any = scan<2>(text, size, pos, from, line, eflags, best, best_end, resume);
+        break;
+    case 3:
+        any = scan<3>(text, size, pos, from, line, eflags, best, best_end, resume);
+        break;
+    case 4:
+        any = scan<4>(text, size, pos, from, line, eflags, best, best_end, resume);
+        break;
+    case 5:
+        any = scan<5>(text, size, pos, from, line, eflags, best, best_end, resume);
+        break;
+    case 6:
+        any = scan<6>(text, size, pos, from, line, eflags, best, best_end, resume);
+        break;
+    default:
+        any = scan<0>(text, size, pos, from, line, eflags, best, best_end, resume);
+        break;
+    }
+    if (!any)
         return false;
     found.start[0] = int32_t(best - pos);
     found.end[0] = int32_t(best_end - pos);

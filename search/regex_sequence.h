@@ -70,6 +70,11 @@ private:
     // The constraints that hold at `t` of a search from `pos`, as CONSTRAINT_ bits.
     uint8_t context(const char16_t* text, uint32_t size, uint32_t pos, uint32_t t,
                     int eflags) const noexcept;
+    // Find's scan for a pattern of N positions (0: any number): the earliest start of a match
+    // and its latest end.
+    template <uint32_t N>
+    bool scan(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from, bool line,
+              int eflags, uint32_t& best, uint32_t& best_end, uint32_t& resume) const noexcept;
 
     uint32_t count_ = 0;           // positions
     uint64_t loops_ = 0;           // by position: it may repeat itself
