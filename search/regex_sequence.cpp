@@ -283,6 +283,10 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
     const uint64_t stops = first_ | (line ? lf_bit : 0);
     resume = size;
     bool alive = false;
+    // Without constraints, a unit that leaves every start where it was and ends no match
+    // does the same for every unit the positions treat alike that follows it.
+    const bool steady = !gated_ && !empty_;
+    const uint64_t positions = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
     for (uint32_t t = from;; ++t) {
         if (!alive && best == none && !empty_) {
             // No thread: skip the units no match begins with, up to the line's end.
@@ -303,13 +307,14 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
         const uint64_t accepts = t < size ? mask(text[t]) : 0;
         // One sweep: the threads about to take a unit at each position, the step over unit t,
         // and the earliest start of the matches that end at t.
-        uint32_t e = best == none ? t : none, lowest = none;
+        uint32_t e = best == none ? t : none, lowest = none, changed = 0;
         for (uint32_t j = 0; j < count; ++j) {
             const uint32_t entering = e | gate[j], old = took[j];
             uint32_t next = std::min(entering, old | loop[j]) | (uint32_t((accepts >> j) & 1) - 1);
             next |= uint32_t(0) - uint32_t(next > best);
             took[j] = next;
             lowest = std::min(lowest, next);
+            changed |= next ^ old;
             e = std::min(old, entering | skip[j]);
         }
         e |= gate[count];
@@ -320,6 +325,11 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
         if (t == size)
             break;
         alive = lowest != none;
+        if (steady && alive && !changed && e == none) {
+            const uint64_t same = accepts & positions;
+            while (t + 1 < size && (mask(text[t + 1]) & positions) == same)
+                ++t;
+        }
         if (!alive) {
             if (best != none)
                 break;
