@@ -182,30 +182,30 @@ std::unique_ptr<CSequenceMatcher> CSequenceMatcher::Analyse(const char16_t* unit
         m->eol_at_lf_ = engine_finds(shape.prefix + u"x$", flags, u"x\na");
     }
 
-    // Colors: units that every position and the word class treat alike share one.
-    std::vector<uint64_t> by_unit(unit_values, 0);
-    for (uint32_t j = 0; j < m->count_; ++j) {
-        const std::vector<uint64_t>& b = *bits[j];
-        for (uint32_t w = 0; w < b.size(); ++w)
-            for (uint64_t x = b[w]; x; x &= x - 1)
-                by_unit[w * 64 + uint32_t(std::countr_zero(x))] |= uint64_t(1) << j;
-    }
-    if (words)
-        for (uint32_t v = 0; v < unit_values; ++v)
-            if (has_bit(word_units, v))
-                by_unit[v] |= word_bit;
-    by_unit[u'\n'] |= lf_bit;
+    // Colors: units that every position and the word class treat alike share one. Neighbour
+    // units mostly do, so the last color is tried first.
     m->colors_.resize(unit_values);
     std::unordered_map<uint64_t, uint8_t> color_of;
+    uint64_t last = ~uint64_t(0);
+    uint8_t last_color = 0;
     for (uint32_t v = 0; v < unit_values; ++v) {
-        auto it = color_of.find(by_unit[v]);
-        if (it == color_of.end()) {
-            if (m->masks_.size() == max_colors)
-                return nullptr;
-            it = color_of.emplace(by_unit[v], uint8_t(m->masks_.size())).first;
-            m->masks_.push_back(by_unit[v]);
+        uint64_t mask = v == u'\n' ? lf_bit : 0;
+        for (uint32_t j = 0; j < m->count_; ++j)
+            mask |= uint64_t(has_bit(*bits[j], v)) << j;
+        if (words && has_bit(word_units, v))
+            mask |= word_bit;
+        if (mask != last) {
+            auto it = color_of.find(mask);
+            if (it == color_of.end()) {
+                if (m->masks_.size() == max_colors)
+                    return nullptr;
+                it = color_of.emplace(mask, uint8_t(m->masks_.size())).first;
+                m->masks_.push_back(mask);
+            }
+            last = mask;
+            last_color = it->second;
         }
-        m->colors_[v] = it->second;
+        m->colors_[v] = last_color;
     }
 
     // Widths: the fewest and the most units before each gap and after it.
