@@ -389,6 +389,21 @@ TEST(SequenceMatcher, EdgesOfTheEngineRules) {
     }
 }
 
+TEST(SequenceMatcher, WordConstraintsAgreeOnEveryUnit) {
+    // Every unit value on both sides of a word: the constraints must see word units exactly
+    // where the engine does.
+    std::u16string text;
+    for (uint32_t v = 0; v < 0x10000; ++v)
+        text += std::u16string(1, char16_t(v)) + u"the" + char16_t(v) + u"\n";
+    std::mt19937 rng(5);
+    for (const char16_t* p : {u"***:\\ythe\\y", u"***:e\\Y", u"***:\\Mthe", u"***:\\mt"})
+        for (const Mode& m : {modes[0], modes[1]}) {
+            const Pair h = compile_both(p, m);
+            ASSERT_NE(h.fast->sequence(), nullptr) << shown(p) << " " << m.name;
+            compare_handles(h, text, rng, shown(p) + " " + m.name, 0, {u"<\\0>"});
+        }
+}
+
 TEST(SequenceMatcher, LongLineWithManyMatches) {
     std::u16string line;
     while (line.size() < 300000)
