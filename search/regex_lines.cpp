@@ -714,10 +714,11 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatch
         }
         uint32_t from = c;
         if (own) {
-            // No match starts further back than the matcher's lead before the literal.
+            // No match starts further back than the matcher's lead before the literal, nor
+            // before a unit that cannot stand there.
             const uint32_t lead = own->lead();
             const uint32_t limit = lead < c - p ? c - lead : p;
-            while (from > limit && t[from - 1] != u'\n')
+            while (from > limit && t[from - 1] != u'\n' && own->may_lead(t[from - 1]))
                 --from;
             uint32_t resume = size;
             if (own->Find(t, size, pos, from, true, eflags, wanted > 1, found, resume))

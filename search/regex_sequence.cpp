@@ -92,27 +92,29 @@ bool is_unit(const std::vector<uint64_t>& bits, const CLinePlan::Unit& u) {
     return count == (u.a == u.b ? 1u : 2u) && has_bit(bits, u.a) && has_bit(bits, u.b);
 }
 
-// The most units before `needle` in a match: it must lie on a run of positions taken once
-// that accept its units exactly, and of all such runs the widest distance from the start
-// counts. UINT32_MAX when no run fits or one lies after a repeated position.
-uint32_t lead_of(const CLinePlan::Literal& needle,
-                 const std::vector<const std::vector<uint64_t>*>& bits, uint64_t varying,
-                 const std::vector<uint32_t>& most_before) {
+// The most units before `needle` in a match, and the positions that may take them: it must
+// lie on a run of positions taken once that accept its units exactly, and of all such runs
+// the widest distance from the start counts and the positions before the last one. Neither
+// is known (UINT32_MAX, every position) when no run fits; the distance is not bounded when a
+// repeated position comes first.
+void lead_of(const CLinePlan::Literal& needle,
+             const std::vector<const std::vector<uint64_t>*>& bits, uint64_t varying,
+             const std::vector<uint32_t>& most_before, uint32_t& lead, uint64_t& leading) {
     const uint32_t m = uint32_t(needle.size()), count = uint32_t(bits.size());
-    uint32_t widest = 0;
-    bool placed = false;
+    uint32_t widest = 0, last = count;
     for (uint32_t j = 0; m > 0 && j + m <= count; ++j) {
         bool here = true;
         for (uint32_t k = 0; k < m && here; ++k)
             here = !((varying >> (j + k)) & 1) && is_unit(*bits[j + k], needle[k]);
         if (!here)
             continue;
-        if (most_before[j] == none)
-            return none;
-        widest = std::max(widest, most_before[j]);
-        placed = true;
+        widest = most_before[j] == none ? none : std::max(widest, most_before[j]);
+        last = j;
     }
-    return placed ? widest : none;
+    if (last == count)
+        return;
+    lead = widest;
+    leading = (uint64_t(1) << last) - 1;
 }
 
 } // namespace
@@ -238,7 +240,8 @@ std::unique_ptr<CSequenceMatcher> CSequenceMatcher::Analyse(const char16_t* unit
     }
 
     if (plan && plan->needles().size() == 1)
-        m->lead_ = lead_of(plan->needles()[0], bits, m->optional_ | m->loops_, most_before);
+        lead_of(plan->needles()[0], bits, m->optional_ | m->loops_, most_before, m->lead_,
+                m->leading_);
     return m;
 }
 

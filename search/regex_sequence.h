@@ -46,6 +46,8 @@ public:
     // At most this many units of a match lie before the first unit of the literal that the
     // plan of its line windows scans for, or UINT32_MAX when that is not bounded or known.
     uint32_t lead() const noexcept { return lead_; }
+    // Whether unit `u` may stand in a match before that literal (true when not known).
+    bool may_lead(char16_t u) const noexcept { return mask(u) & leading_; }
 
     // Internal, for tests: positions of the pattern once its repetitions are spelled out.
     uint32_t positions() const noexcept { return count_; }
@@ -90,6 +92,7 @@ private:
     std::vector<uint8_t> colors_;
     std::vector<uint64_t> masks_;
     uint32_t lead_ = UINT32_MAX;
+    uint64_t leading_ = ~uint64_t(0); // positions that may come before the literal
     std::vector<Group> groups_;
 };
 
