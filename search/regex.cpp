@@ -280,7 +280,8 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
         } else if (own) {
             uint32_t resume = size;
             if ((lines && !lines->MayMatch(text.units(), size, pos)) ||
-                !own->Find(text.units(), size, pos, pos, false, eflags, groups, found, resume))
+                !own->Find(text.units(), size, pos, pos, size, false, eflags, groups, found,
+                           resume))
                 return false;
         } else {
             if (lines && !lines->MayMatch(text.units(), size, pos))

@@ -720,8 +720,10 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatch
             const uint32_t limit = lead < c - p ? c - lead : p;
             while (from > limit && t[from - 1] != u'\n' && own->may_lead(t[from - 1]))
                 --from;
+            // With a bounded lead, a match that starts after c holds a later literal.
+            const uint32_t last = lead == UINT32_MAX ? size : c;
             uint32_t resume = size;
-            if (own->Find(t, size, pos, from, true, eflags, wanted > 1, found, resume))
+            if (own->Find(t, size, pos, from, last, true, eflags, wanted > 1, found, resume))
                 return true;
             if (resume >= size)
                 return false;

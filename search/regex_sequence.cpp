@@ -268,8 +268,8 @@ uint8_t CSequenceMatcher::context(const char16_t* text, uint32_t size, uint32_t 
 
 template <uint32_t N>
 bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from,
-                            bool line, int eflags, uint32_t& best, uint32_t& best_end,
-                            uint32_t& resume) const noexcept {
+                            uint32_t last, bool line, int eflags, uint32_t& best,
+                            uint32_t& best_end, uint32_t& resume) const noexcept {
     const uint32_t count = N ? N : count_;
     // By position, the earliest start of the threads that have just taken a unit there; none
     // in `loop` where it does not repeat and in `skip` where it may not be left out, else 0,
@@ -291,14 +291,22 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
     const bool steady = !gated_ && !empty_;
     const uint64_t positions = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
     for (uint32_t t = from;; ++t) {
-        if (!alive && best == none && !empty_) {
-            // No thread: skip the units no match begins with, up to the line's end.
-            while (t < size && !(mask(text[t]) & stops))
-                ++t;
-            if (t == size)
-                return false;
-            if (!(mask(text[t]) & first_)) {
-                resume = t + 1;
+        if (!alive && best == none) {
+            if (!empty_) {
+                // No thread: skip the units no match begins with, up to the line's end.
+                const uint32_t end = std::min(size, last + 1);
+                while (t < end && !(mask(text[t]) & stops))
+                    ++t;
+                if (t >= end) {
+                    resume = end;
+                    return false;
+                }
+                if (!(mask(text[t]) & first_)) {
+                    resume = t + 1;
+                    return false;
+                }
+            } else if (t > last) {
+                resume = t;
                 return false;
             }
         }
@@ -310,7 +318,7 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
         const uint64_t accepts = t < size ? mask(text[t]) : 0;
         // One sweep: the threads about to take a unit at each position, the step over unit t,
         // and the earliest start of the matches that end at t.
-        uint32_t e = best == none ? t : none, lowest = none, changed = 0;
+        uint32_t e = best == none && t <= last ? t : none, lowest = none, changed = 0;
         for (uint32_t j = 0; j < count; ++j) {
             const uint32_t entering = e | gate[j], old = took[j];
             uint32_t next = std::min(entering, old | loop[j]) | (uint32_t((accepts >> j) & 1) - 1);
@@ -346,31 +354,31 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
 }
 
 bool CSequenceMatcher::Find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from,
-                            bool line, int eflags, bool groups, ExecResult& found,
+                            uint32_t last, bool line, int eflags, bool groups, ExecResult& found,
                             uint32_t& resume) const {
     uint32_t best = none, best_end = 0;
     bool any = false;
     switch (count_) {
     case 1:
-        any = scan<1>(text, size, pos, from, line, eflags, best, best_end, resume);
+        any = scan<1>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;
     case 2:
-        any = scan<2>(text, size, pos, from, line, eflags, best, best_end, resume);
+        any = scan<2>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;
     case 3:
-        any = scan<3>(text, size, pos, from, line, eflags, best, best_end, resume);
+        any = scan<3>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;
     case 4:
-        any = scan<4>(text, size, pos, from, line, eflags, best, best_end, resume);
+        any = scan<4>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;
     case 5:
-        any = scan<5>(text, size, pos, from, line, eflags, best, best_end, resume);
+        any = scan<5>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;
     case 6:
-        any = scan<6>(text, size, pos, from, line, eflags, best, best_end, resume);
+        any = scan<6>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;
     default:
-        any = scan<0>(text, size, pos, from, line, eflags, best, best_end, resume);
+        any = scan<0>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;
     }
     if (!any)

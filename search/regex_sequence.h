@@ -35,13 +35,13 @@ public:
                                                      CUnitProbes& probes, const CLinePlan* plan);
 
     // The engine's execution on the `size` units of `text` from `pos` with the engine flags
-    // `eflags`, where the caller knows that no match starts before `from` (pos <= from <=
-    // size): true and `found` filled, relative to pos, with the whole match and, with
-    // `groups`, every sub-expression. With `line` (no match can hold a line feed) it gives up
-    // at the end of the line it starts in: false, and `resume` is where the next line begins.
-    // Without, false means there is no match and `resume` is size.
-    bool Find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from, bool line,
-              int eflags, bool groups, ExecResult& found, uint32_t& resume) const;
+    // `eflags`, for the matches that start in from..last, where the caller knows that none
+    // starts between pos and from (pos <= from <= size): true and `found` filled, relative to
+    // pos, with the whole match and, with `groups`, every sub-expression. False when there is
+    // none, and `resume` is where the next one may start: size, one past `last`, or with
+    // `line` (no match can hold a line feed) where the line after `from`'s ends.
+    bool Find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from, uint32_t last,
+              bool line, int eflags, bool groups, ExecResult& found, uint32_t& resume) const;
 
     // At most this many units of a match lie before the first unit of the literal that the
     // plan of its line windows scans for, or UINT32_MAX when that is not bounded or known.
@@ -75,8 +75,9 @@ private:
     // Find's scan for a pattern of N positions (0: any number): the earliest start of a match
     // and its latest end.
     template <uint32_t N>
-    bool scan(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from, bool line,
-              int eflags, uint32_t& best, uint32_t& best_end, uint32_t& resume) const noexcept;
+    bool scan(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from, uint32_t last,
+              bool line, int eflags, uint32_t& best, uint32_t& best_end,
+              uint32_t& resume) const noexcept;
 
     uint32_t count_ = 0;           // positions
     uint64_t loops_ = 0;           // by position: it may repeat itself
