@@ -1,7 +1,8 @@
 // Line windows for patterns whose matches never hold a line feed: every match lies inside one
 // line, so a search only needs the engine on the lines that hold a literal every match must
-// contain, and each such line is handed to the engine alone instead of the whole text. A
-// pattern whose matches may span lines still skips the engine where that literal is missing.
+// contain, and each such line is handed to the engine alone instead of the whole text (or to
+// the sequence matcher, where the pattern has one, with no copy at all). A pattern whose
+// matches may span lines still skips the engine where that literal is missing.
 //
 // Its promise: every search gives exactly the engine's result on the whole text. Which
 // patterns qualify is decided by parsing them; anything the parse does not fully understand
