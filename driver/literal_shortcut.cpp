@@ -94,6 +94,48 @@ bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
     return true;
 }
 
+bool CLiteralShortcut::MayStream() const {
+    return enabled && needle.size() == replacement.size() &&
+           needle.size() <= IMPL::LANE_LONGEST_STREAMED_NEEDLE;
+}
+
+uint32_t CLiteralShortcut::WideRebuildLimit() {
+    return WIDE_REBUILD_LIMIT;
+}
+
+// Each byte of the input is judged in exactly one piece (the bytes before its cut), and each
+// occurrence found in the piece it begins in: what Replace judges and finds in the whole input.
+CLiteralShortcut::Verdict CLiteralShortcut::take_piece(const uint8_t* piece, uint32_t size,
+                                                       uint32_t cut, uint64_t at, bool skip_binary,
+                                                       uint64_t& resume,
+                                                       std::vector<uint32_t>& starts) const {
+    // A first byte of a character is never a continuation byte: four in a row are no UTF-8.
+    if (cut < size && (piece[cut] & 0xC0) == 0x80)
+        return Verdict::Declined;
+    if (skip_binary && std::memchr(piece, 0, cut))
+        return Verdict::Binary;
+    if (!TTextConv::IsValidUtf8(wrap(reinterpret_cast<const char*>(piece), cut)))
+        return Verdict::Declined;
+    // Seen up to the cut, plus what an occurrence starting before it needs.
+    auto seen = [&](uint32_t length) {
+        return wrap(piece, cut == size ? size : std::min(size, cut + length - 1));
+    };
+    for (const bbuffer& c : folding_into_needle)
+        if (find_bytes(seen(c.size()), c, 0) != npos)
+            return Verdict::Declined;
+    const size_t before = starts.size();
+    const uint32_t from = resume > at ? uint32_t(resume - at) : 0;
+    if (nocase)
+        find_all_bytes_nocase(seen(needle.size()), needle, from, starts);
+    else
+        find_all_bytes(seen(needle.size()), needle, from, starts);
+    for (size_t i = before; i < starts.size(); ++i)
+        starts[i] += uint32_t(at);
+    if (starts.size() > before)
+        resume = uint64_t(starts.back()) + needle.size();
+    return Verdict::Spans;
+}
+
 bool CLiteralShortcut::RuledOut(bbuffer& bytes, const RegexHandle& regex) const {
     if (!same_utf8 || bytes.empty() || !regex_ruled_out_utf8(regex, bytes) ||
         !TTextConv::IsValidUtf8(as_text(bytes)))

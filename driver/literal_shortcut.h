@@ -12,7 +12,10 @@
 #include "runtime/buffer.h"
 #include "search/regex.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace Vell {
@@ -29,12 +32,39 @@ public:
     // included.
     bool Replace(bbuffer& bytes, uint32_t& count) const;
 
+    // What the lane made of an input read a piece at a time.
+    enum class Verdict {
+        Declined, // not the lane's: the input goes the ordinary way, read whole
+        Binary,   // a NUL byte, where the caller skips such inputs
+        Spans,    // the occurrences to replace, found
+    };
+    // True when inputs may be read a piece at a time: the replacement keeps the needle's length,
+    // so a file can be rewritten at its occurrences alone.
+    bool MayStream() const;
+    // For one input of `size` bytes that `read(at, dest, count)` reads a piece at a time (and
+    // gives fewer bytes only at its end): Spans with the start of every occurrence to replace
+    // appended to `starts`, each to become Replacement(), and `marked` when the input begins
+    // with a mark; the occurrences and count are those Replace gives. Binary (with
+    // `skip_binary`) as soon as a NUL byte is read; Declined where Replace would decline, or
+    // where the input is not as large as `size`.
+    template <class Read>
+    Verdict StreamSpans(uint64_t size, const Read& read, bool skip_binary,
+                        std::vector<uint32_t>& starts, bool& marked) const;
+    // The replacement's bytes.
+    const bbuffer& Replacement() const { return replacement; }
+
     // The same lane for the regex modes, for one whole input as read: true when the pattern
     // provably has no match in it, with `bytes` as the output encoding gives the unchanged text
     // (a leading mark dropped); false with `bytes` untouched otherwise.
     bool RuledOut(bbuffer& bytes, const RegexHandle& regex) const;
 
 private:
+    static uint32_t WideRebuildLimit();
+    // One piece of StreamSpans: the bytes [0, cut) of `piece` (`size` bytes, at offset `at` of
+    // the input) are judged, and occurrences are sought from `resume` on; false to decline.
+    Verdict take_piece(const uint8_t* piece, uint32_t size, uint32_t cut, uint64_t at,
+                       bool skip_binary, uint64_t& resume, std::vector<uint32_t>& starts) const;
+
     bool same_utf8 = false; // one strict UTF-8 converter reads and writes
     bool enabled = false;
     bool nocase = false;
@@ -43,5 +73,52 @@ private:
     // -fic: encodings of the characters outside ASCII whose fold is one of the needle's.
     std::vector<bbuffer> folding_into_needle;
 };
+
+namespace IMPL {
+constexpr uint32_t LANE_PIECE = 1u << 17; // bytes read at a time
+constexpr uint32_t LANE_LONGEST_STREAMED_NEEDLE = 4096;
+} // namespace IMPL
+
+template <class Read>
+CLiteralShortcut::Verdict
+CLiteralShortcut::StreamSpans(uint64_t size, const Read& read, bool skip_binary,
+                              std::vector<uint32_t>& starts, bool& marked) const {
+    using namespace IMPL;
+    if (!MayStream() || size == 0 || size > WideRebuildLimit())
+        return Verdict::Declined;
+    // Kept back from each piece: the rest of an occurrence, or of a character, that begins
+    // before the cut.
+    const uint32_t keep = std::max<uint32_t>(needle.size() - 1, 3);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(LANE_PIECE) + keep + 4]);
+    // Room for an occurrence in 64 bytes, which ordinary text seldom passes: growing would
+    // touch fresh memory twice, and room left unused is never touched.
+    starts.reserve(starts.size() + size / 64);
+    uint64_t at = 0, resume = 0;
+    uint32_t held = 0;
+    while (true) {
+        const uint64_t want = std::min<uint64_t>(LANE_PIECE, size - (at + held));
+        if (read(at + held, buf.get() + held, want) != want)
+            return Verdict::Declined;
+        held += uint32_t(want);
+        const bool last = at + held == size;
+        if (at == 0) {
+            marked = held >= 3 && buf[0] == 0xEF && buf[1] == 0xBB && buf[2] == 0xBF;
+            resume = marked ? 3 : 0;
+        }
+        uint32_t cut = held;
+        if (!last) {
+            // Back to a character's first byte.
+            cut = held - keep;
+            for (int back = 0; back < 3 && (buf[cut] & 0xC0) == 0x80; ++back)
+                --cut;
+        }
+        const Verdict v = take_piece(buf.get(), held, cut, at, skip_binary, resume, starts);
+        if (v != Verdict::Spans || last)
+            return v;
+        std::memmove(buf.get(), buf.get() + cut, held - cut);
+        at += cut;
+        held -= cut;
+    }
+}
 
 } // namespace Vell

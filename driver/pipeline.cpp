@@ -79,7 +79,7 @@ private:
     bool must_stop_now() const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
-    bool read(const Input& in, COpenFile& file, bbuffer& bytes);
+    bool read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened = false);
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
     static bool strip_mark(wbuffer& text);
@@ -91,6 +91,9 @@ private:
     bool utf8_signature_due(bool with_signature) const;
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
+    template <class Write> bool write_with(const Input& in, const Write& rewrite_file);
+    bool rewrite_streamed(const Input& in, COpenFile& file, bool& opened);
+    bool open_file(const Input& in, COpenFile& file);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                       const TextEdits& spans, uint32_t count);
@@ -184,29 +187,38 @@ void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
     report->failed = true;
 }
 
-bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes) {
+// Opens the input's file (reported when it no longer is the file the run saw): false when the
+// input ends here. Failures are thrown.
+bool Pipeline::open_file(const Input& in, COpenFile& file) {
+    if (preview)
+        refuse_journaled(in.path);
+    {
+        // Putting back an original left by an interrupted run is a rewrite too.
+        CInterruptDeferral defer;
+        if (must_stop_now())
+            return false;
+        // A found name opens only as the file its listing saw, never through a new link.
+        const bool follow = !in.found || (in.listed && in.listed->link);
+        if (!file.Open(in.path, rewrites_files(), o.sync, follow, in.listed ? &*in.listed : nullptr,
+                       in.journal_unlisted)) {
+            report_changed(in);
+            return false;
+        }
+    }
+    if (file.Recovery() == JournalFinding::Recovered)
+        report->Err(RecoveredLine(in.path));
+    return true;
+}
+
+// `opened`: the file is open already.
+bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened) {
     try {
         if (in.is_stdin()) {
             bytes = ReadStandardInput();
             return true;
         }
-        if (preview)
-            refuse_journaled(in.path);
-        {
-            // Putting back an original left by an interrupted run is a rewrite too.
-            CInterruptDeferral defer;
-            if (must_stop_now())
-                return false;
-            // A found name opens only as the file its listing saw, never through a new link.
-            const bool follow = !in.found || (in.listed && in.listed->link);
-            if (!file.Open(in.path, rewrites_files(), o.sync, follow,
-                           in.listed ? &*in.listed : nullptr, in.journal_unlisted)) {
-                report_changed(in);
-                return false;
-            }
-        }
-        if (file.Recovery() == JournalFinding::Recovered)
-            report->Err(RecoveredLine(in.path));
+        if (!opened && !open_file(in, file))
+            return false;
         file.Read(bytes);
         report->bytes_read = bytes.size();
         return true;
@@ -389,6 +401,11 @@ bool Pipeline::utf8_signature_due(bool with_signature) const {
 }
 
 bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
+    return write_with(in, [&] { return file.Rewrite(out, rewrite); });
+}
+
+// `rewrite_file` rewrites the input's file, false when another writer changed it meanwhile.
+template <class Write> bool Pipeline::write_with(const Input& in, const Write& rewrite_file) {
     try {
         // From here an interrupt waits until this input is done, its report written.
         report->finishing.emplace();
@@ -396,7 +413,7 @@ bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) 
             report->finishing.reset();
             return false;
         }
-        const bool written = file.Rewrite(out, rewrite);
+        const bool written = rewrite_file();
         if (!written)
             report_changed(in);
         return written;
@@ -498,6 +515,43 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     report->count += count;
 }
 
+// A file the UTF-8 literal lane takes, whose replacement keeps the length and whose size no
+// signature changes: read a piece at a time and rewritten at its occurrences alone, never held
+// whole. False where that does not apply, with `opened` set when the file was opened.
+bool Pipeline::rewrite_streamed(const Input& in, COpenFile& file, bool& opened) {
+    if (in.is_stdin() || !rewrites_files() || !shortcut.MayStream())
+        return false;
+    std::vector<uint32_t> starts;
+    try {
+        if (!open_file(in, file))
+            return true;
+        opened = true;
+        bool marked = false;
+        const auto verdict = shortcut.StreamSpans(
+            file.Size(),
+            [&](uint64_t at, uint8_t* dest, uint64_t count) {
+                return file.ReadPiece(at, dest, count);
+            },
+            in.found && BinaryFilesSkipped(o), starts, marked);
+        if (verdict == CLiteralShortcut::Verdict::Declined ||
+            (!marked && utf8_signature_due(o.unisign)))
+            return false;
+        report->bytes_read = uint32_t(file.Size());
+        if (verdict == CLiteralShortcut::Verdict::Binary || starts.empty())
+            return true;
+    } catch (const vlExp& e) {
+        report_error("[ERROR] failed reading", in, e);
+        return true;
+    }
+    const uint32_t count = uint32_t(starts.size());
+    report->replaced = true;
+    if (!write_with(in, [&] { return file.RewriteSpans(starts, shortcut.Replacement(), rewrite); }))
+        return true;
+    report_file(in, count);
+    report->count += count;
+    return true;
+}
+
 void Pipeline::process(const Input& in) {
     // A journal is never an input: the run that meets its file puts the original back.
     if (!in.is_stdin() && IsJournalOfAFile(in.path))
@@ -505,7 +559,10 @@ void Pipeline::process(const Input& in) {
     bbuffer bytes;
     wbuffer text;
     COpenFile file;
-    if (!read(in, file, bytes) || skipped_as_binary(in, bytes))
+    bool opened = false;
+    if (!preview && rewrite_streamed(in, file, opened))
+        return;
+    if (!read(in, file, bytes, opened) || skipped_as_binary(in, bytes))
         return;
     uint32_t count = 0;
     const bool lane_marked = starts_with_signature(bytes);

@@ -77,6 +77,22 @@ uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
     return done;
 }
 
+uint64_t ReadAt(int fd, void* dest, uint64_t count, uint64_t at, const nbuffer& what) {
+    uint8_t* p = static_cast<uint8_t*>(dest);
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, p + done, std::min(count - done, CHUNK), off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", what, errno);
+        if (n == 0)
+            break;
+        done += uint64_t(n);
+    }
+    return done;
+}
+
 void WriteAt(int fd, const void* src, uint64_t count, uint64_t at, const nbuffer& what) {
     const uint8_t* p = static_cast<const uint8_t*>(src);
     uint64_t done = 0;

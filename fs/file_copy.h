@@ -6,7 +6,9 @@
 
 #include "runtime/buffer.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace Vell {
@@ -19,8 +21,35 @@ namespace Vell {
 // "CSysFile::Write - error writing file", a read failure code 7, both naming `what`.
 uint64_t CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t count,
                    const nbuffer& what);
+// Reads `count` bytes at offset `at` of `fd` into `dest`, fewer only at the end of the file;
+// returns how many. A failure throws code 7 "CSysFile::Read - error reading file" naming `what`.
+uint64_t ReadAt(int fd, void* dest, uint64_t count, uint64_t at, const nbuffer& what);
 // Writes all `count` bytes at offset `at` of `fd`; failures as for CopyRange's writes.
 void WriteAt(int fd, const void* src, uint64_t count, uint64_t at, const nbuffer& what);
+// Copies `n` bytes; for the few bytes of a replacement or a journal's extent it makes no library
+// call (a plain loop would become one).
+inline void CopyFew(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (n > 16) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
 // Gives the new file `fd` the owner, group and permission bits of the file seen as `st`, as far
 // as this user may: without that group the group's bits are dropped, so the copy shows nobody
 // what the file did not. Returns 0 or the errno of the refusal.

@@ -4,6 +4,7 @@
 
 #include "fs/backup.h"
 #include "fs/file_copy.h"
+#include "fs/journal_body.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 
@@ -27,7 +28,9 @@ namespace {
 
 const char SUFFIX[] = ".qln-journal";
 constexpr uint32_t SUFFIX_SIZE = sizeof SUFFIX - 1;
-const char MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '1'};
+// The body holds the changed spans' extents; a journal of an older qln, the whole original.
+const char MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '2'};
+const char WHOLE_MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '1'};
 constexpr uint64_t SEAL = 0x44454C4145534A51ull; // "QJSEALED"
 
 // The on-disk header, host byte order (little-endian on every supported host).
@@ -78,7 +81,8 @@ bool is_unfilled(int j, uint64_t size) {
     ssize_t n = pread(j, head, sizeof head, 0);
     if (n < 0 || uint64_t(n) != std::min<uint64_t>(size, sizeof head))
         return false;
-    return std::memcmp(head, MAGIC, size_t(n)) == 0;
+    return std::memcmp(head, MAGIC, size_t(n)) == 0 ||
+           std::memcmp(head, WHOLE_MAGIC, size_t(n)) == 0;
 }
 
 // The per-user folder for the journals of files whose own folder refuses one (read-only to
@@ -246,9 +250,27 @@ bool IsJournalOfAFile(const nbuffer& path) {
     return !file.empty() && lstat(terminated(file).c_str(), &st) == 0;
 }
 
-CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t new_size, bool sync)
+CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* next,
+                   uint64_t new_size, bool sync)
     : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
       sync(sync) {
+    record(fd, st, new_size, [&] {
+        return WriteChangedExtents(fd, original_size, next, new_size, journal, DATA_AT, name, path,
+                                   changed);
+    });
+}
+
+CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st,
+                   const std::vector<uint32_t>& starts, uint32_t length, bool sync)
+    : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
+      sync(sync) {
+    record(fd, st, original_size, [&] {
+        return WriteSpanExtents(fd, starts, length, journal, DATA_AT, name, path, changed);
+    });
+}
+
+template <class Body>
+void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Body& body) {
     // The state folder, when it lies on the file's own file system (where the journal costs
     // what it would beside the file); empty otherwise.
     auto usable_state_folder = [&st]() {
@@ -294,8 +316,7 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t 
         h.birth_ns = birth_of(fd);
         h.checksum = checksum_of(h);
         WriteAt(journal, &h, sizeof h, 0, name);
-        if (CopyRange(fd, 0, journal, DATA_AT, original_size, name) != original_size)
-            ThrowFileError(7, "CSysFile::Read - error reading file\n", path, EIO);
+        body_size = body();
         if (sync)
             FlushFile(journal, name);
         WriteAt(journal, &SEAL, sizeof SEAL, offsetof(Header, seal), name);
@@ -319,8 +340,7 @@ CJournal::~CJournal() {
 
 void CJournal::Restore(int fd) {
     try {
-        if (CopyRange(journal, DATA_AT, fd, 0, original_size, file) != original_size)
-            ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
+        ApplyExtents(journal, DATA_AT, body_size, fd, file);
         cut_to(fd, original_size, file);
         if (sync)
             FlushFile(fd, file);
@@ -385,7 +405,8 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
         unlink(cname.c_str());
         return JournalFinding::Torn;
     }
-    if (std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.checksum != checksum_of(h))
+    const bool whole = std::memcmp(h.magic, WHOLE_MAGIC, sizeof WHOLE_MAGIC) == 0;
+    if ((!whole && std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0) || h.checksum != checksum_of(h))
         not_recognised(name, "no journal header");
     if (h.seal != SEAL) {
         unlink(cname.c_str());
@@ -394,10 +415,15 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     const uint64_t birth = birth_of(fd);
     if (h.inode != uint64_t(fs.st_ino) || (h.birth_ns && birth && h.birth_ns != birth))
         not_recognised(name, "the journal of another file");
-    if (uint64_t(js.st_size) != DATA_AT + h.original_size)
+    const uint64_t body = uint64_t(js.st_size) - DATA_AT;
+    if (whole ? body != h.original_size : !ExtentsWellFormed(j, DATA_AT, body, h.original_size))
         not_recognised(name, "damaged (wrong length)");
-    if (CopyRange(j, DATA_AT, fd, 0, h.original_size, path) != h.original_size)
-        ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
+    if (whole) {
+        if (CopyRange(j, DATA_AT, fd, 0, h.original_size, path) != h.original_size)
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
+    } else {
+        ApplyExtents(j, DATA_AT, body, fd, path);
+    }
     cut_to(fd, h.original_size, path);
     if (sync)
         FlushFile(fd, path);

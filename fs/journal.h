@@ -1,11 +1,13 @@
 // CJournal: the rollback record of one in-place rewrite, so that a process killed at any
 // instant leaves a file whose original can be put back.
 //
-// Before the first byte of a file is overwritten, its original bytes go into a journal beside
-// it, "." + name + ".qln-journal", created exclusively (never through a link) with the file's
-// owner and permission bits; the journal is removed once the rewrite is complete. Layout: a
-// 64-byte header (magic, original size, device, inode and creation time of the file, new size,
-// seal, header checksum), then the original bytes. The seal is written last, so an unsealed journal
+// Before the first byte of a file is overwritten, the original bytes that the rewrite changes go
+// into a journal beside it, "." + name + ".qln-journal", created exclusively (never through a
+// link) with the file's owner and permission bits; the journal is removed once the rewrite is
+// complete. Layout: a 64-byte header (magic, original size, device, inode and creation time of
+// the file, new size, seal, header checksum), then the changed spans' original bytes as extents
+// (see journal_body.h); a journal of an older qln holds the whole original instead, and is still
+// put back. The seal is written last, so an unsealed journal
 // was cut short before any overwrite began: its file is intact and the journal is only dropped. A
 // folder that refuses the journal (read-only to the user, a name too long) sends it to the user's
 // state folder ($XDG_STATE_HOME/qln, else ~/.local/state/qln) as DEVICE-INODE +
@@ -44,19 +46,36 @@ void IndexJournals();
 // changed the file, so a journal such a rewrite left behind is looked up by name.
 bool SurelyUnjournaled(const struct stat& st);
 
+// The positions a rewrite must write: [first, end), empty when the new bytes equal the old.
+struct ChangedSpan {
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+
 class CJournal {
 public:
-    // Records the original of the file open as `fd` (named `path`, last seen as `st`): creates
-    // the journal, copies the file's bytes into it and seals it; with `sync` the journal and
-    // its folder reach the device before this returns. A journal name that is taken, a folder
-    // that refuses it or a device that fills throws sysfileExp (code 4 for the create, 9 for
-    // the writes, naming the journal); nothing is left behind then.
-    CJournal(const nbuffer& path, int fd, const struct stat& st, uint64_t new_size, bool sync);
+    // Records what the file open as `fd` (named `path`, last seen as `st`) loses when it is made
+    // the `new_size` bytes at `next`: creates the journal, copies into it the original bytes of
+    // every span those bytes change (compared with the file itself) and seals it; with `sync`
+    // the journal and its folder reach the device before this returns. It guards only that
+    // rewrite: the file may be written with `next` (all of it, or Changed() alone) and cut to
+    // new_size. A journal name that is taken, a folder that refuses it or a device that fills
+    // throws sysfileExp (code 4 for the create, 9 for the writes, naming the journal); nothing
+    // is left behind then.
+    CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* next,
+             uint64_t new_size, bool sync);
+    // The same for a rewrite that replaces only the spans [s, s + length) for each s of `starts`
+    // (ascending, apart), keeping the file's size: the journal holds those spans alone.
+    CJournal(const nbuffer& path, int fd, const struct stat& st,
+             const std::vector<uint32_t>& starts, uint32_t length, bool sync);
     // Removes the journal unless Keep was called (the rewrite then did not finish).
     ~CJournal();
     CJournal(const CJournal&) = delete;
     CJournal& operator=(const CJournal&) = delete;
 
+    // The positions of the file that the rewrite must write: every byte outside them already
+    // holds its new value.
+    ChangedSpan Changed() const noexcept { return changed; }
     // Puts the original bytes and length back into `fd`. Throws when that fails; the
     // journal is then kept for a later recovery.
     void Restore(int fd);
@@ -64,10 +83,17 @@ public:
     void Commit(int fd);
 
 private:
+    // Creates the journal, writes its header and the body that `body` writes at DATA_AT (its
+    // size returned), and seals it.
+    template <class Body>
+    void record(int fd, const struct stat& st, uint64_t new_size, const Body& body);
+
     nbuffer name;
     nbuffer file;
     int journal = -1;
     uint64_t original_size;
+    uint64_t body_size = 0;
+    ChangedSpan changed;
     bool sync;
     bool keep = false;
 };

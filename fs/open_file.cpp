@@ -6,7 +6,9 @@
 #include "fs/special_files.h"
 #include "runtime/text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@ namespace Vell {
 namespace {
 
 constexpr uint64_t WHOLE_FILE_LIMIT = bbuffer::borrowed_capacity;
+constexpr uint64_t SPAN_WINDOW = 1u << 17;
 const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
 
 bool same_times(const timespec& a, const timespec& b) {
@@ -119,6 +122,54 @@ bool COpenFile::unchanged() const {
 }
 
 bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
+    return rewrite(
+        options, src.size(),
+        [&](int fd) { return CJournal(name, fd, seen, src.data(), src.size(), options.sync); },
+        [&](int fd, const ChangedSpan& span) {
+            WriteAt(fd, src.data() + span.first, span.end - span.first, span.first, name);
+        });
+}
+
+bool COpenFile::RewriteSpans(const std::vector<uint32_t>& starts, const bbuffer& replacement,
+                             const RewriteOptions& options) {
+    const uint32_t length = replacement.size();
+    return rewrite(
+        options, uint64_t(seen.st_size),
+        [&](int fd) { return CJournal(name, fd, seen, starts, length, options.sync); },
+        [&](int fd, const ChangedSpan& span) { write_spans(fd, starts, replacement, span); });
+}
+
+// The file's own bytes over `span`, each span of `starts` replaced, a window at a time.
+void COpenFile::write_spans(int fd, const std::vector<uint32_t>& starts, const bbuffer& replacement,
+                            const ChangedSpan& span) const {
+    const uint64_t length = replacement.size();
+    const uint8_t* r = replacement.data();
+    std::unique_ptr<uint8_t[]> window(new uint8_t[SPAN_WINDOW]);
+    size_t k = 0; // the first span that ends inside this window or after it
+    for (uint64_t w = span.first; w < span.end; w += SPAN_WINDOW) {
+        const uint64_t n = std::min<uint64_t>(SPAN_WINDOW, span.end - w);
+        if (ReadAt(fd, window.get(), n, w, name) != n)
+            ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
+        while (k < starts.size() && starts[k] + length <= w)
+            ++k;
+        for (size_t i = k; i < starts.size() && starts[i] < w + n; ++i) {
+            const uint64_t s = std::max<uint64_t>(starts[i], w);
+            const uint64_t e = std::min<uint64_t>(starts[i] + length, w + n);
+            CopyFew(window.get() + (s - w), r + (s - starts[i]), size_t(e - s));
+        }
+        WriteAt(fd, window.get(), n, w, name);
+    }
+}
+
+uint64_t COpenFile::ReadPiece(uint64_t at, uint8_t* dest, uint64_t count) {
+    return ReadAt(file.GetHandle(), dest, count, at, name);
+}
+
+// The steps of every rewrite: the checks, the backup, the journal `journal` makes, the write
+// `write` makes of the changed span, the new size; the original put back on a failure.
+template <class Journal, class Write>
+bool COpenFile::rewrite(const RewriteOptions& options, uint64_t new_size, const Journal& make,
+                        const Write& write) {
     if (write_refusal)
         throw *write_refusal;
     if (!unchanged())
@@ -127,15 +178,20 @@ bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
     if (options.backup)
         WriteBackup(name, fd, seen, options.backup_suffix, options.sync);
     const uint64_t old_size = uint64_t(seen.st_size);
-    const uint64_t new_size = src.size();
-    CJournal journal(name, fd, seen, new_size, options.sync);
-    // The journal copied what the file holds now; it must still be what was read.
+    CJournal journal = make(fd);
+    // The journal holds what the file holds now; it must still be what was read.
     if (!unchanged())
         return false;
     try {
         if (new_size > old_size)
             file.Reserve(int64_t(new_size));
-        WriteAt(fd, src.data(), new_size, 0, name);
+        // Bytes outside the changed span already hold their new values. With nothing to write
+        // the file still reads as rewritten: its times move as a write would move them.
+        const ChangedSpan span = journal.Changed();
+        if (span.end > span.first)
+            write(fd, span);
+        else if (futimens(fd, nullptr) != 0)
+            ThrowFileError(9, "CSysFile::Write - error writing file\n", name, errno);
         if (new_size < old_size && ftruncate(fd, off_t(new_size)) != 0) {
             int error = errno;
             nbuffer m("CSysFile::ResizeToCurrentPos - error set end of file\n");

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace Vell {
 
@@ -55,8 +56,24 @@ public:
     // back from the journal and the error is thrown (a journal that could not be applied stays
     // for the next run). Failures: the open refusal, CJournal's, WriteBackup's, CSysFile's.
     bool Rewrite(const bbuffer& src, const RewriteOptions& options);
+    // The same for a rewrite that keeps the size and replaces the spans [s, s + |replacement|)
+    // for each s of `starts` (ascending, apart) by `replacement`: the journal holds those spans,
+    // and the file is read and written a window at a time, never held whole.
+    bool RewriteSpans(const std::vector<uint32_t>& starts, const bbuffer& replacement,
+                      const RewriteOptions& options);
+
+    // The file's size as opened, which Read would read whole.
+    uint64_t Size() const noexcept { return uint64_t(seen.st_size); }
+    // Reads up to `count` bytes at `at` into `dest`, fewer only at the end of the file; returns
+    // how many. Failures are CSysFile's code 7.
+    uint64_t ReadPiece(uint64_t at, uint8_t* dest, uint64_t count);
 
 private:
+    template <class Journal, class Write>
+    bool rewrite(const RewriteOptions& options, uint64_t new_size, const Journal& make,
+                 const Write& write);
+    void write_spans(int fd, const std::vector<uint32_t>& starts, const bbuffer& replacement,
+                     const ChangedSpan& span) const;
     bool elsewhere(bool follow_link, const FileIdentity* listed, bool refuse_special = false) const;
     bool unchanged() const;
 

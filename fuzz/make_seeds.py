@@ -151,6 +151,9 @@ def regex_seeds():
         (6, "(ab)[0-9]+", "<\\1>", "xx ab123 ab9 a1 " * 6), (7, "k[aeiou]t+", "#", "KATT kit kot" * 5),
         (6, ".b", "_", "abcb\nb" * 8), (6, "[^x](y)z", "\\1", "xyz ayz yyz" * 4),
         (6, "\\.[[:digit:]]+", "", "v1.25 v2.0." * 6), (7, "straße", "!", "STRAßE strasse" * 3),
+        # Doubled runs with a back-reference: the other stand-in matcher.
+        (6, r"***:(?n)(\w+)\s+\1", r"\1", "the the cat is is\nis " * 4),
+        (7, r"***:\m(\w+) \1\M", "<\\1>", "The the theory k \u212a " * 3),
     ]
     seeds = []
     for flags, p, r, t in cases:

@@ -5,8 +5,9 @@
 // the two forms must also agree with each other as the pipeline calls them (they may differ
 // only after an empty match).
 // The cached search must find what the compiled search finds for a pattern without the "***"
-// prefix, and its narrow flavour what its wide flavour finds on the same units. The matcher
-// that stands in for the engine on simple patterns must find exactly what the engine finds.
+// prefix, and its narrow flavour what its wide flavour finds on the same units. The matchers
+// that stand in for the engine (simple patterns, doubled runs) must find exactly what the
+// engine finds.
 //
 // Input: a flag byte (icase, newline, escapes, notbol, noteol, case mapping), a position byte,
 // the pattern and the replacement (length-prefixed wide texts), then the text.

@@ -332,6 +332,33 @@ uint32_t find_bytes_nocase(const bbuffer& text, const bbuffer& needle, uint32_t 
     return first_from(text.data(), text.size(), pos, Finder<true>(needle));
 }
 
+namespace {
+
+template <class F>
+uint32_t find_all(const bbuffer& text, const bbuffer& needle, uint32_t pos,
+                  std::vector<uint32_t>& starts) {
+    if (needle.empty())
+        return 0;
+    const size_t before = starts.size();
+    for_each(text.data(), text.size(), pos, F(needle), [&](uint32_t p) {
+        starts.push_back(p);
+        return true;
+    });
+    return uint32_t(starts.size() - before);
+}
+
+} // namespace
+
+uint32_t find_all_bytes(const bbuffer& text, const bbuffer& needle, uint32_t pos,
+                        std::vector<uint32_t>& starts) {
+    return find_all<Finder<false>>(text, needle, pos, starts);
+}
+
+uint32_t find_all_bytes_nocase(const bbuffer& text, const bbuffer& needle, uint32_t pos,
+                               std::vector<uint32_t>& starts) {
+    return find_all<Finder<true>>(text, needle, pos, starts);
+}
+
 uint32_t replace_all_bytes(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
                            uint32_t max_size) {
     return rebuild_in_place<Finder<false>>(text, needle, replacement, max_size);

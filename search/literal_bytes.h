@@ -10,6 +10,7 @@
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Vell {
 
@@ -22,6 +23,16 @@ uint32_t find_bytes(const bbuffer& text, const bbuffer& needle, uint32_t pos);
 // replace_all_bytes_nocase makes, open so that tests hold it to a reference.
 // Example: find_bytes_nocase("xThE", "the", 0) == 1.
 uint32_t find_bytes_nocase(const bbuffer& text, const bbuffer& needle, uint32_t pos);
+
+// The start of every occurrence of `needle` in `text` from `pos` on, leftmost first, each search
+// resuming after the occurrence before (the occurrences replace_all_bytes replaces), appended to
+// `starts`; returns how many. An empty needle has none.
+// Example: find_all_bytes("aaaa", "aa", 0, starts) == 2, starts {0, 2}.
+uint32_t find_all_bytes(const bbuffer& text, const bbuffer& needle, uint32_t pos,
+                        std::vector<uint32_t>& starts);
+// As find_all_bytes, comparing as find_bytes_nocase does.
+uint32_t find_all_bytes_nocase(const bbuffer& text, const bbuffer& needle, uint32_t pos,
+                               std::vector<uint32_t>& starts);
 
 // In-place form: replaces every occurrence of `needle` in `text` by `replacement` and returns
 // how many. The text keeps its block when it owns it alone: an equal-size replacement only

@@ -2,6 +2,7 @@
 #include "search/regex.h"
 
 #include "search/preprocess.h"
+#include "search/regex_backref.h"
 #include "search/regex_lines.h"
 #include "search/regex_sequence.h"
 #include "search/regex_simple.h"
@@ -76,6 +77,7 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
         std::unique_ptr<IMPL::CLinePlan> lines;
+        std::unique_ptr<IMPL::CBackrefMatcher> backref;
         std::unique_ptr<IMPL::CSequenceMatcher> sequence;
         if (simple) {
             // The analyses ask the engine about the same atoms; each is asked once.
@@ -85,6 +87,8 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
             // Beside the matcher, the plan only rules texts out before they are decoded.
             lines = IMPL::CLinePlan::Analyse(units, n, flags, subs, probes);
             if (!matcher)
+                backref = IMPL::CBackrefMatcher::Analyse(units, n, flags, subs, probes);
+            if (!matcher && !backref)
                 sequence =
                     IMPL::CSequenceMatcher::Analyse(units, n, flags, subs, probes, lines.get());
         }
@@ -93,6 +97,7 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         matcher.release();
         lines.release();
         sequence.release();
+        compiled->backref_ = backref.release();
         return compiled;
     } catch (...) {
         Tcl_DecrRefCount(object);
@@ -123,12 +128,13 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
 }
 
 bool CCompiledPattern::whole_text() const noexcept {
-    return !simple_ && !sequence_ && !(lines_ && lines_->windows());
+    return !simple_ && !backref_ && !sequence_ && !(lines_ && lines_->windows());
 }
 
 CCompiledPattern::~CCompiledPattern() {
     delete simple_;
     delete lines_;
+    delete backref_;
     delete sequence_;
     Tcl_DecrRefCount(pattern_);
 }
@@ -250,6 +256,8 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
         return false;
     if (const CSimpleMatcher* simple = pattern.simple())
         return simple->Search(text.units(), size, matches, n, pos, groups);
+    if (const IMPL::CBackrefMatcher* backref = pattern.backref())
+        return backref->Search(text.units(), size, matches, n, pos, groups);
     int eflags = (notbol ? TCL_REG_NOTBOL : 0) | (noteol ? TCL_REG_NOTEOL : 0);
     matches.reserve(10);
 

@@ -22,6 +22,7 @@ namespace Vell {
 namespace IMPL {
 class CSimpleMatcher;
 class CLinePlan;
+class CBackrefMatcher;
 class CSequenceMatcher;
 } // namespace IMPL
 
@@ -84,6 +85,8 @@ public:
     // Internal: the line windows the engine is run on for this pattern (or the literal that
     // decides whether it runs at all), or null.
     const IMPL::CLinePlan* lines() const noexcept { return lines_; }
+    // Internal: the matcher that replaces the engine for a doubled-run pattern, or null.
+    const IMPL::CBackrefMatcher* backref() const noexcept { return backref_; }
     // Internal: the matcher that replaces the engine on lines or on the whole text, or null.
     const IMPL::CSequenceMatcher* sequence() const noexcept { return sequence_; }
 
@@ -98,9 +101,10 @@ private:
     Tcl_RegExp regexp_; // owned by pattern_
     uint32_t flags_;
     uint32_t subs_;
-    IMPL::CSimpleMatcher* simple_;     // owned
-    IMPL::CLinePlan* lines_;           // owned
-    IMPL::CSequenceMatcher* sequence_; // owned
+    IMPL::CSimpleMatcher* simple_;             // owned
+    IMPL::CLinePlan* lines_;                   // owned
+    IMPL::CBackrefMatcher* backref_ = nullptr; // owned
+    IMPL::CSequenceMatcher* sequence_;         // owned
 };
 
 using RegexHandle = counted_ptr<CCompiledPattern>;

@@ -88,9 +88,11 @@ def has_open(p, path):
 class KilledRewrites(ScratchTest):
     """SIGKILL at random moments of a large rewrite, then recovery: always the original."""
 
-    # (name, find, replacement, extra switches): the file grows, keeps its size, shrinks.
+    # (name, find, replacement, extra switches): the file grows, keeps its size (with many
+    # changes, and with spans apart, which the journal keeps one by one), shrinks.
     MODES = [("grow", "-f:fox", "-t:FOXFOXFOX", []),
              ("same", "-f:fox", "-t:cat", []),
+             ("sparse", "-f:quick brown fox", "-t:QUICK BROWN FOX", []),
              ("shrink", "-f:quick", "-t:q", ["-sync"])]
     KILLS_PER_MODE = 14
 
@@ -530,6 +532,21 @@ class JournalNames(ScratchTest):
         self.assertEqual(out, b"\n## 1 replacements in file: " + self.path("a.txt").encode()
                          + b"\n")
         self.assertEqual(os.listdir(self.dir), ["a.txt"])
+
+
+class RewritesThatChangeNoByte(ScratchTest):
+    def test_file_is_still_rewritten(self):
+        # A replacement equal to its match changes no byte, so nothing is written or journaled;
+        # the file still reads as rewritten, as a write would leave it.
+        for args in (["-r:a", "-t:a"], ["-f:a", "-t:a"]):
+            with self.subTest(args=args):
+                path = self.write("m.txt", b"banana\n")
+                os.utime(path, (1577836800, 1577836800))
+                status, out, err = self.qln("m.txt", *args)
+                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertEqual(self.read("m.txt"), b"banana\n")
+                self.assertGreater(os.stat(path).st_mtime, 1577836800 + 86400)
+                self.assertFalse(os.path.exists(journal_of(path)))
 
 
 class StandardOutputErrors(ScratchTest):

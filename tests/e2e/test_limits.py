@@ -64,23 +64,37 @@ class Limits(ScratchTest):
 
     @unittest.skipIf(sanitized(), "an address-space limit stops the sanitizer build itself")
     def test_memory_running_out_on_one_input(self):
-        # With 300 MB of address space, a 1 GB file cannot even be read; the next one is done.
+        # With 300 MB of address space, a 1 GB file cannot even be read whole; the next one is
+        # done. A replacement of the same length reads it a piece at a time and needs no more.
         big = self.path("big.txt")
         with open(big, "wb") as f:
             f.truncate(1 << 30)
+            f.seek((1 << 30) - 1)
+            f.write(b"a")
         self.write("small.txt", "a")
 
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
 
-        p = subprocess.run([QLN, "big.txt", "small.txt", "-f:a", "-t:b"], cwd=self.dir,
-                           preexec_fn=limit, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
+        def qln(*args):
+            return subprocess.run([QLN, "big.txt", "small.txt", *args], cwd=self.dir,
+                                  preexec_fn=limit, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                                  timeout=60)
+
+        p = qln("-f:a", "-t:bb")
         self.assertEqual(p.returncode, 255)
         self.assertTrue(p.stderr.startswith(self.error_for("big.txt") + b"@ "), p.stderr)
         self.assertEqual(p.stderr.count(b"\n"), 2, p.stderr)
         self.assertEqual(os.path.getsize(big), 1 << 30)
-        self.assertEqual(self.read("small.txt"), b"b")
+        self.assertEqual(self.read("small.txt"), b"bb")
+        p = qln("-f:a", "-t:c", "-frc")
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(p.stdout, b"\n## 1 replacements in file: %s\n" % big.encode())
+        self.assertEqual(os.path.getsize(big), 1 << 30)
+        with open(big, "rb") as f:
+            f.seek((1 << 30) - 2)
+            self.assertEqual(f.read(), b"\0c")
 
     @unittest.skipUnless(mem_available() > (6 << 30), "needs 6 GB of free memory")
     def test_input_between_2_and_4_gib(self):

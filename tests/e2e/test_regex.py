@@ -279,6 +279,28 @@ class AgreesWithTcl(ScratchTest):
             cases.append((prefix, flags, gen.pattern(), gen.replacement(), gen.text(),
                           "-noexp" if i % 3 == 0 else "-exp"))
 
+        self.check_against_tcl(cases)
+
+    def test_back_reference_patterns(self):
+        # Doubled runs, which qln matches without the engine, on texts of repeated words.
+        patterns = ["***:(?n)(\\w+)\\s+\\1", "***:(\\w+) \\1", "***:(?i)([a-z]+)[ ,]{1,2}\\1",
+                    "***:([^ ]+)\\s{2,}\\1", "***:(?n)(\\d+)\\D\\1", "***:(\\w+)\\s*\\1",
+                    "***:\\m(\\w+)\\s+\\1\\M", "***:(?i)\\y(\\w+) \\1",
+                    "***:\\y(\\S+)\\y\\s+\\1\\y"]
+        words = ["the", "The", "theory", "a", "an", "and", "é", "É", "中", "8", "88", "x_y", "k",
+                 "\u212a"]
+        rnd = random.Random(15)
+        cases = []
+        for i in range(120):
+            prefix, flags = [("-r:", []), ("-ric:", ["-nocase"])][i % 2]
+            text = "".join(rnd.choice(words) + rnd.choice([" ", " ", "  ", "\n", ", ", "."])
+                           for _ in range(rnd.randint(1, 12)))
+            cases.append((prefix, flags, patterns[i % len(patterns)], rnd.choice(["<\\1>", ""]),
+                          text, "-noexp" if i % 3 == 0 else "-exp"))
+        self.check_against_tcl(cases)
+
+    def check_against_tcl(self, cases):
+        """Each (qln prefix, regsub flags, pattern, replacement, text, form) as tclsh has it."""
         def hexed(s):
             return "{" + s.encode().hex() + "}"
         script = "".join("{%s} %s %s %s\n" % (" ".join(flags), hexed(p), hexed(r), hexed(t))

@@ -90,6 +90,12 @@ CASES = [
      "\u00e9", []),
     ("needle outside ASCII", "ñandú ñ n\u0303".encode(), "f", "ñ", "n", []),
     ("no match", b"nothing here", "f", "the", "THE", []),
+    # A replacement of the same length rewrites a file at its matches alone.
+    ("same length beside a mark", b"\xef\xbb\xbf\xef\xbb\xbfthe\xef\xbb\xbf", "f", "\ufeff",
+     "\u20ac", []),
+    ("same length, overlapping candidates", b"aaaaa", "f", "aa", "bb", []),
+    ("same length, nocase", b"The tHe xTHE", "fic", "the", "\u00e9a", []),
+    ("same length, unisign adds a mark", b"the x the", "f", "the", "THE", ["-unisign"]),
     ("long text, growing", ("x the ñ \U0001F600 " * 3000).encode(), "f", "the", "<THE>", []),
     ("long text, shrinking", ("the\u00e9the " * 3000).encode(), "f", "the", "", []),
     ("noexp growing", b"the the xthe", "f", "the", "THE!", ["-noexp"]),
@@ -225,6 +231,46 @@ class LiteralLane(ScratchTest):
                               b"\n## total replaced 3 matchs\n"
                          % (self.path("a.txt").encode(), self.path("d.txt").encode()))
         self.assertEqual(after, [b"X a", b"\xff the", b"none", b"XX"])
+
+    def test_files_read_in_pieces(self):
+        # A same-length replacement reads a file in 1 MiB pieces: occurrences, characters and
+        # the bytes that make the lane decline, each placed across the first piece's end, must
+        # give what the whole text gives.
+        piece = 1 << 20
+        cases = []
+        for shift in range(-6, 4):
+            at = piece + shift
+            fill = b"x" * (at - 3)
+            cases += [
+                ("occurrence at %d" % shift, fill + b"abthethe x", "-f:the", "-t:THE"),
+                ("overlapping candidates at %d" % shift, fill + b"aaaaaaa", "-f:aa", "-t:bb"),
+                ("long needle at %d" % shift, fill + b"0123456789" * 3, "-f:3456789012",
+                 "-t:##########"),
+                ("character at %d" % shift, fill + "ab€😀the".encode(), "-f:the",
+                 "-t:THE"),
+                ("invalid byte at %d" % shift, fill + b"ab\xe2\x82the", "-f:the", "-t:THE"),
+                ("folding character at %d" % shift, fill + "abKthe".encode(), "-fic:k",
+                 "-t:Q"),
+                ("nul byte at %d" % shift, fill + b"ab\0the", "-f:the", "-t:THE"),
+            ]
+        cases.append(("mark and three pieces", b"\xef\xbb\xbf" + b"the " * (piece // 2 + 7),
+                      "-f:the", "-t:THE"))
+        for name, data, find, to in cases:
+            with self.subTest(case=name):
+                lane, reference = self.both("in place", data, [find, to])
+                # (Compared whole, not byte by byte: a report of megabytes would take minutes.)
+                if data.startswith(b"\xef\xbb\xbf"):
+                    # The reference's other encoding drops the mark.
+                    self.assertEqual(lane[:3], reference[:3])
+                    self.assertTrue(lane[3] == data.replace(b"the", b"THE"))
+                else:
+                    self.assertTrue(lane == reference, lane[:3])
+                self.assertEqual(lane[0], 255 if b"\xe2\x82the" in data else 0)
+        # A file found by a wildcard is skipped when a later piece holds a NUL byte.
+        data = b"the " * (piece // 2) + b"\0the"
+        self.write("in.txt", data)
+        self.assertEqual(self.qln("*.txt", "-f:the", "-t:THE"), (1, b"", b""))
+        self.assertEqual(self.read("in.txt"), data)
 
     def test_redirected_file_is_read_from_its_position(self):
         # Standard input sized up front from the file must still be read to its end only.

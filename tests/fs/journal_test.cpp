@@ -20,6 +20,10 @@ using namespace fs_test;
 
 namespace {
 
+const uint8_t* u8(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
 std::string error_of(const std::function<void()>& f) {
     try {
         f();
@@ -40,18 +44,24 @@ protected:
         unsetenv("XDG_STATE_HOME");
         Scratch::TearDown();
     }
-    // A journal left as a process killed mid-rewrite leaves it: made and sealed for `rel`, then
-    // the first `overwrite` bytes of the file replaced by 'X' and the file grown by `grow`.
-    void leave_journal(const std::string& rel, size_t overwrite, size_t grow) {
+    // A journal left as a process killed mid-rewrite leaves it: made and sealed for `rel` to
+    // become its text with the first `overwrite` bytes replaced by 'X' and `grow` more 'X's
+    // (or, with `shift`, one byte less at the front), then that much of the new text written.
+    void leave_journal(const std::string& rel, size_t overwrite, size_t grow, bool shift = false) {
         pid_t pid = fork();
         if (pid == 0) {
+            std::string next = content(rel);
+            if (shift)
+                next.erase(0, 1);
+            next.replace(0, std::min(next.size(), overwrite + grow),
+                         std::string(overwrite + grow, 'X'));
             int fd = open(rel.c_str(), O_RDWR);
             struct stat st;
             fstat(fd, &st);
-            auto* j = new CJournal(nb(rel), fd, st, uint64_t(st.st_size + grow), false);
+            auto* j = new CJournal(nb(rel), fd, st, reinterpret_cast<const uint8_t*>(next.data()),
+                                   next.size(), false);
             (void)j;
-            std::string x(overwrite + grow, 'X');
-            ssize_t ignored = pwrite(fd, x.data(), x.size(), 0);
+            ssize_t ignored = pwrite(fd, next.data(), overwrite + grow, 0);
             (void)ignored;
             _exit(0);
         }
@@ -93,15 +103,16 @@ TEST_F(Journal, HoldsTheOriginalWithTheFilesModeUntilCommitted) {
     struct stat st;
     fstat(fd, &st);
     {
-        CJournal j(nb("a.txt"), fd, st, 3, false);
+        CJournal j(nb("a.txt"), fd, st, u8("new"), 3, false);
         struct stat js;
         ASSERT_EQ(stat(".a.txt.qln-journal", &js), 0);
         EXPECT_EQ(js.st_mode & 0777, 0640u);
         std::string held = content(".a.txt.qln-journal");
-        ASSERT_EQ(held.size(), 64u + 14);
-        EXPECT_EQ(held.substr(0, 8), "QLNJRNL1");
+        // One extent: the whole file from its first changed byte.
+        ASSERT_EQ(held.size(), 64u + 2 + 14);
+        EXPECT_EQ(held.substr(0, 8), "QLNJRNL2");
         EXPECT_EQ(held.substr(48, 8), "QJSEALED");
-        EXPECT_EQ(held.substr(64), "original bytes");
+        EXPECT_EQ(held.substr(64), std::string("\0\x0e", 2) + "original bytes");
         ASSERT_EQ(pwrite(fd, "new", 3, 0), 3);
         ASSERT_EQ(ftruncate(fd, 3), 0);
         j.Commit(fd);
@@ -118,8 +129,8 @@ TEST_F(Journal, RestorePutsBackContentAndLength) {
         struct stat st;
         fstat(fd, &st);
         {
-            CJournal j(nb("a.txt"), fd, st, grow ? 20 : 4, false);
             std::string x(grow ? 20 : 4, 'X');
+            CJournal j(nb("a.txt"), fd, st, u8(x), x.size(), false);
             ASSERT_EQ(pwrite(fd, x.data(), x.size(), 0), ssize_t(x.size()));
             if (!grow) {
                 ASSERT_EQ(ftruncate(fd, 4), 0);
@@ -139,7 +150,7 @@ TEST_F(Journal, ANameAlreadyTakenIsNeverWrittenThrough) {
     int fd = open("a.txt", O_RDWR);
     struct stat st;
     fstat(fd, &st);
-    EXPECT_EQ(error_of([&] { CJournal j(nb("a.txt"), fd, st, 3, false); }),
+    EXPECT_EQ(error_of([&] { CJournal j(nb("a.txt"), fd, st, u8("the"), 3, false); }),
               "CJournal::Create - error create journal\n"
               "  file name  = .a.txt.qln-journal\n"
               "  sys error  = 17\n"

@@ -73,6 +73,17 @@ TEST(LiteralBytes, AllFormsMatchTheReference) {
         const uint32_t expected_count = reference(expected, n, r, nocase);
         const std::string label = "case " + std::to_string(i) + (nocase ? " nocase" : " exact");
 
+        // The occurrences that the rebuild replaces, as starts.
+        std::vector<uint32_t> starts, expected_starts;
+        if (!n.empty())
+            for (size_t c = naive_find(t, n, 0, nocase); c != std::string::npos;
+                 c = naive_find(t, n, c + n.size(), nocase))
+                expected_starts.push_back(uint32_t(c));
+        const uint32_t found = nocase ? find_all_bytes_nocase(B(t), B(n), 0, starts)
+                                      : find_all_bytes(B(t), B(n), 0, starts);
+        ASSERT_EQ(found, expected_count) << label;
+        ASSERT_EQ(starts, expected_starts) << label;
+
         const Holding h = holdings[i % 3];
         bbuffer text = B(t);
         bbuffer keeper;

@@ -1,0 +1,320 @@
+// The parse of the doubled-run shape, the class probes behind it and the scan for its matches.
+//
+// Why one match at most per start b: the group is a run of class A from b, and the separator
+// begins with a unit of B, which A lacks, so the group ends exactly where the A-run from b
+// ends (at m). The copy begins with a unit the engine accepts as A, which B lacks, so the
+// separator is the whole B-run from m (to r), and the copy is the group's length from r. The
+// leftmost b is therefore in the A-run before the first B-run that fits, at the longest group
+// whose copy follows that run (and whose ends meet the word constraints, which only choose
+// among these candidates); the engine takes the longest match at the leftmost start, which
+// is this one.
+#include "search/regex_backref.h"
+
+#include "search/unit_probe.h"
+
+#include <tcl.h>
+
+#include <bit>
+#include <string>
+#include <string_view>
+
+namespace Vell::IMPL {
+
+namespace {
+
+constexpr uint32_t known_flags = REGEX_EXTENDED | REGEX_NOCASE | REGEX_NEWLINE;
+// The engine's largest bound in a quantifier.
+constexpr uint32_t max_bound = 255;
+// Up to this many units the group and the copy are compared directly at each length; longer
+// runs go through a prefix table, so a long run costs its length, not its square.
+constexpr uint32_t direct_overlap = 16;
+
+bool is_digit(char16_t u) noexcept {
+    return u >= u'0' && u <= u'9';
+}
+
+// The extent of one atom that consumes one unit, from `i`: a class or control escape, a
+// bracket expression without escapes inside, or a unit with no syntax of its own. False for
+// anything else (the engine then searches alone).
+bool one_unit_atom(std::u16string_view p, size_t& i) {
+    if (i >= p.size())
+        return false;
+    const char16_t c = p[i];
+    if (c == u'\\') {
+        if (i + 1 >= p.size() ||
+            std::u16string_view(u"wdsWDStnrf").find(p[i + 1]) == std::u16string_view::npos)
+            return false;
+        i += 2;
+        return true;
+    }
+    if (c == u'[') {
+        size_t j = i + 1;
+        if (j < p.size() && p[j] == u'^')
+            ++j;
+        if (j < p.size() && p[j] == u']')
+            ++j; // a leading ] is a member
+        while (j < p.size()) {
+            const char16_t u = p[j];
+            if (u == u'\\')
+                return false;
+            if (u == u']') {
+                i = j + 1;
+                return true;
+            }
+            if (u == u'[' && j + 1 < p.size() &&
+                std::u16string_view(u":.=").find(p[j + 1]) != std::u16string_view::npos) {
+                const char16_t close[] = {p[j + 1], u']', 0};
+                const size_t end = p.find(close, j + 2);
+                if (end == std::u16string_view::npos)
+                    return false;
+                j = end + 2;
+                continue;
+            }
+            ++j;
+        }
+        return false;
+    }
+    if (std::u16string_view(u"\\^$.[]()|*+?{}\n").find(c) != std::u16string_view::npos)
+        return false;
+    ++i;
+    return true;
+}
+
+bool number(std::u16string_view p, size_t& i, uint32_t& v) {
+    if (i >= p.size() || !is_digit(p[i]))
+        return false;
+    v = 0;
+    while (i < p.size() && is_digit(p[i])) {
+        v = v * 10 + uint32_t(p[i++] - u'0');
+        if (v > max_bound)
+            return false;
+    }
+    return true;
+}
+
+// The separator's bounds from the quantifier at `i` (none: exactly one); false for one the
+// shape does not take (optional, non-greedy, unbounded below 1).
+bool gap_bounds(std::u16string_view p, size_t& i, uint32_t& lo, uint32_t& hi) {
+    lo = hi = 1;
+    if (i < p.size() && p[i] == u'+') {
+        ++i;
+        hi = UINT32_MAX;
+    } else if (i < p.size() && p[i] == u'{') {
+        ++i;
+        if (!number(p, i, lo))
+            return false;
+        hi = lo;
+        if (i < p.size() && p[i] == u',') {
+            ++i;
+            hi = UINT32_MAX;
+            if (i < p.size() && is_digit(p[i]) && (!number(p, i, hi) || hi < lo))
+                return false;
+        }
+        if (i >= p.size() || p[i] != u'}')
+            return false;
+        ++i;
+    }
+    return lo >= 1 &&
+           !(i < p.size() && std::u16string_view(u"?*+{").find(p[i]) != std::u16string_view::npos);
+}
+
+} // namespace
+
+std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units, uint32_t n,
+                                                          uint32_t flags, uint32_t subs,
+                                                          CUnitProbes& probes) {
+    if (subs != 1 || (flags & ~known_flags) || !(flags & REGEX_EXTENDED))
+        return nullptr;
+    const std::u16string_view p(units, n);
+    if (!p.starts_with(u"***:"))
+        return nullptr;
+    size_t i = 4;
+    bool fold = (flags & REGEX_NOCASE) != 0;
+    if (p.substr(i).starts_with(u"(?")) {
+        // Only options of case and line feeds; the last case letter wins, as in the engine.
+        size_t j = i + 2;
+        for (; j < n && p[j] != u')'; ++j) {
+            if (p[j] == u'c')
+                fold = false;
+            else if (p[j] == u'i')
+                fold = true;
+            else if (std::u16string_view(u"mnpstw").find(p[j]) == std::u16string_view::npos)
+                return nullptr;
+        }
+        if (j >= n)
+            return nullptr;
+        i = j + 1;
+    }
+    const std::u16string prefix(p.substr(0, i));
+    std::unique_ptr<CBackrefMatcher> m(new CBackrefMatcher());
+    if (p.substr(i).starts_with(u"\\m") || p.substr(i).starts_with(u"\\y")) {
+        m->before_ = p[i + 1] == u'm' ? Edge::start : Edge::either;
+        i += 2;
+    }
+    if (i >= n || p[i] != u'(')
+        return nullptr;
+    const size_t run_from = ++i;
+    if (!one_unit_atom(p, i))
+        return nullptr;
+    const std::u16string run(p.substr(run_from, i - run_from));
+    if (!p.substr(i).starts_with(u"+)"))
+        return nullptr;
+    i += 2;
+    if (p.substr(i).starts_with(u"\\M") || p.substr(i).starts_with(u"\\y")) {
+        m->middle_ = p[i + 1] == u'M' ? Edge::end : Edge::either;
+        i += 2;
+    }
+    const size_t gap_from = i;
+    if (!one_unit_atom(p, i))
+        return nullptr;
+    const std::u16string gap(p.substr(gap_from, i - gap_from));
+    if (!gap_bounds(p, i, m->gap_min_, m->gap_max_) || !p.substr(i).starts_with(u"\\1"))
+        return nullptr;
+    const std::u16string_view after = p.substr(i + 2);
+    if (after == u"\\M" || after == u"\\y")
+        m->after_ = after[1] == u'M' ? Edge::end : Edge::either;
+    else if (!after.empty())
+        return nullptr;
+
+    const UnitProbe& a = probes.Ask(prefix + u"(" + run + u")+", flags);
+    const UnitProbe& b = probes.Ask(prefix + u"(" + gap + u")+", flags);
+    if (!a.ok || !b.ok || a.subs != 1 || b.subs != 1)
+        return nullptr;
+    // The constraints' word units are those of \w under the same options.
+    const bool edges =
+        m->before_ != Edge::none || m->middle_ != Edge::none || m->after_ != Edge::none;
+    const UnitProbe& words = edges ? probes.Ask(prefix + u"(\\w)+", flags) : a;
+    if (!words.ok || words.subs != 1)
+        return nullptr;
+    m->kinds_.assign(a.bits.size() * 64, 0);
+    for (uint32_t w = 0; w < a.bits.size(); ++w) {
+        if (a.bits[w] & b.bits[w])
+            return nullptr; // a unit of both: the group's end is not fixed by the text
+        for (uint64_t bits = a.bits[w]; bits; bits &= bits - 1)
+            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= run_unit;
+        for (uint64_t bits = b.bits[w]; bits; bits &= bits - 1)
+            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= gap_unit;
+        for (uint64_t bits = edges ? words.bits[w] : 0; bits; bits &= bits - 1)
+            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= word_unit;
+    }
+    m->fold_ = fold;
+    return m;
+}
+
+bool CBackrefMatcher::same(char16_t x, char16_t y) const noexcept {
+    return x == y || (fold_ && Tcl_UniCharToLower(x) == Tcl_UniCharToLower(y));
+}
+
+bool CBackrefMatcher::holds(Edge edge, const char16_t* text, uint32_t pos, uint32_t size,
+                            uint32_t i) const noexcept {
+    const bool before = i > pos && (kind(text[i - 1]) & word_unit);
+    const bool after = i < size && (kind(text[i]) & word_unit);
+    switch (edge) {
+    case Edge::start:
+        return !before && after;
+    case Edge::end:
+        return before && !after;
+    case Edge::either:
+        return before != after;
+    default:
+        return true;
+    }
+}
+
+template <class Fits>
+uint32_t CBackrefMatcher::overlap(const char16_t* a, const char16_t* b, uint32_t len,
+                                  Fits fits) const {
+    if (len <= direct_overlap) {
+        for (uint32_t l = len; l > 0; --l) {
+            const char16_t* s = a + (len - l);
+            if (!same(s[0], b[0]) || !same(s[l - 1], b[l - 1]))
+                continue;
+            uint32_t k = 1;
+            while (k < l && same(s[k], b[k]))
+                ++k;
+            if (k >= l && fits(l))
+                return l;
+        }
+        return 0;
+    }
+    // The prefix table of b, then a run through it: the state after the last unit of a is
+    // the longest prefix of b that ends a, and the table leads from it to every shorter one.
+    auto key = [&](char16_t u) { return fold_ ? char16_t(Tcl_UniCharToLower(u)) : u; };
+    std::vector<char16_t> pat(len);
+    for (uint32_t k = 0; k < len; ++k)
+        pat[k] = key(b[k]);
+    std::vector<uint32_t> back(len + 1, 0);
+    for (uint32_t k = 1, q = 0; k < len; ++k) {
+        while (q > 0 && pat[k] != pat[q])
+            q = back[q];
+        if (pat[k] == pat[q])
+            ++q;
+        back[k + 1] = q;
+    }
+    uint32_t q = 0;
+    for (uint32_t k = 0; k < len; ++k) {
+        const char16_t u = key(a[k]);
+        if (q == len)
+            q = back[q];
+        while (q > 0 && u != pat[q])
+            q = back[q];
+        if (u == pat[q])
+            ++q;
+    }
+    while (q > 0 && !fits(q))
+        q = back[q];
+    return q;
+}
+
+bool CBackrefMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t& begin,
+                           uint32_t& mid, uint32_t& end) const noexcept {
+    uint32_t q = pos;
+    while (q < size) {
+        while (q < size && !(kind(text[q]) & run_unit))
+            ++q;
+        const uint32_t from = q; // the group's run, as far as this search sees it
+        while (q < size && (kind(text[q]) & run_unit))
+            ++q;
+        const uint32_t m = q;
+        while (q < size && (kind(text[q]) & gap_unit))
+            ++q;
+        const uint32_t r = q, gap = r - m;
+        if (gap == 0 || gap < gap_min_ || gap > gap_max_ || r >= size ||
+            !(kind(text[r]) & run_unit) || !holds(middle_, text, pos, size, m))
+            continue; // no match starts in [from, m); the next run may start at r
+        // The copy is a run of the group's class too, so it cannot reach past that run.
+        uint32_t limit = r;
+        while (limit < size && limit - r < m - from && (kind(text[limit]) & run_unit))
+            ++limit;
+        const uint32_t len = limit - r;
+        const uint32_t l = overlap(text + (m - len), text + r, len, [&](uint32_t k) {
+            return holds(before_, text, pos, size, m - k) && holds(after_, text, pos, size, r + k);
+        });
+        if (l > 0) {
+            begin = m - l;
+            mid = m;
+            end = r + l;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CBackrefMatcher::Search(const char16_t* text, uint32_t size, MatchList& matches, uint32_t n,
+                             uint32_t pos, bool groups) const {
+    matches.clear();
+    uint32_t begin = 0, mid = 0, end = 0;
+    for (uint32_t i = 0;; ++i) {
+        if (pos >= size || !find(text, size, pos, begin, mid, end))
+            return false;
+        if (i == n)
+            break;
+        pos = end;
+    }
+    matches.push_back({begin, end - begin});
+    if (groups)
+        matches.push_back({begin, mid - begin});
+    return true;
+}
+
+} // namespace Vell::IMPL
