@@ -35,16 +35,16 @@ asan-test: deps
 		ctest --output-on-failure -j$$(nproc)
 
 # The unit tests of the libraries that share state between threads (buffers, locks, slots,
-# converters, pattern caches), built and run under ThreadSanitizer. The fatal-error path
-# describes a fault inside its signal handler on purpose, so signal-unsafe calls are not
-# reported; tests/tsan.supp says what else is left out and why. Then qln itself over files on
+# converters, pattern caches, the pieces of one input), built and run under ThreadSanitizer.
+# The fatal-error path describes a fault inside its signal handler on purpose, so
+# signal-unsafe calls are not reported; tests/tsan.supp says what else is left out and why. Then qln itself over files on
 # several threads; an interrupt ends it at once with its threads still there, on purpose.
 tsan-test: deps
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLN_TSAN=ON >/dev/null
-	@ninja -C $(TSAN_BUILD) --quiet qln runtime_tests textconv_tests search_tests | { $(QUIET); }
+	@ninja -C $(TSAN_BUILD) --quiet qln runtime_tests textconv_tests search_tests driver_tests | { $(QUIET); }
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS='halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp' \
-		ctest --output-on-failure -j$$(nproc) -R '^unit\.(runtime|textconv|search)$$'
+		ctest --output-on-failure -j$$(nproc) -R '^unit\.(runtime|textconv|search|driver)$$'
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS='halt_on_error=1 exitcode=66 report_signal_unsafe=0 report_thread_leaks=0 suppressions=$(CURDIR)/tests/tsan.supp' \
 		ctest --output-on-failure -R '^e2e\.test_parallel$$'
 

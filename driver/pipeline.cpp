@@ -4,6 +4,7 @@
 // input's regex rebuild may itself be cut at line feeds over threads.
 #include "driver/pipeline.h"
 
+#include "driver/byte_pieces.h"
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
@@ -74,6 +75,7 @@ private:
     uint32_t thread_count(size_t inputs) const;
     uint32_t allowed_threads() const;
     uint32_t split_threads(const wbuffer& text) const;
+    uint32_t split_threads(uint32_t size) const;
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
     bool must_stop_now() const;
@@ -89,7 +91,10 @@ private:
                 const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
+    bool takes_pieces(const bbuffer& bytes) const;
+    bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
+    void send(const Input& in, COpenFile& file, const bbuffer& out, uint32_t count);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
     template <class Write> bool write_with(const Input& in, const Write& rewrite_file);
     bool rewrite_streamed(const Input& in, COpenFile& file, bool& opened);
@@ -495,10 +500,16 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
 // drops the input's mark (`marked`); the same encoding out writes it again.
 void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count,
                        bool marked) {
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    if (marked || (!to_stdout && count && utf8_signature_due(o.unisign)))
+        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
+    send(in, file, out, count);
+}
+
+// The end of process for an input already encoded, with its mark or signature.
+void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32_t count) {
     if (count)
         report->replaced = true;
-    if (marked)
-        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (o.use_stdio || o.to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
@@ -507,12 +518,53 @@ void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t 
     }
     if (count == 0)
         return;
-    if (!marked && utf8_signature_due(o.unisign))
-        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     if (!write_file(in, file, out))
         return;
     report_file(in, count);
     report->count += count;
+}
+
+// Inputs from this size on are rebuilt in pieces where they can be; pieces of about this size.
+constexpr uint32_t PIECES_FROM = 1u << 20;
+constexpr uint32_t PIECE_BYTES = 64u << 10;
+
+// A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
+// UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
+// pieces give exactly what the whole text gives.
+bool Pipeline::takes_pieces(const bbuffer& bytes) const {
+    return !preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
+           bytes.size() >= PIECES_FROM && regex_splits_at_lines(regex) &&
+           o.input_converter->IsStrictUtf8() && o.output_converter->IsStrictUtf8() &&
+           TTextConv::KeepsBytes(o.output_encoding) && TTextConv::IsValidUtf8(as_text(bytes));
+}
+
+// The regex rebuild of such an input without its whole text in wide form; false, with nothing
+// done, for any other input.
+bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked) {
+    if (!takes_pieces(bytes))
+        return false;
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
+    const BytePiecesJob job{regex,
+                            source,
+                            o.replacement,
+                            !o.expand,
+                            *o.input_converter,
+                            *o.output_converter,
+                            split_threads(bytes.size()),
+                            PIECE_BYTES};
+    uint32_t count = 0;
+    try {
+        count = RebuildUtf8Pieces(bytes, marked,
+                                  !marked && !to_stdout && utf8_signature_due(o.unisign), job);
+    } catch (const encodeExp& e) {
+        // Only a replacement can leave a unit that does not encode.
+        report->replaced = true;
+        report_error("[ERROR] failed encoding", in, e);
+        return true;
+    }
+    send(in, file, bytes, count);
+    return true;
 }
 
 // A file the UTF-8 literal lane takes, whose replacement keeps the length and whose size no
@@ -572,6 +624,8 @@ void Pipeline::process(const Input& in) {
             deliver(in, file, bytes, count, lane_marked);
         return;
     }
+    if (rebuild_in_pieces(in, file, bytes, lane_marked))
+        return;
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
     // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();
@@ -685,10 +739,13 @@ uint32_t Pipeline::allowed_threads() const {
 // already spread over files, and every match of the pattern is non-empty and inside one line,
 // so that pieces cut at line feeds rebuild to exactly the whole text's result.
 uint32_t Pipeline::split_threads(const wbuffer& text) const {
+    return regex_splits_at_lines(regex) ? split_threads(text.size()) : 1;
+}
+
+// The threads for an input of `size` units or bytes cut at line feeds.
+uint32_t Pipeline::split_threads(uint32_t size) const {
     constexpr uint32_t large = 8u << 20;
-    if (worker || text.size() < large || !regex_splits_at_lines(regex))
-        return 1;
-    return allowed_threads();
+    return worker || size < large ? 1 : allowed_threads();
 }
 
 // A worker's own converters: an iconv converter serialises its conversions, so sharing one

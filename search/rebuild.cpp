@@ -252,9 +252,10 @@ uint32_t IMPL::rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHand
                              const wbuffer& replacement, bool after_line, bool last, bool in_place,
                              TextEdits* edits) {
     const wbuffer r = prepare_replacement(replacement, true);
-    wbuffer result;
-    result.reserve(uint32_t(double(piece.size()) * 1.17) + 1);
-    IMPL::CTextAppender app(result);
+    // A caller rebuilding piece after piece into one buffer keeps its block.
+    out.clear();
+    out.reserve(uint32_t(double(piece.size()) * 1.17) + 1);
+    IMPL::CTextAppender app(out);
     uint32_t count = 0;
     if (piece.empty()) {
         app.Finish();
@@ -266,7 +267,6 @@ uint32_t IMPL::rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHand
         CRebuildLoop loop(subject, piece, handle, r, notbol, !last, in_place, after_line);
         count = rebuild(loop, app, edits);
     }
-    out = std::move(result);
     return count;
 }
 

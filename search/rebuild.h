@@ -51,7 +51,8 @@ namespace IMPL {
 // whole text (notbol and noteol false, escapes applied) rebuilds that range, for a pattern
 // whose matches are never empty and never hold a line feed. `after_line`: the piece follows
 // a line feed of the text; `last`: it ends the text; `in_place` picks the -noexp form's rules.
-// Edits are relative to the piece and to `out`.
+// Edits are relative to the piece and to `out`. `out` (not `piece`) keeps its own block where
+// it is large enough.
 uint32_t rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHandle& handle,
                        const wbuffer& replacement, bool after_line, bool last, bool in_place,
                        TextEdits* edits);

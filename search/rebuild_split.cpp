@@ -4,6 +4,7 @@
 #include "runtime/ordered_pool.h"
 #include "search/rebuild.h"
 #include "search/regex_lines.h"
+#include "search/regex_simple.h"
 #include "search/text_appender.h"
 
 #include <memory>
@@ -100,7 +101,12 @@ private:
 } // namespace
 
 bool regex_splits_at_lines(const RegexHandle& handle) noexcept {
-    return handle && handle->lines() && handle->lines()->windows();
+    if (!handle)
+        return false;
+    // The own matcher's matches are never empty.
+    if (const IMPL::CSimpleMatcher* simple = handle->simple())
+        return !simple->MayHoldLineFeed();
+    return handle->lines() && handle->lines()->windows();
 }
 
 uint32_t regex_replace_split(wbuffer& text, const PatternSource& source, const wbuffer& replacement,

@@ -520,4 +520,11 @@ bool CSimpleMatcher::Search(const char16_t* text, uint32_t size, MatchList& matc
     return true;
 }
 
+bool CSimpleMatcher::MayHoldLineFeed() const noexcept {
+    for (const Atom& a : fixed_)
+        if (a.has(u'\n'))
+            return true;
+    return repeated_ && run_.has(u'\n');
+}
+
 } // namespace Vell::IMPL

@@ -36,6 +36,8 @@ public:
     // Matches are never empty, so line starts and ends play no part.
     bool Search(const char16_t* text, uint32_t size, MatchList& matches, uint32_t n, uint32_t pos,
                 bool groups) const;
+    // Whether a match can hold a line feed: some atom accepts one.
+    bool MayHoldLineFeed() const noexcept;
 
 private:
     struct Atom {

@@ -48,6 +48,14 @@ bool TTextConv::IsValidUtf8(const nbuffer& bytes) {
     return IMPL::IsStrictUtf8(bytes);
 }
 
+bool TTextConv::DecodeValidUtf8(wbuffer& out, const nbuffer& bytes) {
+    return IMPL::DecodeUtf8Reusing(out, bytes);
+}
+
+bool TTextConv::EncodeValidUtf8(nbuffer& out, const wbuffer& text) {
+    return IMPL::EncodeUtf8Reusing(out, text);
+}
+
 void TTextConv::MBtoWC(wbuffer& out, const nbuffer& in) {
     widen(out, in);
 }

@@ -107,6 +107,12 @@ public:
     // above U+10FFFF) whose UTF-16 fits a wide buffer. Converts nothing.
     // Example: IsValidUtf8("\xC3\xA9") is true; IsValidUtf8("\xC3") and "\xED\xA0\x80" are false.
     static bool IsValidUtf8(const nbuffer& bytes);
+    // UTF-8 to UTF-16 and back as a converter that IsStrictUtf8 does it, into `out`'s own block
+    // where it is private and large enough, so that a caller working piece by piece touches no
+    // new memory. False on data such a converter does not take as valid (bytes IsValidUtf8
+    // refuses, an unpaired surrogate); `out`'s content is then lost.
+    static bool DecodeValidUtf8(wbuffer& out, const nbuffer& bytes);
+    static bool EncodeValidUtf8(nbuffer& out, const wbuffer& text);
 
     // --- the encoding registry ---
 

@@ -260,13 +260,16 @@ bool has_ssse3() {
 
 namespace {
 
-bool decode(wbuffer& out, const nbuffer& in, [[maybe_unused]] bool portable) {
+// `reuse`: decodes straight into `out`'s block where it is private and large enough, at the
+// price of `out`'s content on failure.
+bool decode(wbuffer& out, const nbuffer& in, [[maybe_unused]] bool portable, bool reuse = false) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
     const size_t n = in.size();
     const uint64_t units = count_units(p, n);
     if (units > WIDE_LIMIT)
         return false;
-    wbuffer result;
+    wbuffer fresh;
+    wbuffer& result = reuse ? out : fresh;
     // Vector stores may write up to SLACK units past the last one.
     result.reserve_fresh(uint32_t(units) + 1 + SLACK);
     // A valid prefix never decodes to more units than the count of the whole input, so the
@@ -281,7 +284,8 @@ bool decode(wbuffer& out, const nbuffer& in, [[maybe_unused]] bool portable) {
     if (!end || uint64_t(end - result.data()) != units)
         return false;
     result.set_size(uint32_t(units));
-    out = std::move(result);
+    if (!reuse)
+        out = std::move(result);
     return true;
 }
 
@@ -293,6 +297,10 @@ bool DecodeUtf8(wbuffer& out, const nbuffer& in) {
 
 bool DecodeUtf8Portable(wbuffer& out, const nbuffer& in) {
     return decode(out, in, true);
+}
+
+bool DecodeUtf8Reusing(wbuffer& out, const nbuffer& in) {
+    return decode(out, in, false, true);
 }
 
 namespace {
@@ -603,13 +611,15 @@ __attribute__((target("ssse3"))) bool encode_ssse3(const char16_t* p, size_t n, 
 }
 #endif
 
-bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable) {
+// `reuse` as for decode.
+bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable, bool reuse = false) {
     const char16_t* p = in.data();
     const size_t n = in.size();
     const uint64_t bytes = count_bytes(p, n);
     if (bytes > NARROW_LIMIT)
         return false;
-    nbuffer result;
+    nbuffer fresh;
+    nbuffer& result = reuse ? out : fresh;
     // Vector stores may write up to SLACK bytes past the last one.
     result.reserve_fresh(uint32_t(bytes) + 1 + SLACK);
     uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
@@ -621,7 +631,8 @@ bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable) {
     if (!done)
         return false;
     result.set_size(uint32_t(bytes));
-    out = std::move(result);
+    if (!reuse)
+        out = std::move(result);
     return true;
 }
 
@@ -633,6 +644,10 @@ bool EncodeUtf8(nbuffer& out, const wbuffer& in) {
 
 bool EncodeUtf8Portable(nbuffer& out, const wbuffer& in) {
     return encode(out, in, true);
+}
+
+bool EncodeUtf8Reusing(nbuffer& out, const wbuffer& in) {
+    return encode(out, in, false, true);
 }
 
 } // namespace Vell::IMPL

@@ -18,6 +18,9 @@ bool DecodeUtf8(wbuffer& out, const nbuffer& in);
 // loop off x86). qln reaches that loop only through DecodeUtf8; this entry lets the tests hold
 // both loops to the same results on any CPU. Likewise for the two Portable forms below.
 bool DecodeUtf8Portable(wbuffer& out, const nbuffer& in);
+// As DecodeUtf8, into `out`'s own block where it is private and large enough; on false
+// `out`'s content is lost. For a caller that decodes piece after piece into one buffer.
+bool DecodeUtf8Reusing(wbuffer& out, const nbuffer& in);
 
 // True exactly when DecodeUtf8 would accept `in`: well-formed UTF-8 whose UTF-16 fits a wide
 // buffer. Nothing is converted, so a caller can work on the bytes and still know that the
@@ -32,5 +35,7 @@ bool IsStrictUtf8Portable(const nbuffer& in);
 bool EncodeUtf8(nbuffer& out, const wbuffer& in);
 // The same by the SSE2 loop that EncodeUtf8 falls back on where the CPU lacks SSSE3.
 bool EncodeUtf8Portable(nbuffer& out, const wbuffer& in);
+// As EncodeUtf8, into `out`'s own block as DecodeUtf8Reusing decodes.
+bool EncodeUtf8Reusing(nbuffer& out, const wbuffer& in);
 
 } // namespace Vell::IMPL

@@ -95,7 +95,8 @@ const Case cases[] = {
     {u"the$", R, u"<\\0>"},     {u"the\\r?$", RNNL, u"E"},   {u"^the$", R, u"[\\0]"},
     {u"(th)(e)", R, u"\\2\\1"}, {u"the|ing", RIC, u""},      {u"the", RNNLIC, u"\\n"},
     {u"[^\\n]*ing", R, u"-"},   {u"^[^\\n]*the", RNNL, u""}, {u"t[a-z]*h", RIC, u"\\0\\0"},
-    {u"\u00e9+", R, u"e"},
+    {u"\u00e9+", R, u"e"},      {u"[[:digit:]]+", R, u"N"},  {u"h[^a]+", R, u"\0"},
+    {u"t.e", RIC, u""},
 };
 
 TEST(SplitRebuild, TheCasesSplit) {
@@ -108,8 +109,8 @@ TEST(SplitRebuild, TheCasesSplit) {
 
 TEST(SplitRebuild, NoSplitWhereMatchesMayBeEmptyOrSpanLines) {
     const Case refused[] = {
-        {u"x*", R, u""},      {u"^", R, u""},        {u"a\\nb", R, u""},
-        {u"\\s+the", R, u""}, {u"the.*", RNNL, u""}, {u"[^a]+b", RNNL, u""},
+        {u"x*", R, u""},       {u"^", R, u""},         {u"a\\nb", R, u""},     {u"\\s+the", R, u""},
+        {u"the.*", RNNL, u""}, {u"[^a]+b", RNNL, u""}, {u"h[^a]+", RNNL, u""}, {u"t.e", RNNL, u""},
     };
     for (const Case& c : refused) {
         const RegexHandle handle =

@@ -1,0 +1,272 @@
+// The piece-by-piece rebuild of a UTF-8 input, on the calling thread or on a pool whose
+// results are written in order.
+#include "driver/byte_pieces.h"
+
+#include "driver/overwrite_sink.h"
+#include "runtime/exceptions.h"
+#include "runtime/ordered_pool.h"
+#include "runtime/sync.h"
+#include "search/rebuild.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <vector>
+
+namespace Vell {
+
+namespace {
+
+constexpr char16_t BOM = 0xFEFF;
+const uint8_t SIGNATURE[] = {0xEF, 0xBB, 0xBF};
+
+// Piece bounds from `from` on: each piece but the last ends just after a line feed; the last
+// bound is the end of the bytes.
+std::vector<uint32_t> cut_after_feeds(const bbuffer& bytes, uint32_t from, uint32_t step) {
+    std::vector<uint32_t> bounds{from};
+    const uint32_t size = bytes.size();
+    const uint8_t* data = bytes.data();
+    while (size - from > step) {
+        const uint32_t look = from + step - 1;
+        const void* feed = std::memchr(data + look, '\n', size - look);
+        if (!feed)
+            break;
+        const uint32_t next = uint32_t(static_cast<const uint8_t*>(feed) - data) + 1;
+        if (next >= size)
+            break;
+        from = next;
+        bounds.push_back(from);
+    }
+    bounds.push_back(size);
+    return bounds;
+}
+
+// What the pool threads and the writing thread share beside the pieces: the pieces written so
+// far, blocks for encoded pieces to reuse, and the stop. Each thread waits on its own event,
+// which only it resets, so no raise is lost to another thread's reset.
+struct CShared {
+    explicit CShared(uint32_t threads) {
+        for (uint32_t w = 0; w < threads; ++w)
+            moved.emplace_back(false);
+    }
+    CMutex lock;
+    std::deque<CEvent> moved;
+    uint32_t delivered = 0;
+    std::vector<nbuffer> spare;
+    bool stop = false;
+};
+
+class CPieceRebuild : public TOrderedWork {
+public:
+    CPieceRebuild(bbuffer& bytes, std::vector<uint32_t> bounds, bool mark, bool signature,
+                  const BytePiecesJob& job, TextEdits* edits, CShared& shared)
+        : job(job), shared(shared), mark(mark), lead(mark || signature ? sizeof SIGNATURE : 0),
+          all_edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1),
+          sink(bytes) {}
+
+    uint32_t Count() const { return uint32_t(pieces.size()); }
+
+    // On the calling thread with the run's own pattern.
+    uint32_t RunHere() {
+        workers.resize(1);
+        workers[0].handle = job.handle;
+        for (uint32_t i = 0; i < Count() && !stop; ++i) {
+            Do(0, i);
+            Deliver(i);
+        }
+        return finish();
+    }
+
+    // Pieces run at most a few per thread ahead of the one written next, so what waits to be
+    // written stays small.
+    uint32_t RunOnPool(uint32_t threads) {
+        workers.resize(threads);
+        window = 2 * threads;
+        COrderedPool::Run(*this, Count(), threads);
+        return finish();
+    }
+
+    void StartWorker(uint32_t w) override {
+        workers[w].handle =
+            compile_pattern(job.source.pattern, job.source.icase, job.source.newline, true, true);
+    }
+    void EndWorker(uint32_t w) override { workers[w] = Worker(); }
+    bool StopRequested() override { return stop; }
+
+    void Do(uint32_t w, uint32_t i) override {
+        try {
+            if (wait_for_room(w, i))
+                rebuild(workers[w], i);
+        } catch (...) {
+            stop_all();
+            throw;
+        }
+    }
+
+    void Deliver(uint32_t i) override {
+        Piece& p = pieces[i];
+        if (!stop) {
+            sink.Consumed(bounds[i + 1]);
+            if (p.failure) {
+                failed = i;
+                stop_all();
+                return;
+            }
+            write(i, p);
+        }
+        CMutexLock guard(shared.lock);
+        shared.spare.push_back(std::move(p.encoded));
+        p = Piece();
+        shared.delivered = i + 1;
+        for (CEvent& e : shared.moved)
+            e.Raise();
+    }
+
+private:
+    struct Worker {
+        RegexHandle handle;
+        wbuffer wide;
+        wbuffer rebuilt;
+    };
+    struct Piece {
+        nbuffer encoded;
+        TextEdits edits;
+        uint32_t count = 0;
+        uint32_t in_units = 0;
+        uint32_t out_units = 0;
+        std::exception_ptr failure;
+        wbuffer rebuilt; // kept only when it could not be encoded
+    };
+
+    // False once the run stops: the piece is then left undone.
+    bool wait_for_room(uint32_t w, uint32_t i) {
+        for (;;) {
+            {
+                CMutexLock guard(shared.lock);
+                if (shared.stop)
+                    return false;
+                if (i < shared.delivered + window)
+                    return true;
+                shared.moved[w].Reset();
+            }
+            shared.moved[w].Wait();
+        }
+    }
+
+    void stop_all() {
+        CMutexLock guard(shared.lock);
+        shared.stop = stop = true;
+        for (CEvent& e : shared.moved)
+            e.Raise();
+    }
+
+    void rebuild(Worker& k, uint32_t i) {
+        Piece& p = pieces[i];
+        {
+            CMutexLock guard(shared.lock);
+            if (!shared.spare.empty()) {
+                p.encoded = std::move(shared.spare.back());
+                shared.spare.pop_back();
+            }
+        }
+        const uint32_t from = bounds[i];
+        const nbuffer bytes =
+            wrap(reinterpret_cast<const char*>(sink.Input()) + from, bounds[i + 1] - from);
+        // The fast lane works in blocks already touched; what it does not take, the
+        // converters (which serialise their own state) decide.
+        if (!TTextConv::DecodeValidUtf8(k.wide, bytes))
+            job.decoder.MBtoWCStrict(k.wide, bytes);
+        p.in_units = k.wide.size();
+        p.count =
+            IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, job.replacement, i > 0,
+                                i + 1 == Count(), job.in_place, all_edits ? &p.edits : nullptr);
+        p.out_units = k.rebuilt.size();
+        if (TTextConv::EncodeValidUtf8(p.encoded, k.rebuilt))
+            return;
+        try {
+            job.encoder.WCtoMBStrict(p.encoded, k.rebuilt);
+        } catch (const encodeExp&) {
+            p.failure = std::current_exception();
+            p.rebuilt = std::move(k.rebuilt);
+        }
+    }
+
+    void write(uint32_t i, Piece& p) {
+        if (i == 0)
+            sink.Put(SIGNATURE, lead);
+        if (all_edits)
+            for (TextEdit e : p.edits) {
+                e.at += in_units;
+                e.out_at += out_units;
+                all_edits->push_back(e);
+            }
+        in_units += p.in_units;
+        out_units += p.out_units;
+        count += p.count;
+        sink.Put(reinterpret_cast<const uint8_t*>(p.encoded.data()), p.encoded.size());
+    }
+
+    uint32_t finish() {
+        if (failed != UINT32_MAX)
+            throw_whole_text_failure();
+        sink.Finish();
+        return count;
+    }
+
+    // Encoding the whole rebuilt text fails at the first unit that the failed piece could not
+    // encode, and nothing before it fails: the text as far as that piece, made again from the
+    // output written so far, gives the very report of the whole text.
+    [[noreturn]] void throw_whole_text_failure() {
+        wbuffer text;
+        job.decoder.MBtoWCStrict(text, sink.Written(lead));
+        const wbuffer& rest = pieces[failed].rebuilt;
+        wbuffer whole;
+        whole.reserve(text.size() + rest.size() + 2);
+        if (mark)
+            whole.push_back(BOM);
+        whole.append(text);
+        whole.append(rest);
+        nbuffer unused;
+        job.encoder.WCtoMBStrict(unused, whole);
+        std::rethrow_exception(pieces[failed].failure);
+    }
+
+    const BytePiecesJob& job;
+    CShared& shared;
+    const bool mark;
+    const uint32_t lead;
+    TextEdits* const all_edits;
+    const std::vector<uint32_t> bounds;
+    std::vector<Piece> pieces;
+    std::vector<Worker> workers;
+    COverwriteSink sink;
+    uint32_t window = 1;
+    std::atomic<bool> stop{false}; // shared.stop, read without the lock
+    uint32_t failed = UINT32_MAX;
+    uint32_t in_units = 0;
+    uint32_t out_units = 0;
+    uint32_t count = 0;
+};
+
+} // namespace
+
+uint32_t RebuildUtf8Pieces(bbuffer& bytes, bool mark, bool signature, const BytePiecesJob& job,
+                           TextEdits* edits) {
+    const size_t edits_before = edits ? edits->size() : 0;
+    try {
+        std::vector<uint32_t> bounds =
+            cut_after_feeds(bytes, mark ? sizeof SIGNATURE : 0, std::max(job.piece_bytes, 1u));
+        const uint32_t threads = std::min(job.threads, uint32_t(bounds.size() - 1));
+        CShared shared(std::max(threads, 1u));
+        CPieceRebuild work(bytes, std::move(bounds), mark, signature, job, edits, shared);
+        return threads > 1 ? work.RunOnPool(threads) : work.RunHere();
+    } catch (...) {
+        if (edits)
+            edits->resize(edits_before);
+        throw;
+    }
+}
+
+} // namespace Vell
