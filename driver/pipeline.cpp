@@ -742,10 +742,13 @@ uint32_t Pipeline::split_threads(const wbuffer& text) const {
     return regex_splits_at_lines(regex) ? split_threads(text.size()) : 1;
 }
 
-// The threads for an input of `size` units or bytes cut at line feeds.
+// The threads for an input of `size` units or bytes cut at line feeds: from 8 Mi on, two or one
+// per 8 Mi, as each thread first pays for its own pattern and buffers; more only cost time.
 uint32_t Pipeline::split_threads(uint32_t size) const {
     constexpr uint32_t large = 8u << 20;
-    return worker || size < large ? 1 : allowed_threads();
+    if (worker || size < large)
+        return 1;
+    return std::min(allowed_threads(), std::max(2u, size / large));
 }
 
 // A worker's own converters: an iconv converter serialises its conversions, so sharing one

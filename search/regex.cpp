@@ -4,6 +4,7 @@
 #include "search/preprocess.h"
 #include "search/regex_backref.h"
 #include "search/regex_lines.h"
+#include "search/regex_sequence.h"
 #include "search/regex_simple.h"
 #include "search/unit_probe.h"
 
@@ -77,20 +78,25 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
         std::unique_ptr<IMPL::CLinePlan> lines;
         std::unique_ptr<IMPL::CBackrefMatcher> backref;
+        std::unique_ptr<IMPL::CSequenceMatcher> sequence;
         if (simple) {
-            // Both analyses ask the engine about the same atoms; each is asked once.
+            // The analyses ask the engine about the same atoms; each is asked once.
             IMPL::CUnitProbes probes;
-            matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
+            const uint32_t subs = uint32_t(info.nsubs);
+            matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, subs, probes);
             // Beside the matcher, the plan only rules texts out before they are decoded.
-            lines = IMPL::CLinePlan::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
+            lines = IMPL::CLinePlan::Analyse(units, n, flags, subs, probes);
             if (!matcher)
-                backref =
-                    IMPL::CBackrefMatcher::Analyse(units, n, flags, uint32_t(info.nsubs), probes);
+                backref = IMPL::CBackrefMatcher::Analyse(units, n, flags, subs, probes);
+            if (!matcher && !backref)
+                sequence =
+                    IMPL::CSequenceMatcher::Analyse(units, n, flags, subs, probes, lines.get());
         }
         auto* compiled = new CCompiledPattern(object, regexp, flags, uint32_t(info.nsubs),
-                                              matcher.get(), lines.get());
+                                              matcher.get(), lines.get(), sequence.get());
         matcher.release();
         lines.release();
+        sequence.release();
         compiled->backref_ = backref.release();
         return compiled;
     } catch (...) {
@@ -122,13 +128,14 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
 }
 
 bool CCompiledPattern::whole_text() const noexcept {
-    return !simple_ && !backref_ && !(lines_ && lines_->windows());
+    return !simple_ && !backref_ && !sequence_ && !(lines_ && lines_->windows());
 }
 
 CCompiledPattern::~CCompiledPattern() {
     delete simple_;
     delete lines_;
     delete backref_;
+    delete sequence_;
     Tcl_DecrRefCount(pattern_);
 }
 
@@ -256,6 +263,7 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
 
     Tcl_RegExp re = pattern.regexp();
     const IMPL::CLinePlan* lines = pattern.lines();
+    const IMPL::CSequenceMatcher* own = pattern.sequence();
     const int wanted = groups ? int(ExecResult::most) : 1;
     ExecResult found;
     uint32_t end = 0;   // end of the previous match, from its search start
@@ -275,7 +283,13 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
                 eflags |= TCL_REG_NOTBOL;
         }
         if (lines && lines->windows()) {
-            if (!lines->Exec(text, re, pos, eflags, wanted, found))
+            if (!lines->Exec(text, re, own, pos, eflags, wanted, found))
+                return false;
+        } else if (own) {
+            uint32_t resume = size;
+            if ((lines && !lines->MayMatch(text.units(), size, pos)) ||
+                !own->Find(text.units(), size, pos, pos, size, false, eflags, groups, found,
+                           resume))
                 return false;
         } else {
             if (lines && !lines->MayMatch(text.units(), size, pos))

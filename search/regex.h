@@ -23,6 +23,7 @@ namespace IMPL {
 class CSimpleMatcher;
 class CLinePlan;
 class CBackrefMatcher;
+class CSequenceMatcher;
 } // namespace IMPL
 
 // Compile flags, with the values of Tcl's interface.
@@ -86,12 +87,15 @@ public:
     const IMPL::CLinePlan* lines() const noexcept { return lines_; }
     // Internal: the matcher that replaces the engine for a doubled-run pattern, or null.
     const IMPL::CBackrefMatcher* backref() const noexcept { return backref_; }
+    // Internal: the matcher that replaces the engine on lines or on the whole text, or null.
+    const IMPL::CSequenceMatcher* sequence() const noexcept { return sequence_; }
 
 private:
     CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs,
-                     IMPL::CSimpleMatcher* simple, IMPL::CLinePlan* lines) noexcept
+                     IMPL::CSimpleMatcher* simple, IMPL::CLinePlan* lines,
+                     IMPL::CSequenceMatcher* sequence) noexcept
         : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple),
-          lines_(lines) {}
+          lines_(lines), sequence_(sequence) {}
 
     Tcl_Obj* pattern_;  // holds the compiled expression alive
     Tcl_RegExp regexp_; // owned by pattern_
@@ -100,6 +104,7 @@ private:
     IMPL::CSimpleMatcher* simple_;             // owned
     IMPL::CLinePlan* lines_;                   // owned
     IMPL::CBackrefMatcher* backref_ = nullptr; // owned
+    IMPL::CSequenceMatcher* sequence_;         // owned
 };
 
 using RegexHandle = counted_ptr<CCompiledPattern>;

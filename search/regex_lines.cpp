@@ -3,6 +3,7 @@
 #include "search/regex_lines.h"
 
 #include "search/literal_bytes.h"
+#include "search/regex_sequence.h"
 #include "search/unit_probe.h"
 
 #include <tcl.h>
@@ -693,8 +694,8 @@ bool CLinePlan::AbsentFromUtf8(const bbuffer& bytes) const {
     return true;
 }
 
-bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int eflags, int wanted,
-                     ExecResult& found) const {
+bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatcher* own,
+                     uint32_t pos, int eflags, int wanted, ExecResult& found) const {
     const char16_t* t = text.units();
     const uint32_t size = text.size();
     for (uint32_t p = pos;;) {
@@ -712,6 +713,23 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int ef
             return true;
         }
         uint32_t from = c;
+        if (own) {
+            // No match starts further back than the matcher's lead before the literal, nor
+            // before a unit that cannot stand there.
+            const uint32_t lead = own->lead();
+            const uint32_t limit = lead < c - p ? c - lead : p;
+            while (from > limit && t[from - 1] != u'\n' && own->may_lead(t[from - 1]))
+                --from;
+            // With a bounded lead, a match that starts after c holds a later literal.
+            const uint32_t last = lead == UINT32_MAX ? size : c;
+            uint32_t resume = size;
+            if (own->Find(t, size, pos, from, last, true, eflags, wanted > 1, found, resume))
+                return true;
+            if (resume >= size)
+                return false;
+            p = resume;
+            continue;
+        }
         while (from > p && t[from - 1] != u'\n')
             --from;
         uint32_t offset = 0, to = 0;

@@ -1,7 +1,8 @@
 // Line windows for patterns whose matches never hold a line feed: every match lies inside one
 // line, so a search only needs the engine on the lines that hold a literal every match must
-// contain, and each such line is handed to the engine alone instead of the whole text. A
-// pattern whose matches may span lines still skips the engine where that literal is missing.
+// contain, and each such line is handed to the engine alone instead of the whole text (or to
+// the sequence matcher, where the pattern has one, with no copy at all). A pattern whose
+// matches may span lines still skips the engine where that literal is missing.
 //
 // Its promise: every search gives exactly the engine's result on the whole text. Which
 // patterns qualify is decided by parsing them; anything the parse does not fully understand
@@ -20,6 +21,7 @@
 namespace Vell::IMPL {
 
 class CUnitProbes;
+class CSequenceMatcher;
 
 // The ranges one engine execution reports, relative to where it started: whole match first,
 // then the sub-expressions, -1 for one that took no part.
@@ -40,9 +42,10 @@ public:
 
     // One execution of `re` on the text from `pos` with the engine flags `eflags`, as the
     // engine would give it on the whole text: true and `found` filled (the first `wanted`
-    // ranges) when a match exists.
-    bool Exec(const CRegexText& text, Tcl_RegExp re, uint32_t pos, int eflags, int wanted,
-              ExecResult& found) const;
+    // ranges) when a match exists. With `own`, the same pattern's sequence matcher, each
+    // candidate line goes to it instead of the engine.
+    bool Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatcher* own, uint32_t pos,
+              int eflags, int wanted, ExecResult& found) const;
 
     // A match can hold a line feed: no windows, but no text without one of the literals from
     // `pos` on can hold a match, so the engine is not run on it.
@@ -68,6 +71,9 @@ public:
         bool has(char16_t u) const noexcept { return u == a || u == b; }
     };
     using Literal = std::vector<Unit>;
+
+    // Internal: every match holds one of these.
+    const std::vector<Literal>& needles() const noexcept { return needles_; }
 
 private:
     CLinePlan() = default;

@@ -5,6 +5,7 @@
 #include "search/rebuild.h"
 #include "search/regex.h"
 #include "search/regex_lines.h"
+#include "search/regex_sequence.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,161 @@ TEST(LineWindows, ChoiceOfLiteralsTakesTheLongestAtTheLeftmostStart) {
     const RegexHandle grouped = compile_pattern(W(u"(ab)|cd"), false, true, true, true);
     ASSERT_NE(grouped->lines(), nullptr);
     EXPECT_FALSE(grouped->lines()->literal_choice());
+}
+
+// Patterns of one sequence for the own matcher: atoms of every kind with every repetition,
+// constraints between them and plain groups, with and without the advanced prefix.
+std::u16string random_sequence(std::mt19937& rng, int depth, bool advanced) {
+    static const std::u16string atoms[] = {
+        u"t",   u"h",           u"e",      u"i",      u"n",   u"g",      u"a",          u"B",
+        u".",   u"[ab]",        u"[^a]",   u"[^\\n]", u"\\w", u"\\d",    u"\\s",        u"\\W",
+        u"\\.", u"[[:alpha:]]", u"\u00e9", u"\u212a", u"@",   u"[^\\r]", u"[[:upper:]]"};
+    static const std::u16string quantifiers[] = {u"",  u"",    u"",      u"*",     u"+",
+                                                 u"?", u"{2}", u"{0,2}", u"{1,3}", u"{2,}"};
+    static const std::u16string constraints[] = {u"^", u"$", u"\\y", u"\\Y", u"\\m", u"\\M"};
+    std::u16string out;
+    for (int k = int(rng() % 5) + 1; k > 0; --k) {
+        const uint32_t pick = rng() % 10;
+        if (pick == 0 && depth < 2) {
+            const std::u16string open = advanced && rng() % 3 == 0 ? u"(?:" : u"(";
+            out += open + random_sequence(rng, depth + 1, advanced) + u")";
+        } else if (pick == 1) {
+            out += constraints[rng() % (advanced ? 6 : 2)];
+        } else {
+            out += atoms[rng() % (sizeof atoms / sizeof atoms[0])];
+            out += quantifiers[rng() % (sizeof quantifiers / sizeof quantifiers[0])];
+        }
+    }
+    return out;
+}
+
+// Lines of words and of the pieces above, ended by LF or CRLF, some empty, some very long.
+std::u16string random_lines(std::mt19937& rng) {
+    static const std::u16string words[] = {
+        u"the",       u"thing", u"singing", u"The", u"ab", u"BB", u"\u00e9t\u00e9",
+        u"\u212aing", u"a.b",   u"12",      u"tee", u"_x", u"@",  u"\u0660",
+        u"\t"};
+    std::u16string t;
+    for (int line = int(rng() % 6); line >= 0; --line) {
+        const int length = rng() % 8 == 0 ? 400 : int(rng() % 12);
+        for (int k = 0; k < length; ++k) {
+            if (k)
+                t += rng() % 4 ? u" " : u"";
+            t += words[rng() % (sizeof words / sizeof words[0])];
+        }
+        t += rng() % 3 ? u"\n" : u"\r\n";
+    }
+    if (rng() & 1)
+        t.pop_back(); // no line feed at the end
+    return t;
+}
+
+TEST(SequenceMatcher, GeneratedSequencesAgreeWithTheEngine) {
+    std::mt19937 rng(1515);
+    int matched = 0, tried = 0;
+    for (int i = 0; i < 400; ++i) {
+        const bool advanced = rng() % 2 == 0;
+        std::u16string p = random_sequence(rng, 0, advanced);
+        if (advanced)
+            p = (rng() & 1 ? u"***:(?n)" : u"***:") + p;
+        for (const Mode& m : modes) {
+            const Pair h = compile_both(p, m);
+            if (!h.engine)
+                continue;
+            ++tried;
+            ASSERT_EQ(h.engine->sequence(), nullptr);
+            matched += h.fast->sequence() != nullptr;
+            for (int k = 0; k < 6; ++k) {
+                const std::u16string text = k % 2 ? random_lines(rng) : random_text(rng, 80);
+                compare(h, text, rng, shown(p) + " " + m.name + " on \"" + shown(text) + "\"");
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+    }
+    // Most generated patterns are meant to reach the matcher; if the analysis stopped taking
+    // them this test would compare the engine with itself.
+    EXPECT_GT(matched, tried / 2) << matched << " of " << tried;
+}
+
+TEST(SequenceMatcher, TakesSequencesAndLeavesTheRest) {
+    struct Row {
+        const char16_t* pattern;
+        bool own;
+    };
+    const Row rows[] = {{u"\\w+ing", true},
+                        {u"[^\\n]*ing", true},
+                        {u"***:(?n)\\ythe\\y", true},
+                        {u"^\\s*#.*$", true},
+                        {u"(\\w+)ing", true},
+                        {u"t(h)e{1,3}", true},
+                        {u"***:\\m[[:alpha:]]+\\M", true},
+                        // Groups whose ends move with the split between repetitions, alternation,
+                        // repeated groups, back-references, non-greedy repetitions: the engine's.
+                        {u"(\\w+)(\\w+)", false},
+                        {u"the|ing", false},
+                        {u"(ab)+", false},
+                        {u"***:(\\w)\\1", false},
+                        {u"***:\\w+?ing", false},
+                        {u"***:(?i)the", false},
+                        {u"***:a(?=b)", false},
+                        {u"***:\\Aab", false}};
+    for (const Row& row : rows)
+        for (const Mode& m : modes) {
+            const RegexHandle h = compile_pattern(W(row.pattern), m.icase, m.newline, true, true);
+            ASSERT_TRUE(h) << shown(row.pattern);
+            EXPECT_EQ(h->sequence() != nullptr, row.own) << shown(row.pattern) << " " << m.name;
+        }
+}
+
+TEST(SequenceMatcher, EdgesOfTheEngineRules) {
+    // Leftmost, then longest; empty matches; constraints at the search's start and the text's
+    // end; groups fixed from either end.
+    std::mt19937 rng(99);
+    for (const char16_t* p :
+         {u"x*", u"a?", u"^e*", u"e?$", u"***:\\ye*", u"***:\\Y.?", u"***:\\m.", u"***:.\\M",
+          u"e*the", u"(a?)b", u"(\\w+)ing", u"(\\w)(h)e*", u"th?e+", u"***:(?w)the$",
+          u"***:(?p)^the", u"***:\\Mthe", u"ing$", u"(e{2,})", u"[[:alpha:]]{1,3}e"}) {
+        for (const Mode& m : modes) {
+            const Pair h = compile_both(p, m);
+            ASSERT_NE(h.fast->sequence(), nullptr) << shown(p) << " " << m.name;
+            for (const std::u16string& text :
+                 {std::u16string(u"the\r\n\r\nthee ing"), std::u16string(u"\n"),
+                  std::u16string(u"bab aab b"), std::u16string(u"\u00e9the\u212athe the_"),
+                  std::u16string(u"singing\nthing\n")})
+                compare_handles(h, text, rng, shown(p) + " " + m.name, 6, {u"<\\0|\\1|\\2>"});
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST(SequenceMatcher, WordConstraintsAgreeOnEveryUnit) {
+    // Every unit value on both sides of a word: the constraints must see word units exactly
+    // where the engine does.
+    std::u16string text;
+    for (uint32_t v = 0; v < 0x10000; ++v)
+        text += std::u16string(1, char16_t(v)) + u"the" + char16_t(v) + u"\n";
+    std::mt19937 rng(5);
+    for (const char16_t* p : {u"***:\\ythe\\y", u"***:e\\Y", u"***:\\Mthe", u"***:\\mt"})
+        for (const Mode& m : {modes[0], modes[1]}) {
+            const Pair h = compile_both(p, m);
+            ASSERT_NE(h.fast->sequence(), nullptr) << shown(p) << " " << m.name;
+            compare_handles(h, text, rng, shown(p) + " " + m.name, 0, {u"<\\0>"});
+        }
+}
+
+TEST(SequenceMatcher, LongLineWithManyMatches) {
+    std::u16string line;
+    while (line.size() < 300000)
+        line += u"singing the\u00e9 other thing_ the ";
+    std::mt19937 rng(3);
+    for (const char16_t* p :
+         {u"\\w+ing", u"[^\\n]*ing", u"***:(?n)\\ythe\\y", u"(\\w+)ing", u"e*the"}) {
+        const Pair h = compile_both(p, modes[0]);
+        ASSERT_NE(h.fast->sequence(), nullptr) << shown(p);
+        compare_handles(h, line, rng, shown(p), 4, {u"<\\1>"});
+    }
 }
 
 } // namespace
