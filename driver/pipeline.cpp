@@ -5,6 +5,7 @@
 #include "driver/pipeline.h"
 
 #include "driver/byte_pieces.h"
+#include "driver/conv_pieces.h"
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
@@ -93,6 +94,7 @@ private:
     bool utf8_signature_due(bool with_signature) const;
     bool takes_pieces(const bbuffer& bytes) const;
     bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
+    bool convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes);
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
     void send(const Input& in, COpenFile& file, const bbuffer& out, uint32_t count);
     bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
@@ -567,6 +569,37 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
     return true;
 }
 
+// A large input converted to another encoding, both without state, a piece at a time; false,
+// with nothing done, where that does not apply or a piece fails: the whole text then gives
+// the run's result and report as it always did.
+bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes) {
+    if (preview || o.mode != FindMode::Any || o.replace_given || o.input_wide ||
+        bytes.size() < PIECES_FROM ||
+        !ConvertsInPieces(o.input_encoding, o.output_encoding, o.output_wide, *o.output_converter))
+        return false;
+    const bool to_stdout = o.use_stdio || o.to_stdout;
+    const bool with_signature = !to_stdout && o.unisign;
+    static const uint8_t LE_MARK[] = {0xFF, 0xFE}, BE_MARK[] = {0xFE, 0xFF};
+    bbuffer lead;
+    if (o.output_wide && with_signature)
+        lead = bbuffer(o.output_big_endian ? BE_MARK : LE_MARK, 2);
+    else if (!o.output_wide && utf8_signature_due(with_signature))
+        lead = bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
+    const ConvPiecesJob job{*o.input_converter, *o.output_converter, o.force,
+                            o.output_wide,      o.output_big_endian, lead,
+                            PIECE_BYTES};
+    bbuffer out;
+    if (!ConvertPieces(bytes, job, out))
+        return false;
+    if (to_stdout) {
+        clear_progress();
+        WriteStandardOutput(out);
+    } else {
+        write_file(in, file, out);
+    }
+    return true;
+}
+
 // A file the UTF-8 literal lane takes, whose replacement keeps the length and whose size no
 // signature changes: read a piece at a time and rewritten at its occurrences alone, never held
 // whole. False where that does not apply, with `opened` set when the file was opened.
@@ -624,7 +657,7 @@ void Pipeline::process(const Input& in) {
             deliver(in, file, bytes, count, lane_marked);
         return;
     }
-    if (rebuild_in_pieces(in, file, bytes, lane_marked))
+    if (rebuild_in_pieces(in, file, bytes, lane_marked) || convert_in_pieces(in, file, bytes))
         return;
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
     // elsewhere the replacements are spliced into the input's bytes.

@@ -1,0 +1,36 @@
+// The conversion of a large input from one stateless encoding to another done piece by piece:
+// each piece, cut just after a line feed, is decoded into a small wide buffer and encoded onto
+// the output, so the run never holds the whole text in wide form. The input stays untouched,
+// so a piece that fails leaves the whole-text conversion, with its own report, to the caller.
+#pragma once
+
+#include "runtime/buffer.h"
+#include "textconv/textconv.h"
+
+#include <cstdint>
+
+namespace Vell {
+
+struct ConvPiecesJob {
+    TTextConv& decoder;
+    TTextConv& encoder;   // unused when the output is UTF-16 written by the run itself
+    bool force;           // substitute what does not convert instead of failing
+    bool output_wide;     // UTF-16 units written as they are
+    bool big_endian;      // ... with their bytes swapped
+    const bbuffer& lead;  // written first: a signature the run adds
+    uint32_t piece_bytes; // about this many input bytes a piece (at least 1)
+};
+
+// Whether text in `from` converted to `to` gives the same bytes piece by piece as whole: in
+// `from` every 0x0A byte is a character of its own and decoding keeps no state; encoding into
+// `to` keeps none either and adds no mark of its own (`encoder`, for `to`, is asked). Only
+// names known to behave so are taken.
+bool ConvertsInPieces(const nbuffer& from, const nbuffer& to, bool output_wide, TTextConv& encoder);
+
+// Converts `bytes` into `out`: the lead, then the text with a leading mark dropped, as
+// converting the whole text does. False when a piece does not decode or encode (strictly, or
+// at all under force) or the text is empty; `out` then holds nothing of use and `bytes` is
+// as it was.
+bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out);
+
+} // namespace Vell
