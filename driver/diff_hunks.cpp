@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace Vell {
 
@@ -59,8 +60,24 @@ template <class Text> bool line_boundary(const Text& t, uint32_t p) {
     return p == 0 || p == t.size() || t[p - 1] == LF;
 }
 
+// Line feeds in t[from, to). The sums run in units as wide as the text's own, one block at a
+// time, which the compiler turns into wide compares; a sum of 64-bit counts is several times
+// slower on the megabytes of a large change.
 template <class Text> uint32_t count_line_feeds(const Text& t, uint32_t from, uint32_t to) {
-    return uint32_t(std::count(t.data() + from, t.data() + to, LF));
+    using Unit = std::remove_cv_t<std::remove_pointer_t<decltype(t.data())>>;
+    constexpr uint32_t BLOCK = sizeof(Unit) == 1 ? 255 : 65535; // a block's sum fits a Unit
+    const Unit* p = t.data() + from;
+    uint32_t n = 0;
+    for (uint32_t left = to - from; left > 0;) {
+        const uint32_t k = std::min(left, BLOCK);
+        Unit sum = 0;
+        for (uint32_t i = 0; i < k; ++i)
+            sum += Unit(p[i] == LF);
+        n += sum;
+        p += k;
+        left -= k;
+    }
+    return n;
 }
 
 // Lines in t[from, to), a range of whole lines (the last one may lack its line feed).
