@@ -1,11 +1,12 @@
 // Hunks from replaced spans: the spans are widened to whole lines (joining those that share a
-// line), then grouped into hunks with their context. Outside the spans both texts hold the
-// same units, so every unchanged line stands at a known place in both and only the line feeds
-// of the original between changes need counting.
+// line), then grouped into hunks with their context, kept as runs of lines. Outside the spans both
+// texts hold the same units, so every unchanged line stands at a known place in both and only the
+// line feeds of the original between changes need counting.
 #include "driver/diff_hunks.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace Vell {
 
@@ -59,8 +60,24 @@ template <class Text> bool line_boundary(const Text& t, uint32_t p) {
     return p == 0 || p == t.size() || t[p - 1] == LF;
 }
 
+// Line feeds in t[from, to). The sums run in units as wide as the text's own, one block at a
+// time, which the compiler turns into wide compares; a sum of 64-bit counts is several times
+// slower on the megabytes of a large change.
 template <class Text> uint32_t count_line_feeds(const Text& t, uint32_t from, uint32_t to) {
-    return uint32_t(std::count(t.data() + from, t.data() + to, LF));
+    using Unit = std::remove_cv_t<std::remove_pointer_t<decltype(t.data())>>;
+    constexpr uint32_t BLOCK = sizeof(Unit) == 1 ? 255 : 65535; // a block's sum fits a Unit
+    const Unit* p = t.data() + from;
+    uint32_t n = 0;
+    for (uint32_t left = to - from; left > 0;) {
+        const uint32_t k = std::min(left, BLOCK);
+        Unit sum = 0;
+        for (uint32_t i = 0; i < k; ++i)
+            sum += Unit(p[i] == LF);
+        n += sum;
+        p += k;
+        left -= k;
+    }
+    return n;
 }
 
 // Lines in t[from, to), a range of whole lines (the last one may lack its line feed).
@@ -148,20 +165,19 @@ private:
     uint32_t floor = 0; // end of the last change widened in `before`
 };
 
-// Appends the lines of t[from, to) as `kind` lines.
+// Adds t[from, to), whole lines, to the hunk as a `kind` run, and counts its lines on the
+// sides it belongs to. Gives that number.
 template <class Text>
-void add_lines(std::vector<DiffLine>& out, char kind, const Text& t, uint32_t from, uint32_t to) {
-    const auto* p = t.data();
-    while (from < to) {
-        const uint32_t feed = uint32_t(next_feed(p + from, p + to) - p);
-        if (feed < to) {
-            out.push_back(DiffLine{kind, from, feed - from, false});
-            from = feed + 1;
-        } else {
-            out.push_back(DiffLine{kind, from, to - from, to == t.size()});
-            from = to;
-        }
-    }
+uint32_t add_run(DiffHunk& h, char kind, const Text& t, uint32_t from, uint32_t to) {
+    if (from == to)
+        return 0;
+    const uint32_t n = count_lines(t, from, to);
+    if (kind != '+')
+        h.from_count += n;
+    if (kind != '-')
+        h.to_count += n;
+    h.runs.push_back(DiffRun{kind, from, to});
+    return n;
 }
 
 // Start of the line `n` lines before the line start `p`, not before `floor`.
@@ -182,11 +198,6 @@ template <class Text> uint32_t lines_ahead(const Text& t, uint32_t p, uint32_t n
 }
 
 void finish_hunk(DiffHunk& h) {
-    h.from_count = h.to_count = 0;
-    for (const DiffLine& l : h.lines) {
-        h.from_count += l.kind != '+';
-        h.to_count += l.kind != '-';
-    }
     // An empty side names the line before it.
     if (h.from_count == 0)
         --h.from_line;
@@ -210,7 +221,7 @@ void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spa
         const uint32_t gap = count_line_feeds(before, prev_end, c.bs);
         const bool joins = any && gap <= 2 * context;
         if (any && !joins) {
-            add_lines(h.lines, ' ', before, prev_end, lines_ahead(before, prev_end, context, c.bs));
+            add_run(h, ' ', before, prev_end, lines_ahead(before, prev_end, context, c.bs));
             finish_hunk(h);
             emit(h);
         }
@@ -219,19 +230,18 @@ void ForEachDiffHunk(const Text& before, const Text& after, const TextEdits& spa
             const uint32_t lead_line = line_at + gap - std::min(gap, context);
             h.from_line = lead_line + 1;
             h.to_line = uint32_t(lead_line + line_shift) + 1;
-            h.lines.clear();
+            h.from_count = h.to_count = 0;
+            h.runs.clear();
         }
-        add_lines(h.lines, ' ', before, lead, c.bs);
-        add_lines(h.lines, '-', before, c.bs, c.be);
-        add_lines(h.lines, '+', after, c.as, c.ae);
-        const uint32_t removed = count_lines(before, c.bs, c.be);
+        add_run(h, ' ', before, lead, c.bs);
+        const uint32_t removed = add_run(h, '-', before, c.bs, c.be);
+        const uint32_t added = add_run(h, '+', after, c.as, c.ae);
         line_at += gap + removed;
-        line_shift += int64_t(count_lines(after, c.as, c.ae)) - removed;
+        line_shift += int64_t(added) - removed;
         prev_end = c.be;
     }
     if (any) {
-        add_lines(h.lines, ' ', before, prev_end,
-                  lines_ahead(before, prev_end, context, before.size()));
+        add_run(h, ' ', before, prev_end, lines_ahead(before, prev_end, context, before.size()));
         finish_hunk(h);
         emit(h);
     }

@@ -139,19 +139,22 @@ void CPreview::show(const nbuffer& label, const Text& before, const Text& after,
         if (colour)
             append_ascii(piece, PLAIN);
         piece.push_back('\n');
-        for (const DiffLine& l : h.lines) {
-            const char* paint = l.kind == '-' ? RED : l.kind == '+' ? GREEN : nullptr;
-            if (colour && paint)
-                append_ascii(piece, paint);
-            piece.push_back(l.kind);
-            piece.append(l.kind == '+' ? after : before, l.offset, l.length);
-            if (colour && paint)
-                append_ascii(piece, PLAIN);
-            piece.push_back('\n');
-            if (l.no_line_feed)
-                append_ascii(piece, "\\ No newline at end of file\n");
-            if (piece.size() >= PIECE_UNITS)
-                flush();
+        for (const DiffRun& r : h.runs) {
+            const Text& t = r.kind == '+' ? after : before;
+            const char* paint = r.kind == '-' ? RED : r.kind == '+' ? GREEN : nullptr;
+            ForEachRunLine(t, r, [&](const DiffLine& l) {
+                if (colour && paint)
+                    append_ascii(piece, paint);
+                piece.push_back(r.kind);
+                piece.append(t, l.offset, l.length);
+                if (colour && paint)
+                    append_ascii(piece, PLAIN);
+                piece.push_back('\n');
+                if (l.no_line_feed)
+                    append_ascii(piece, "\\ No newline at end of file\n");
+                if (piece.size() >= PIECE_UNITS)
+                    flush();
+            });
         }
     });
     if (!piece.empty())

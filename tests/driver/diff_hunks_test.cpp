@@ -1,10 +1,12 @@
 // Hunks from replaced spans: lines, context, merging and the header numbers, written out in
 // the unified form so that a case reads like the diff it must give.
 #include "driver/diff_hunks.h"
+#include "line_hunks_reference.h"
 #include "search/literal.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace Vell;
@@ -30,10 +32,13 @@ std::string render(const wbuffer& before, const wbuffer& after, const TextEdits&
     ForEachDiffHunk(before, after, spans, context, [&](const DiffHunk& h) {
         out += "@@ -" + std::to_string(h.from_line) + "," + std::to_string(h.from_count) + " +" +
                std::to_string(h.to_line) + "," + std::to_string(h.to_count) + " @@\n";
-        for (const DiffLine& l : h.lines) {
-            out += l.kind + text_of(l.kind == '+' ? after : before, l.offset, l.length) + "\n";
-            if (l.no_line_feed)
-                out += "\\\n";
+        for (const DiffRun& r : h.runs) {
+            const wbuffer& t = r.kind == '+' ? after : before;
+            ForEachRunLine(t, r, [&](const DiffLine& l) {
+                out += r.kind + text_of(t, l.offset, l.length) + "\n";
+                if (l.no_line_feed)
+                    out += "\\\n";
+            });
         }
     });
     return out;
@@ -106,6 +111,95 @@ TEST(DiffHunks, AnInsertionAtTheStart) {
     EXPECT_EQ(render(before, after, {{0, 0, 0, 2}}, 3), "@@ -1,2 +1,3 @@\n+X\n a\n b\n");
     const wbuffer joined = W("Xa\nb\n");
     EXPECT_EQ(render(before, joined, {{0, 0, 0, 1}}, 0), "@@ -1,1 +1,1 @@\n-a\n+Xa\n");
+}
+
+// Every hunk as "header|kind offset length feed|..." on both buildings: runs split into lines
+// must give the very entries the one-entry-per-line building gave.
+void add_header(std::string& out, uint32_t from_line, uint32_t from_count, uint32_t to_line,
+                uint32_t to_count) {
+    for (uint32_t n : {from_line, from_count, to_line, to_count}) {
+        out += std::to_string(n);
+        out += ' ';
+    }
+}
+
+void add_entry(std::string& out, char kind, uint32_t offset, uint32_t length, bool no_line_feed) {
+    out += '|';
+    out += kind;
+    out += std::to_string(offset);
+    out += ' ';
+    out += std::to_string(length);
+    if (no_line_feed)
+        out += '!';
+}
+
+template <class Text>
+std::string run_hunks(const Text& before, const Text& after, const TextEdits& spans,
+                      uint32_t context) {
+    std::string out;
+    ForEachDiffHunk(before, after, spans, context, [&](const DiffHunk& h) {
+        add_header(out, h.from_line, h.from_count, h.to_line, h.to_count);
+        for (const DiffRun& r : h.runs)
+            ForEachRunLine(r.kind == '+' ? after : before, r, [&](const DiffLine& l) {
+                add_entry(out, r.kind, l.offset, l.length, l.no_line_feed);
+            });
+        out += '\n';
+    });
+    return out;
+}
+
+template <class Text>
+std::string line_hunks(const Text& before, const Text& after, const TextEdits& spans,
+                       uint32_t context) {
+    std::string out;
+    Reference::ForEachLineHunk(before, after, spans, context, [&](const Reference::LineHunk& h) {
+        add_header(out, h.from_line, h.from_count, h.to_line, h.to_count);
+        for (const Reference::LineEntry& l : h.lines)
+            add_entry(out, l.kind, l.offset, l.length, l.no_line_feed);
+        out += '\n';
+    });
+    return out;
+}
+
+// Random texts of short lines over a small alphabet, so that matches fall on neighbouring
+// lines, across line feeds, at both ends and with gaps around the context width; replacements
+// that add, drop or keep line feeds, or give back what they replaced.
+TEST(DiffHunks, RunsGiveTheLinesOfTheOneEntryPerLineBuilding) {
+    std::mt19937 rng(20261225);
+    const char* const needles[] = {"a", "ab", "b\n", "\na", "a\nb", "\n"};
+    const char* const replacements[] = {"", "x", "a", "y\n", "\n\nz", "ab"};
+    int hunks = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::string text;
+        const int n = int(rng() % 120);
+        for (int i = 0; i < n; ++i)
+            text += "abc\n"[rng() % (round % 3 == 0 ? 5 : 4)];
+        if (rng() % 4 == 0)
+            text += std::string(rng() % 20, '\n');
+        const std::string needle = needles[rng() % 6];
+        const std::string replacement = replacements[rng() % 6];
+        const uint32_t context = rng() % 4;
+        const wbuffer before = W(text);
+        wbuffer after;
+        TextEdits spans;
+        replace_all_into(before, after, W(needle), W(replacement), 0, &spans);
+        const std::string expected = line_hunks(before, after, spans, context);
+        ASSERT_EQ(run_hunks(before, after, spans, context), expected)
+            << "text " << ::testing::PrintToString(text) << " needle "
+            << ::testing::PrintToString(needle) << " by " << ::testing::PrintToString(replacement)
+            << " context " << context;
+        // The byte lane's instance, on the same units.
+        const bbuffer bb(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+        std::string rebuilt;
+        for (uint32_t i = 0; i < after.size(); ++i)
+            rebuilt += char(after[i]);
+        const bbuffer ba(reinterpret_cast<const uint8_t*>(rebuilt.data()),
+                         uint32_t(rebuilt.size()));
+        ASSERT_EQ(run_hunks(bb, ba, spans, context), expected);
+        hunks += int(std::count(expected.begin(), expected.end(), '\n'));
+    }
+    // The cases must reach hunks at all, and many of them.
+    EXPECT_GT(hunks, 500);
 }
 
 } // namespace
