@@ -2,6 +2,7 @@
 // matches hold, the engine probes behind it, the literal scan and the windowed execution.
 #include "search/regex_lines.h"
 
+#include "search/bracket_scan.h"
 #include "search/literal_bytes.h"
 #include "search/regex_sequence.h"
 #include "search/unit_probe.h"
@@ -390,33 +391,7 @@ private:
     }
 
     // Moves past a bracket expression whose "[" was just read; false when it does not end.
-    bool bracket_end() {
-        if (i_ < n_ && u_[i_] == u'^')
-            ++i_;
-        if (i_ < n_ && u_[i_] == u']')
-            ++i_;
-        while (i_ < n_) {
-            const char16_t c = u_[i_];
-            if (c == u'[' && i_ + 1 < n_ &&
-                (u_[i_ + 1] == u':' || u_[i_ + 1] == u'.' || u_[i_ + 1] == u'=')) {
-                const char16_t kind = u_[i_ + 1];
-                uint32_t j = i_ + 2;
-                while (j + 1 < n_ && !(u_[j] == kind && u_[j + 1] == u']'))
-                    ++j;
-                if (j + 1 >= n_)
-                    return false;
-                i_ = j + 2;
-            } else if (advanced_ && c == u'\\') {
-                i_ += 2;
-            } else if (c == u']') {
-                ++i_;
-                return true;
-            } else {
-                ++i_;
-            }
-        }
-        return false;
-    }
+    bool bracket_end() { return skip_bracket(u_, n_, i_, advanced_, false); }
 
     // 1 when the atom matches a line feed, 0 when not, -1 when the engine refuses it alone.
     int accepts_lf(const std::u16string& atom) {

@@ -1,6 +1,8 @@
 // The recursive descent over the pattern's text that gives a sequence shape.
 #include "search/sequence_shape.h"
 
+#include "search/bracket_scan.h"
+
 #include <string_view>
 
 namespace Vell::IMPL {
@@ -168,35 +170,7 @@ private:
 
     // Moves past a bracket expression whose "[" was just read; false when it does not end or
     // holds a backslash the extended syntax would read otherwise than the advanced one.
-    bool bracket() {
-        if (i_ < n_ && u_[i_] == u'^')
-            ++i_;
-        if (i_ < n_ && u_[i_] == u']')
-            ++i_;
-        while (i_ < n_) {
-            const char16_t c = u_[i_];
-            if (c == u'[' && i_ + 1 < n_ &&
-                (u_[i_ + 1] == u':' || u_[i_ + 1] == u'.' || u_[i_ + 1] == u'=')) {
-                const char16_t kind = u_[i_ + 1];
-                uint32_t j = i_ + 2;
-                while (j + 1 < n_ && !(u_[j] == kind && u_[j + 1] == u']'))
-                    ++j;
-                if (j + 1 >= n_)
-                    return false;
-                i_ = j + 2;
-            } else if (c == u'\\') {
-                if (!advanced_ || i_ + 1 >= n_)
-                    return false;
-                i_ += 2;
-            } else if (c == u']') {
-                ++i_;
-                return true;
-            } else {
-                ++i_;
-            }
-        }
-        return false;
-    }
+    bool bracket() { return skip_bracket(u_, n_, i_, advanced_, true); }
 
     const char16_t* u_;
     uint32_t n_;
