@@ -2,8 +2,8 @@
 // matches hold, the engine probes behind it, the literal scan and the windowed execution.
 #include "search/regex_lines.h"
 
-#include "search/bracket_scan.h"
 #include "search/literal_bytes.h"
+#include "search/pattern_scan.h"
 #include "search/regex_sequence.h"
 #include "search/unit_probe.h"
 
@@ -501,13 +501,6 @@ __attribute__((target("ssse3"))) uint32_t nibble_scan(const char16_t* text, uint
     return npos;
 }
 
-bool starts_with(const char16_t* u, uint32_t n, const char16_t* s) noexcept {
-    for (uint32_t i = 0; s[i]; ++i)
-        if (i >= n || u[i] != s[i])
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n, uint32_t flags,
@@ -516,24 +509,9 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
         return nullptr;
     uint32_t i = 0;
     bool advanced = false;
-    std::u16string prefix;
-    if (starts_with(units, n, u"***")) {
-        if (!starts_with(units, n, u"***:"))
-            return nullptr;
-        advanced = true;
-        i = 4;
-        if (starts_with(units + i, n - i, u"(?")) {
-            uint32_t j = i + 2;
-            // Only options that leave the syntax and the case of letters as they are.
-            while (j < n &&
-                   std::u16string_view(u"cmnpstw").find(units[j]) != std::u16string_view::npos)
-                ++j;
-            if (j >= n || units[j] != u')')
-                return nullptr;
-            i = j + 1;
-        }
-        prefix.assign(units, units + i);
-    }
+    if (!skip_lead(units, n, i, advanced))
+        return nullptr;
+    const std::u16string prefix(units, units + i);
     CParser parser(units, n, i, advanced, prefix, flags, probes);
     Node top;
     if (!parser.Parse(top) || parser.failed() || top.must.empty())

@@ -1,7 +1,7 @@
 // The recursive descent over the pattern's text that gives a sequence shape.
 #include "search/sequence_shape.h"
 
-#include "search/bracket_scan.h"
+#include "search/pattern_scan.h"
 
 #include <string_view>
 
@@ -179,33 +179,15 @@ private:
     SequenceShape& s_;
 };
 
-bool starts_with(const char16_t* u, uint32_t n, std::u16string_view s) noexcept {
-    return n >= s.size() && std::u16string_view(u, s.size()) == s;
-}
-
 } // namespace
 
 bool parse_sequence(const char16_t* units, uint32_t n, SequenceShape& shape) {
     shape = SequenceShape();
     uint32_t i = 0;
     bool advanced = false;
-    if (starts_with(units, n, u"***")) {
-        if (!starts_with(units, n, u"***:"))
-            return false;
-        advanced = true;
-        i = 4;
-        if (starts_with(units + i, n - i, u"(?")) {
-            uint32_t j = i + 2;
-            // Only options that leave the syntax and the case of letters as they are.
-            while (j < n &&
-                   std::u16string_view(u"cmnpstw").find(units[j]) != std::u16string_view::npos)
-                ++j;
-            if (j >= n || units[j] != u')')
-                return false;
-            i = j + 1;
-        }
-        shape.prefix.assign(units, units + i);
-    }
+    if (!skip_lead(units, n, i, advanced))
+        return false;
+    shape.prefix.assign(units, units + i);
     CSequenceParser parser(units, n, i, advanced, shape);
     return parser.Parse();
 }

@@ -1,13 +1,40 @@
-// Where a bracket expression of a pattern ends, for the parsers that judge a pattern's shape
-// before the engine runs it: "[:...:]", "[. ... .]" and "[= ... =]" inside it are skipped
-// whole, a "]" or "^]" at its start is a member.
+// Scans shared by the parsers that judge a pattern's shape before the engine runs it: the
+// "***:" lead with its options, and where a bracket expression ends.
 // Internal to search/: the pattern parsers use it.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace Vell::IMPL {
 
+// The lead of an advanced pattern: "***:" and then, optionally, "(?" options ")" that leave the
+// syntax and the case of letters as they are. False for any other start with "***"; otherwise
+// `end` is where the pattern proper begins (0 without a lead) and `advanced` says whether it
+// had one.
+inline bool skip_lead(const char16_t* u, uint32_t n, uint32_t& end, bool& advanced) {
+    const std::u16string_view text(u, n);
+    end = 0;
+    advanced = false;
+    if (!text.starts_with(u"***"))
+        return true;
+    if (!text.starts_with(u"***:"))
+        return false;
+    advanced = true;
+    end = 4;
+    if (text.substr(end).starts_with(u"(?")) {
+        uint32_t j = end + 2;
+        while (j < n && std::u16string_view(u"cmnpstw").find(u[j]) != std::u16string_view::npos)
+            ++j;
+        if (j >= n || u[j] != u')')
+            return false;
+        end = j + 1;
+    }
+    return true;
+}
+
+// Where a bracket expression ends: "[:...:]", "[. ... .]" and "[= ... =]" inside it are
+// skipped whole, a "]" or "^]" at its start is a member.
 // Moves `i` past the bracket expression of `u` (`n` units) whose "[" was just read: false when
 // it does not end. A backslash escapes the next unit in the advanced syntax; in the extended
 // one it is an ordinary member, or ends the scan with false when `refuse_plain_backslash`.
