@@ -21,9 +21,9 @@ enum ItemState : uint8_t { pending, running, done, skipped };
 
 class CPoolState {
 public:
-    CPoolState(TOrderedWork& work, uint32_t count, uint32_t threads)
-        : work(work), count(count), threads(std::max(threads, 1u)), limit(count), state(count),
-          failures(count) {}
+    CPoolState(TOrderedWork& work, uint32_t count, uint32_t threads, bool one_by_one)
+        : work(work), count(count), threads(std::max(threads, 1u)), one_by_one(one_by_one),
+          limit(count), state(count), failures(count) {}
 
     // The whole life of one pool thread.
     void Work(uint32_t worker) {
@@ -109,7 +109,7 @@ private:
             const uint32_t last = std::min(count, limit.load());
             if (at >= last)
                 return false;
-            const uint32_t length = std::max(1u, (count - at) / (2 * threads));
+            const uint32_t length = one_by_one ? 1 : std::max(1u, (count - at) / (2 * threads));
             if (cursor.compare_exchange_weak(at, at + length)) {
                 begin = at;
                 end = at + length;
@@ -151,6 +151,7 @@ private:
     TOrderedWork& work;
     const uint32_t count;
     const uint32_t threads;
+    const bool one_by_one;
     CMutex lock; // over pool_failure
     CEvent changed;
     std::atomic<uint32_t> cursor{0};
@@ -216,9 +217,9 @@ private:
 
 } // namespace
 
-uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads) {
+uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads, bool one_by_one) {
     const uint32_t n = count == 0 ? 0 : std::max(1u, std::min(threads, count));
-    CPoolState state(work, count, n);
+    CPoolState state(work, count, n, one_by_one);
     uint32_t delivered = 0;
     {
         CPoolThreads pool(state);

@@ -41,7 +41,10 @@ public:
     // is then rethrown here. One escaping StartWorker or EndWorker stops the pool as a stop
     // request does and is rethrown after every item done is delivered. Every thread has ended
     // when Run returns or throws.
-    static uint32_t Run(TOrderedWork& work, uint32_t count, uint32_t threads);
+    // `one_by_one`: items are handed out singly, in ascending order, for work whose results
+    // must not run far ahead of the one delivered next.
+    static uint32_t Run(TOrderedWork& work, uint32_t count, uint32_t threads,
+                        bool one_by_one = false);
 };
 
 } // namespace Vell

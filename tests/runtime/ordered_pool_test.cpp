@@ -81,6 +81,37 @@ TEST(OrderedPool, DeliversEveryItemOnceInOrderWithItsResult) {
     }
 }
 
+// One by one, an item begins only once all but the few other threads' items below it have
+// begun; in runs, a thread's first item begins far ahead.
+TEST(OrderedPool, OneByOneBeginsItemsInAscendingOrder) {
+    class Starts : public TOrderedWork {
+    public:
+        explicit Starts(uint32_t count) : begun_before(count) {}
+        void StartWorker(uint32_t) override {}
+        void Do(uint32_t, uint32_t index) override {
+            begun_before[index] = begun.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(index % 5 * 100));
+        }
+        void EndWorker(uint32_t) override {}
+        void Deliver(uint32_t) override {}
+        bool StopRequested() override { return false; }
+        std::atomic<uint32_t> begun{0};
+        std::vector<uint32_t> begun_before;
+    };
+    const uint32_t threads = 4, count = 200;
+    for (bool one_by_one : {true, false}) {
+        Starts s(count);
+        EXPECT_EQ(COrderedPool::Run(s, count, threads, one_by_one), count);
+        uint32_t far_ahead = 0;
+        for (uint32_t i = threads; i < count; ++i)
+            far_ahead += s.begun_before[i] + threads - 1 < i;
+        if (one_by_one)
+            EXPECT_EQ(far_ahead, 0u);
+        else
+            EXPECT_GT(far_ahead, 0u);
+    }
+}
+
 TEST(OrderedPool, EachWorkerStartsAndEndsOnItsOwnThread) {
     Recorder r(40);
     COrderedPool::Run(r, 40, 4);
