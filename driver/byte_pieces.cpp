@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace Vell {
@@ -45,14 +46,17 @@ std::vector<uint32_t> cut_after_feeds(const bbuffer& bytes, uint32_t from, uint3
 
 // What the pool threads and the writing thread share beside the pieces: the pieces written so
 // far, blocks for encoded pieces to reuse, and the stop. Each thread waits on its own event,
-// which only it resets, so no raise is lost to another thread's reset.
+// which only it resets, so no raise is lost to another thread's reset; it is raised only once
+// the piece the thread waits to begin fits.
 struct CShared {
-    explicit CShared(uint32_t threads) {
+    static constexpr uint32_t NONE = UINT32_MAX;
+    explicit CShared(uint32_t threads) : waits_for(threads, NONE) {
         for (uint32_t w = 0; w < threads; ++w)
             moved.emplace_back(false);
     }
     CMutex lock;
     std::deque<CEvent> moved;
+    std::vector<uint32_t> waits_for; // the piece each thread waits to begin, or NONE
     uint32_t delivered = 0;
     std::vector<nbuffer> spare;
     bool stop = false;
@@ -63,8 +67,12 @@ public:
     CPieceRebuild(bbuffer& bytes, std::vector<uint32_t> bounds, bool mark, bool signature,
                   const BytePiecesJob& job, TextEdits* edits, CShared& shared)
         : job(job), shared(shared), mark(mark), lead(mark || signature ? sizeof SIGNATURE : 0),
-          all_edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1),
-          sink(bytes) {}
+          all_edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1) {
+        if (job.stream)
+            input = bytes.data();
+        else
+            input = sink.emplace(bytes).Input();
+    }
 
     uint32_t Count() const { return uint32_t(pieces.size()); }
 
@@ -84,7 +92,7 @@ public:
     uint32_t RunOnPool(uint32_t threads) {
         workers.resize(threads);
         window = 2 * threads;
-        COrderedPool::Run(*this, Count(), threads);
+        COrderedPool::Run(*this, Count(), threads, true);
         return finish();
     }
 
@@ -108,20 +116,30 @@ public:
     void Deliver(uint32_t i) override {
         Piece& p = pieces[i];
         if (!stop) {
-            sink.Consumed(bounds[i + 1]);
+            if (sink)
+                sink->Consumed(bounds[i + 1]);
             if (p.failure) {
                 failed = i;
                 stop_all();
                 return;
             }
-            write(i, p);
+            try {
+                write(i, p);
+            } catch (...) {
+                // A failed stream: the threads waiting for room must not wait on.
+                stop_all();
+                throw;
+            }
         }
         CMutexLock guard(shared.lock);
         shared.spare.push_back(std::move(p.encoded));
         p = Piece();
         shared.delivered = i + 1;
-        for (CEvent& e : shared.moved)
-            e.Raise();
+        for (uint32_t w = 0; w < shared.waits_for.size(); ++w)
+            if (shared.waits_for[w] < shared.delivered + window) {
+                shared.waits_for[w] = CShared::NONE;
+                shared.moved[w].Raise();
+            }
     }
 
 private:
@@ -149,6 +167,7 @@ private:
                     return false;
                 if (i < shared.delivered + window)
                     return true;
+                shared.waits_for[w] = i;
                 shared.moved[w].Reset();
             }
             shared.moved[w].Wait();
@@ -173,7 +192,7 @@ private:
         }
         const uint32_t from = bounds[i];
         const nbuffer bytes =
-            wrap(reinterpret_cast<const char*>(sink.Input()) + from, bounds[i + 1] - from);
+            wrap(reinterpret_cast<const char*>(input) + from, bounds[i + 1] - from);
         // The fast lane works in blocks already touched; what it does not take, the
         // converters (which serialise their own state) decide.
         if (!TTextConv::DecodeValidUtf8(k.wide, bytes))
@@ -193,9 +212,16 @@ private:
         }
     }
 
+    void put(const uint8_t* p, uint32_t n) {
+        if (sink)
+            sink->Put(p, n);
+        else if (n)
+            job.stream(p, n);
+    }
+
     void write(uint32_t i, Piece& p) {
         if (i == 0)
-            sink.Put(SIGNATURE, lead);
+            put(SIGNATURE, lead);
         if (all_edits)
             for (TextEdit e : p.edits) {
                 e.at += in_units;
@@ -205,13 +231,17 @@ private:
         in_units += p.in_units;
         out_units += p.out_units;
         count += p.count;
-        sink.Put(reinterpret_cast<const uint8_t*>(p.encoded.data()), p.encoded.size());
+        put(reinterpret_cast<const uint8_t*>(p.encoded.data()), p.encoded.size());
     }
 
     uint32_t finish() {
-        if (failed != UINT32_MAX)
+        if (failed != UINT32_MAX) {
+            if (!sink)
+                std::rethrow_exception(pieces[failed].failure);
             throw_whole_text_failure();
-        sink.Finish();
+        }
+        if (sink)
+            sink->Finish();
         return count;
     }
 
@@ -220,7 +250,7 @@ private:
     // output written so far, gives the very report of the whole text.
     [[noreturn]] void throw_whole_text_failure() {
         wbuffer text;
-        job.decoder.MBtoWCStrict(text, sink.Written(lead));
+        job.decoder.MBtoWCStrict(text, sink->Written(lead));
         const wbuffer& rest = pieces[failed].rebuilt;
         wbuffer whole;
         whole.reserve(text.size() + rest.size() + 2);
@@ -241,7 +271,8 @@ private:
     const std::vector<uint32_t> bounds;
     std::vector<Piece> pieces;
     std::vector<Worker> workers;
-    COverwriteSink sink;
+    std::optional<COverwriteSink> sink; // none when the output goes to the job's stream
+    const uint8_t* input;
     uint32_t window = 1;
     std::atomic<bool> stop{false}; // shared.stop, read without the lock
     uint32_t failed = UINT32_MAX;

@@ -13,6 +13,7 @@
 #include "textconv/textconv.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Vell {
 
@@ -25,13 +26,17 @@ struct BytePiecesJob {
     TTextConv& encoder;   // UTF-8 out (IsStrictUtf8), encoding strictly
     uint32_t threads;     // 1: all on the calling thread
     uint32_t piece_bytes; // about this many bytes a piece (at least 1)
+    // When set, takes the output in order and `bytes` is left as it was. Only for a rebuild
+    // that cannot fail to encode (no surrogate in the text nor in the replacement): what went
+    // out cannot be taken back.
+    std::function<void(const uint8_t*, uint32_t)> stream = nullptr;
 };
 
-// Rebuilds `bytes`, valid UTF-8 (TTextConv::IsValidUtf8), into the encoded rebuilt text and
-// returns the count. `mark`: the bytes begin with a signature, which is not text and is written
-// again first; `signature`: one is written first although the input has none. `edits`, when
-// not null, receives the whole-text rebuild's edits (units of the text after the mark).
-// A rebuilt text that cannot be encoded throws the encodeExp that encoding the whole rebuilt
+// Rebuilds `bytes`, valid UTF-8 (TTextConv::IsValidUtf8), into the encoded rebuilt text (or
+// the job's stream) and returns the count. `mark`: the bytes begin with a signature, which is not
+// text and is written again first; `signature`: one is written first although the input has none.
+// `edits`, when not null, receives the whole-text rebuild's edits (units of the text after the
+// mark). A rebuilt text that cannot be encoded throws the encodeExp that encoding the whole rebuilt
 // text (with its mark as U+FEFF in front) throws; `bytes` then holds nothing of use.
 uint32_t RebuildUtf8Pieces(bbuffer& bytes, bool mark, bool signature, const BytePiecesJob& job,
                            TextEdits* edits = nullptr);

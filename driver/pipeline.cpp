@@ -38,6 +38,9 @@
 #include <sched.h>
 #include <unistd.h>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vell {
 
@@ -45,6 +48,34 @@ namespace {
 
 constexpr char16_t BOM = 0xFEFF;
 const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
+
+// Valid UTF-8 decodes to a surrogate pair exactly where it has a byte from 0xF0 on.
+bool has_four_byte_utf8(const bbuffer& bytes) {
+    const uint8_t* p = bytes.data();
+    const uint32_t n = bytes.size();
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // A byte from 0xF0 on is the one that a saturating add of 0x0F takes to 0xFF.
+    const __m128i add = _mm_set1_epi8(0x0F), all = _mm_set1_epi8(-1);
+    for (; i + 64 <= n; i += 64) {
+        const auto* q = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i top =
+            _mm_max_epu8(_mm_max_epu8(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                         _mm_max_epu8(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_adds_epu8(top, add), all)))
+            return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] >= 0xF0)
+            return true;
+    return false;
+}
+
+bool has_surrogate(const wbuffer& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+}
 
 class Pipeline {
 public:
@@ -221,7 +252,7 @@ bool Pipeline::open_file(const Input& in, COpenFile& file) {
 bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened) {
     try {
         if (in.is_stdin()) {
-            bytes = ReadStandardInput();
+            bytes = TakeStandardInput();
             return true;
         }
         if (!opened && !open_file(in, file))
@@ -528,7 +559,7 @@ void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32
 
 // Inputs from this size on are rebuilt in pieces where they can be; pieces of about this size.
 constexpr uint32_t PIECES_FROM = 1u << 20;
-constexpr uint32_t PIECE_BYTES = 64u << 10;
+constexpr uint32_t PIECE_BYTES = 256u << 10;
 
 // A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
 // UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
@@ -547,14 +578,21 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
         return false;
     const bool to_stdout = o.use_stdio || o.to_stdout;
     const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
-    const BytePiecesJob job{regex,
-                            source,
-                            o.replacement,
-                            !o.expand,
-                            *o.input_converter,
-                            *o.output_converter,
-                            split_threads(bytes.size()),
-                            PIECE_BYTES};
+    BytePiecesJob job{regex,
+                      source,
+                      o.replacement,
+                      !o.expand,
+                      *o.input_converter,
+                      *o.output_converter,
+                      split_threads(bytes.size()),
+                      PIECE_BYTES};
+    // Where the rebuilt text surely encodes, it goes straight to standard output: the input is
+    // then never copied (a mapped one is only read) and no output block is made.
+    const bool stream = to_stdout && !has_four_byte_utf8(bytes) && !has_surrogate(o.replacement);
+    if (stream) {
+        clear_progress();
+        job.stream = [](const uint8_t* p, uint32_t n) { WriteStandardOutput(p, n); };
+    }
     uint32_t count = 0;
     try {
         count = RebuildUtf8Pieces(bytes, marked,
@@ -563,6 +601,12 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
         // Only a replacement can leave a unit that does not encode.
         report->replaced = true;
         report_error("[ERROR] failed encoding", in, e);
+        return true;
+    }
+    if (stream) {
+        if (count)
+            report->replaced = true;
+        report->count += count;
         return true;
     }
     send(in, file, bytes, count);

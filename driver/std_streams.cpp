@@ -1,11 +1,13 @@
 // Standard input and output through the raw descriptors 0 and 1.
 #include "driver/std_streams.h"
 
+#include "fs/file_map.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +35,46 @@ uint32_t bytes_ahead(uint32_t limit) {
     return uint32_t(st.st_size - at);
 }
 
+// Below this, reading costs no more than mapping.
+constexpr uint32_t MAP_FROM = 1u << 20;
+
+// The mapped standard input, kept until the process ends.
+std::unique_ptr<CFileMap> input_map;
+
+// A regular file on standard input that standard output does not also write: a rewrite of the
+// very file would show through the mapping.
+bool may_map_input(uint32_t ahead) {
+    if (ahead < MAP_FROM || input_map)
+        return false;
+    struct stat in, out;
+    if (fstat(0, &in) != 0)
+        return false;
+    return fstat(1, &out) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino;
+}
+
+void throw_input_cut() {
+    throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>", EIO);
+}
+
+bool input_cut() {
+    return input_map && input_map->Cut();
+}
+
 } // namespace
+
+bbuffer TakeStandardInput() {
+    const uint32_t ahead = bytes_ahead(0xFFFFFFFEu);
+    const off_t at = may_map_input(ahead) ? lseek(0, 0, SEEK_CUR) : -1;
+    // Aligned as a fresh block would be, for the wide views.
+    if (at >= 0 && at % 16 == 0) {
+        auto map = std::make_unique<CFileMap>(0, uint64_t(at), ahead);
+        if (map->Mapped() && lseek(0, at + off_t(ahead), SEEK_SET) >= 0) {
+            input_map = std::move(map);
+            return input_map->View();
+        }
+    }
+    return ReadStandardInput();
+}
 
 bbuffer ReadStandardInput() {
     bbuffer bytes;
@@ -64,6 +105,9 @@ bbuffer ReadStandardInput() {
 }
 
 void WriteStandardOutput(const void* p, size_t n) {
+    // Nothing read from a cut input goes out as if it were the input's.
+    if (input_cut())
+        throw_input_cut();
     std::fflush(stdout);
     const char* s = static_cast<const char*>(p);
     while (n > 0) {
@@ -72,6 +116,9 @@ void WriteStandardOutput(const void* p, size_t n) {
             if (errno == EINTR)
                 continue;
             int error = errno;
+            // Writing straight from the mapped input, the system met its cut itself.
+            if (error == EFAULT && input_map && input_map->Holds(s))
+                throw_input_cut();
             if (error == EPIPE)
                 throw_stream_error("CSysFile::Write - error writing pipe\n", 34,
                                    "<standard output>", error);
@@ -84,6 +131,8 @@ void WriteStandardOutput(const void* p, size_t n) {
 }
 
 void FinishStandardOutput() {
+    if (input_cut())
+        throw_input_cut();
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return;

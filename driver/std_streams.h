@@ -9,6 +9,11 @@ namespace Vell {
 
 // Reads standard input to its end. A read error throws a sysfileExp.
 bbuffer ReadStandardInput();
+// Standard input as the run's input: a large regular file that standard output does not write
+// is mapped rather than read (once a run, kept until the process ends) and the position moved
+// to its end, as reading would. If the file is cut short before the run is done, the next write
+// to standard output, or the finish, throws the read error instead.
+bbuffer TakeStandardInput();
 // Writes all `n` bytes to standard output, repeating short writes. A closed pipe throws the
 // pipe-write sysfileExp (code 34), any other failure the file-write one (code 9).
 void WriteStandardOutput(const void* p, size_t n);

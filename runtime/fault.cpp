@@ -3,6 +3,7 @@
 #include "runtime/fault.h"
 
 #include "runtime/logger.h"
+#include "runtime/mapped_range.h"
 
 #include <atomic>
 #include <csignal>
@@ -116,9 +117,31 @@ SYS_EXCEPTION_RECORD record_of(int signal, const siginfo_t* info, const void* co
     return record;
 }
 
+// A mapped file that shrank is the reader's to report, not a fault of the process.
+bool mended(int signal, const siginfo_t* info) {
+    return signal == SIGBUS && info->si_code == BUS_ADRERR &&
+           IMPL::MendMappedFault(uintptr_t(info->si_addr));
+}
+
 // Unused where the sanitizer keeps the signals.
 [[maybe_unused]] void on_fault_signal(int signal, siginfo_t* info, void* context) {
+    if (mended(signal, info))
+        return;
     FatalErrorFilter(record_of(signal, info, context));
+}
+
+// Where the sanitizer keeps the signals, its SIGBUS handler, called for what is not mended.
+[[maybe_unused]] struct sigaction sanitizer_bus {};
+
+[[maybe_unused]] void on_sanitized_bus(int signal, siginfo_t* info, void* context) {
+    if (mended(signal, info))
+        return;
+    if (sanitizer_bus.sa_flags & SA_SIGINFO)
+        sanitizer_bus.sa_sigaction(signal, info, context);
+    else if (sanitizer_bus.sa_handler != SIG_DFL && sanitizer_bus.sa_handler != SIG_IGN)
+        sanitizer_bus.sa_handler(signal);
+    else
+        _exit(-1);
 }
 
 [[noreturn]] void on_terminate() noexcept {
@@ -145,6 +168,12 @@ struct FaultHandlers {
         sigemptyset(&action.sa_mask);
         for (int signal : FAULT_SIGNALS)
             sigaction(signal, &action, nullptr);
+#else
+        struct sigaction action {};
+        action.sa_sigaction = &on_sanitized_bus;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &sanitizer_bus);
 #endif
     }
 };

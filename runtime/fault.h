@@ -4,6 +4,7 @@
 // Handlers are installed by a static initialiser, before main. They describe the fault,
 // hand the text to LogMessage and LogFlush, and end the process with exit code -1 without
 // writing to standard output or error. Under AddressSanitizer the sanitizer keeps the signals.
+// A SIGBUS inside a registered file mapping (CMappedRange) is mended, not a fault.
 #pragma once
 
 #include "runtime/buffer.h"

@@ -64,18 +64,30 @@ Result whole(const std::string& in, const PatternSource& source, const std::u16s
     return res;
 }
 
+// `streamed`: the output goes to the job's stream, and the input must stay as it was.
 Result pieces(const std::string& in, const PatternSource& source, const std::u16string& r,
-              bool in_place, bool signature, uint32_t threads, uint32_t piece) {
+              bool in_place, bool signature, uint32_t threads, uint32_t piece,
+              bool streamed = false) {
     const RegexHandle handle =
         compile_pattern(source.pattern, source.icase, source.newline, true, true);
     const wbuffer rep(r.data(), uint32_t(r.size()));
-    const BytePiecesJob job{handle, source, rep, in_place, utf8(), utf8(), threads, piece};
+    BytePiecesJob job{handle, source, rep, in_place, utf8(), utf8(), threads, piece};
+    std::string stream;
+    if (streamed)
+        job.stream = [&](const uint8_t* p, uint32_t n) {
+            EXPECT_GT(n, 0u);
+            stream.append(reinterpret_cast<const char*>(p), n);
+        };
     bbuffer bytes(reinterpret_cast<const uint8_t*>(in.data()), uint32_t(in.size()));
     const bool marked = in.compare(0, 3, SIGNATURE) == 0;
     Result res;
     try {
         res.count = RebuildUtf8Pieces(bytes, marked, signature && !marked, job, &res.edits);
         res.bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (streamed) {
+            EXPECT_EQ(res.bytes, in);
+            res.bytes = stream;
+        }
     } catch (const encodeExp& e) {
         res.failure = std::to_string(e.GetCode()) + ' ' + std::string(e.GetText().c_str());
         res.edits.clear();
@@ -166,14 +178,17 @@ TEST(BytePieces, GeneratedTextsGiveTheWholeTextBytes) {
                     const Result expected = whole(text, source, c.r, in_place, signature);
                     for (uint32_t piece : {1u, 7u, 200u, 100000u})
                         for (uint32_t threads : {1u, 3u})
-                            expect_same(
-                                pieces(text, source, c.r, in_place, signature, threads, piece),
-                                expected,
-                                "seed " + std::to_string(seed) + " case " +
-                                    std::to_string(&c - cases) + " piece " + std::to_string(piece) +
-                                    " threads " + std::to_string(threads) +
-                                    (in_place ? " in place" : "") +
-                                    (text.size() > plain.size() ? " marked" : ""));
+                            for (bool streamed : {false, true})
+                                expect_same(pieces(text, source, c.r, in_place, signature, threads,
+                                                   piece, streamed),
+                                            expected,
+                                            "seed " + std::to_string(seed) + " case " +
+                                                std::to_string(&c - cases) + " piece " +
+                                                std::to_string(piece) + " threads " +
+                                                std::to_string(threads) +
+                                                (in_place ? " in place" : "") +
+                                                (streamed ? " streamed" : "") +
+                                                (text.size() > plain.size() ? " marked" : ""));
                 }
             }
     }
