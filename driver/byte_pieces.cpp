@@ -68,6 +68,7 @@ public:
                   const BytePiecesJob& job, TextEdits* edits, CShared& shared)
         : job(job), shared(shared), mark(mark), lead(mark || signature ? sizeof SIGNATURE : 0),
           all_edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1) {
+        borrowed = job.stream && bytes.is_borrowing();
         if (job.stream)
             input = bytes.data();
         else
@@ -145,6 +146,7 @@ public:
 private:
     struct Worker {
         RegexHandle handle;
+        nbuffer raw; // the piece's bytes, for a borrowed input
         wbuffer wide;
         wbuffer rebuilt;
     };
@@ -191,8 +193,13 @@ private:
             }
         }
         const uint32_t from = bounds[i];
-        const nbuffer bytes =
-            wrap(reinterpret_cast<const char*>(input) + from, bounds[i + 1] - from);
+        const char* at = reinterpret_cast<const char*>(input) + from;
+        // A borrowed input (a mapped file) may change while it is read: the piece is decoded
+        // from a copy, which stays as the decoder measured it.
+        if (borrowed)
+            k.raw.assign(at, bounds[i + 1] - from);
+        const nbuffer view = borrowed ? nbuffer() : wrap(at, bounds[i + 1] - from);
+        const nbuffer& bytes = borrowed ? k.raw : view;
         // The fast lane works in blocks already touched; what it does not take, the
         // converters (which serialise their own state) decide.
         if (!TTextConv::DecodeValidUtf8(k.wide, bytes))
@@ -273,6 +280,7 @@ private:
     std::vector<Worker> workers;
     std::optional<COverwriteSink> sink; // none when the output goes to the job's stream
     const uint8_t* input;
+    bool borrowed; // streamed from a borrowed input (an overwrite sink copies it first)
     uint32_t window = 1;
     std::atomic<bool> stop{false}; // shared.stop, read without the lock
     uint32_t failed = UINT32_MAX;

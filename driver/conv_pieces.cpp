@@ -158,15 +158,19 @@ bool ConvertsInPieces(const nbuffer& from, const nbuffer& to, bool output_wide,
 bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out) {
     out = job.lead;
     wbuffer wide;
-    nbuffer narrow;
+    nbuffer narrow, raw;
+    // A borrowed input (a mapped file) may change while it is read: each piece is decoded
+    // from a copy, which stays as the decoder measured it.
+    const bool borrowed = bytes.is_borrowing();
     const uint32_t step = std::max(job.piece_bytes, 1u);
     bool any_text = false;
     try {
         for (uint32_t from = 0; from < bytes.size();) {
             const uint32_t to = piece_end(bytes, from, step);
-            const nbuffer piece =
-                wrap(reinterpret_cast<const char*>(bytes.data()) + from, to - from);
-            decode(job.decoder, job.force, wide, piece);
+            const char* at = reinterpret_cast<const char*>(bytes.data()) + from;
+            if (borrowed)
+                raw.assign(at, to - from);
+            decode(job.decoder, job.force, wide, borrowed ? raw : wrap(at, to - from));
             if (from == 0 && !wide.empty() && wide[0] == BOM)
                 wide.erase(0, 1);
             any_text = any_text || !wide.empty();

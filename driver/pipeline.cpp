@@ -693,16 +693,24 @@ void Pipeline::process(const Input& in) {
         return;
     if (!read(in, file, bytes, opened) || skipped_as_binary(in, bytes))
         return;
-    uint32_t count = 0;
+    // A borrowed input (a mapped file) may change while it is read. The lanes up to the pieces
+    // read each byte once, or, the pieces, from copies of their own; the rest of the work
+    // measures the bytes before it uses them, so it takes a private copy.
     const bool lane_marked = starts_with_signature(bytes);
-    if (preview ? preview_bytes(in, bytes)
-                : (shortcut.Replace(bytes, count) || shortcut.RuledOut(bytes, regex))) {
-        if (!preview)
-            deliver(in, file, bytes, count, lane_marked);
+    if (!preview && shortcut.RuledOut(bytes, regex)) {
+        deliver(in, file, bytes, 0, lane_marked);
         return;
     }
     if (rebuild_in_pieces(in, file, bytes, lane_marked) || convert_in_pieces(in, file, bytes))
         return;
+    if (bytes.is_borrowing())
+        bytes.reserve(bytes.size());
+    uint32_t count = 0;
+    if (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count)) {
+        if (!preview)
+            deliver(in, file, bytes, count, lane_marked);
+        return;
+    }
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
     // elsewhere the replacements are spliced into the input's bytes.
     const bool keep = same_encoding();

@@ -79,6 +79,9 @@ Result pieces(const std::string& in, const PatternSource& source, const std::u16
             stream.append(reinterpret_cast<const char*>(p), n);
         };
     bbuffer bytes(reinterpret_cast<const uint8_t*>(in.data()), uint32_t(in.size()));
+    // A stream reads its input where it lies, as a mapped file is.
+    if (streamed)
+        bytes = wrap(reinterpret_cast<const uint8_t*>(in.data()), uint32_t(in.size()));
     const bool marked = in.compare(0, 3, SIGNATURE) == 0;
     Result res;
     try {
