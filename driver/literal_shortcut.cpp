@@ -94,6 +94,32 @@ bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
     return true;
 }
 
+bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count,
+                              const ByteEmitter& emit) const {
+    if (!enabled || bytes.empty() || !TTextConv::IsValidUtf8(as_text(bytes)))
+        return false;
+    for (const bbuffer& c : folding_into_needle)
+        if (find_bytes(bytes, c, 0) != npos)
+            return false;
+    const bool marked =
+        bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
+    const bbuffer text = marked ? bytes.substr(3) : bytes;
+    bool begun = false;
+    const uint32_t n = stream_all_bytes(text, needle, replacement, WIDE_REBUILD_LIMIT, nocase,
+                                        [&](const uint8_t* p, uint32_t size) {
+                                            if (!begun && marked)
+                                                emit(MARK, sizeof MARK);
+                                            begun = true;
+                                            emit(p, size);
+                                        });
+    if (n == npos)
+        return false;
+    if (!begun && marked)
+        emit(MARK, sizeof MARK);
+    count = n;
+    return true;
+}
+
 bool CLiteralShortcut::MayStream() const {
     return enabled && needle.size() == replacement.size() &&
            needle.size() <= IMPL::LANE_LONGEST_STREAMED_NEEDLE;

@@ -10,6 +10,7 @@
 
 #include "driver/run_options.h"
 #include "runtime/buffer.h"
+#include "search/literal_bytes.h"
 #include "search/regex.h"
 
 #include <algorithm>
@@ -31,6 +32,9 @@ public:
     // and `count` the replacements; false with `bytes` untouched otherwise, an empty input
     // included.
     bool Replace(bbuffer& bytes, uint32_t& count) const;
+    // As Replace, but the output goes to `emit` in blocks, the input's mark first when it has
+    // one, and `bytes` is left as it is; false, with nothing emitted, where Replace is false.
+    bool Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit) const;
 
     // What the lane made of an input read a piece at a time.
     enum class Verdict {

@@ -124,6 +124,7 @@ private:
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
     bool takes_pieces(const bbuffer& bytes) const;
+    bool stream_literal(const bbuffer& bytes);
     bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
     bool convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes);
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
@@ -557,6 +558,27 @@ void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32
     report->count += count;
 }
 
+// To standard output, the literal lane's result goes out in blocks as it is made: neither the
+// input (perhaps mapped) is copied nor the output held whole.
+bool Pipeline::stream_literal(const bbuffer& bytes) {
+    if (!(o.use_stdio || o.to_stdout))
+        return false;
+    uint32_t count = 0;
+    bool begun = false;
+    const auto out = [&](const uint8_t* p, uint32_t n) {
+        if (!begun)
+            clear_progress();
+        begun = true;
+        WriteStandardOutput(p, n);
+    };
+    if (!shortcut.Stream(bytes, count, out))
+        return false;
+    if (count)
+        report->replaced = true;
+    report->count += count;
+    return true;
+}
+
 // Inputs from this size on are rebuilt in pieces where they can be; pieces of about this size.
 constexpr uint32_t PIECES_FROM = 1u << 20;
 constexpr uint32_t PIECE_BYTES = 256u << 10;
@@ -697,6 +719,8 @@ void Pipeline::process(const Input& in) {
     // read each byte once, or, the pieces, from copies of their own; the rest of the work
     // measures the bytes before it uses them, so it takes a private copy.
     const bool lane_marked = starts_with_signature(bytes);
+    if (!preview && stream_literal(bytes))
+        return;
     if (!preview && shortcut.RuledOut(bytes, regex)) {
         deliver(in, file, bytes, 0, lane_marked);
         return;

@@ -359,6 +359,70 @@ uint32_t find_all_bytes_nocase(const bbuffer& text, const bbuffer& needle, uint3
     return find_all<Finder<true>>(text, needle, pos, starts);
 }
 
+namespace {
+
+// Output blocks of about this size; a stretch of the text at least this long goes out straight.
+constexpr uint32_t EMIT_BLOCK = 1u << 18;
+
+template <class F>
+uint32_t stream_all(const bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
+                    uint32_t max_size, const ByteEmitter& emit) {
+    const uint8_t* src = text.data();
+    const uint32_t size = text.size(), nsize = needle.size(), rsize = replacement.size();
+    if (size == 0)
+        return 0;
+    if (nsize == 0) {
+        emit(src, size);
+        return 0;
+    }
+    const F find(needle);
+    if (rsize > nsize || size > max_size) {
+        const uint32_t found = count_all(src, size, find);
+        if (found != 0 && rebuilt_size(size, found, nsize, rsize, max_size) == npos)
+            return npos;
+    }
+    std::vector<uint8_t> block(EMIT_BLOCK + rsize);
+    uint32_t held = 0, done = 0, count = 0;
+    const auto flush = [&] {
+        if (held)
+            emit(block.data(), held);
+        held = 0;
+    };
+    const auto copy = [&](const uint8_t* p, uint32_t n) {
+        if (n >= EMIT_BLOCK) {
+            flush();
+            emit(p, n);
+            return;
+        }
+        if (held + n > EMIT_BLOCK)
+            flush();
+        std::memcpy(block.data() + held, p, n);
+        held += n;
+    };
+    for_each(src, size, 0, find, [&](uint32_t m) {
+        copy(src + done, m - done);
+        if (held + rsize > block.size())
+            flush();
+        put(block.data() + held, replacement.data(), rsize);
+        held += rsize;
+        done = m + nsize;
+        ++count;
+        return true;
+    });
+    copy(src + done, size - done);
+    flush();
+    return count;
+}
+
+} // namespace
+
+uint32_t stream_all_bytes(const bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
+                          uint32_t max_size, bool nocase, const ByteEmitter& emit) {
+    const bbuffer n = own_copy(needle), r = own_copy(replacement);
+    return nocase ? stream_all<Finder<true>>(text, n, r, max_size, emit)
+                  : stream_all<Finder<false>>(text, n, r, max_size, emit);
+}
+
 uint32_t replace_all_bytes(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
                            uint32_t max_size) {
     return rebuild_in_place<Finder<false>>(text, needle, replacement, max_size);

@@ -10,6 +10,7 @@
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Vell {
@@ -47,5 +48,13 @@ uint32_t replace_all_bytes(bbuffer& text, const bbuffer& needle, const bbuffer& 
 // given, not in the case of the matched bytes.
 uint32_t replace_all_bytes_nocase(bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
                                   uint32_t max_size);
+
+// The rebuilt text that replace_all_bytes (`nocase`: replace_all_bytes_nocase) makes, handed to
+// `emit` in order and in blocks instead of being held, `text` left as it is; the count is
+// returned as those give it. For npos (the rebuilt text longer than `max_size`), nothing is
+// emitted; for 0, the text is.
+using ByteEmitter = std::function<void(const uint8_t*, uint32_t)>;
+uint32_t stream_all_bytes(const bbuffer& text, const bbuffer& needle, const bbuffer& replacement,
+                          uint32_t max_size, bool nocase, const ByteEmitter& emit);
 
 } // namespace Vell

@@ -84,6 +84,15 @@ TEST(LiteralBytes, AllFormsMatchTheReference) {
         ASSERT_EQ(found, expected_count) << label;
         ASSERT_EQ(starts, expected_starts) << label;
 
+        std::string streamed;
+        const uint32_t streamed_count =
+            stream_all_bytes(B(t), B(n), B(r), npos, nocase, [&](const uint8_t* p, uint32_t size) {
+                ASSERT_GT(size, 0u);
+                streamed.append(reinterpret_cast<const char*>(p), size);
+            });
+        ASSERT_EQ(streamed_count, expected_count) << label;
+        ASSERT_EQ(streamed, expected) << label;
+
         const Holding h = holdings[i % 3];
         bbuffer text = B(t);
         bbuffer keeper;
@@ -158,6 +167,39 @@ TEST(LiteralBytes, RefusesAResultAboveTheLimitAndLeavesTheTextAsItWas) {
         if (got == npos || got == 0) {
             EXPECT_EQ(str(text), t) << row.name;
         }
+        std::string streamed;
+        EXPECT_EQ(stream_all_bytes(B(t), B(row.needle), B(row.replacement), row.limit, false,
+                                   [&](const uint8_t* p, uint32_t size) {
+                                       streamed.append(reinterpret_cast<const char*>(p), size);
+                                   }),
+                  row.expected)
+            << row.name;
+        EXPECT_EQ(streamed, row.expected == npos ? std::string() : str(text)) << row.name;
+    }
+}
+
+// Blocks of output around the block size: long stretches without an occurrence go out on
+// their own, dense ones through the block, and the order is kept across both.
+TEST(LiteralBytes, StreamsLargeTextsInOrder) {
+    std::mt19937 rng(7);
+    std::string t;
+    while (t.size() < (3u << 20)) {
+        const uint32_t gap = rng() % 4 == 0 ? 200000 + rng() % 200000 : rng() % 40;
+        t += std::string(gap, char('a' + rng() % 3)) + "the";
+    }
+    for (const std::string& r : {std::string(), std::string("THE"), std::string(5000, 'R')}) {
+        std::string expected = t;
+        const uint32_t count = reference(expected, "the", r, false);
+        std::string streamed;
+        uint32_t blocks = 0;
+        ASSERT_EQ(stream_all_bytes(B(t), B("the"), B(r), npos, false,
+                                   [&](const uint8_t* p, uint32_t size) {
+                                       streamed.append(reinterpret_cast<const char*>(p), size);
+                                       ++blocks;
+                                   }),
+                  count);
+        EXPECT_EQ(streamed, expected) << r.size();
+        EXPECT_GT(blocks, 10u) << r.size();
     }
 }
 
