@@ -6,6 +6,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
 #include "runtime/sync.h"
+#include "search/literal_bytes.h"
 #include "search/rebuild.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ namespace Vell {
 namespace {
 
 constexpr char16_t BOM = 0xFEFF;
+// Candidate lines closer than this go into one stretch.
+constexpr uint32_t STRETCH_GAP = 256;
 const uint8_t SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
 // Piece bounds from `from` on: each piece but the last ends just after a line feed; the last
@@ -69,6 +72,9 @@ public:
         : job(job), shared(shared), mark(mark), lead(mark || signature ? sizeof SIGNATURE : 0),
           all_edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1) {
         borrowed = job.stream && bytes.is_borrowing();
+        // Lines are passed over only where no edits are kept: those count every unit.
+        if (!edits)
+            regex_line_needles_utf8(job.handle, needles);
         if (job.stream)
             input = bytes.data();
         else
@@ -147,6 +153,8 @@ private:
     struct Worker {
         RegexHandle handle;
         nbuffer raw; // the piece's bytes, for a borrowed input
+        nbuffer encoded;
+        std::vector<uint32_t> next; // the next occurrence of each needle
         wbuffer wide;
         wbuffer rebuilt;
     };
@@ -192,6 +200,8 @@ private:
                 shared.spare.pop_back();
             }
         }
+        if (!needles.empty() && rebuild_candidate_lines(k, i, p))
+            return;
         const uint32_t from = bounds[i];
         const char* at = reinterpret_cast<const char*>(input) + from;
         // A borrowed input (a mapped file) may change while it is read: the piece is decoded
@@ -217,6 +227,81 @@ private:
             p.failure = std::current_exception();
             p.rebuilt = std::move(k.rebuilt);
         }
+    }
+
+    // Only the lines that hold a needle are decoded, rebuilt and encoded, a stretch of them at
+    // a time (each starts after a line feed, as a piece does); the lines between hold no match
+    // and go out as they are, which is what decoding and encoding them gives. False when a
+    // stretch cannot be encoded: the piece is then done whole, for the whole piece's failure.
+    bool rebuild_candidate_lines(Worker& k, uint32_t i, Piece& p) {
+        const uint32_t from = bounds[i], size = bounds[i + 1] - from;
+        const char* at = reinterpret_cast<const char*>(input) + from;
+        const bbuffer piece = wrap(input + from, size);
+        p.encoded.clear();
+        p.count = 0;
+        k.next.resize(needles.size());
+        for (size_t n = 0; n < needles.size(); ++n)
+            k.next[n] = find(piece, n, 0);
+        for (uint32_t done = 0;;) {
+            uint32_t c = next_candidate(k, piece, done);
+            if (c == npos) {
+                p.encoded.append(at + done, size - done);
+                return true;
+            }
+            const void* feed = c > done ? memrchr(at + done, '\n', c - done) : nullptr;
+            const uint32_t start = feed ? uint32_t(static_cast<const char*>(feed) - at) + 1 : done;
+            uint32_t end = line_end(at, size, c);
+            // Lines close together go in one stretch, for fewer calls.
+            while ((c = next_candidate(k, piece, end)) != npos && c - end < STRETCH_GAP)
+                end = line_end(at, size, c);
+            p.encoded.append(at + done, start - done);
+            if (!rebuild_stretch(k, i, p, at + start, end - start, start > 0, end == size))
+                return false;
+            done = end;
+        }
+    }
+
+    uint32_t find(const bbuffer& piece, size_t n, uint32_t pos) const {
+        return needles[n].fold ? find_bytes_nocase(piece, needles[n].bytes, pos)
+                               : find_bytes(piece, needles[n].bytes, pos);
+    }
+
+    // The first needle at or after `pos`, or npos.
+    uint32_t next_candidate(Worker& k, const bbuffer& piece, uint32_t pos) const {
+        uint32_t first = npos;
+        for (size_t n = 0; n < needles.size(); ++n) {
+            if (k.next[n] < pos)
+                k.next[n] = find(piece, n, pos);
+            first = std::min(first, k.next[n]);
+        }
+        return first;
+    }
+
+    static uint32_t line_end(const char* at, uint32_t size, uint32_t c) {
+        const void* feed = std::memchr(at + c, '\n', size - c);
+        return feed ? uint32_t(static_cast<const char*>(feed) - at) + 1 : size;
+    }
+
+    bool rebuild_stretch(Worker& k, uint32_t i, Piece& p, const char* at, uint32_t size,
+                         bool inside, bool at_end) {
+        if (borrowed)
+            k.raw.assign(at, size);
+        const nbuffer view = borrowed ? nbuffer() : wrap(at, size);
+        const nbuffer& bytes = borrowed ? k.raw : view;
+        if (!TTextConv::DecodeValidUtf8(k.wide, bytes))
+            job.decoder.MBtoWCStrict(k.wide, bytes);
+        p.count +=
+            IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, job.replacement, i > 0 || inside,
+                                i + 1 == Count() && at_end, job.in_place, nullptr);
+        if (!TTextConv::EncodeValidUtf8(k.encoded, k.rebuilt)) {
+            try {
+                job.encoder.WCtoMBStrict(k.encoded, k.rebuilt);
+            } catch (const encodeExp&) {
+                return false;
+            }
+        }
+        p.encoded.append(k.encoded);
+        return true;
     }
 
     void put(const uint8_t* p, uint32_t n) {
@@ -281,6 +366,7 @@ private:
     std::optional<COverwriteSink> sink; // none when the output goes to the job's stream
     const uint8_t* input;
     bool borrowed; // streamed from a borrowed input (an overwrite sink copies it first)
+    std::vector<ByteNeedle> needles; // one of which every line with a match holds
     uint32_t window = 1;
     std::atomic<bool> stop{false}; // shared.stop, read without the lock
     uint32_t failed = UINT32_MAX;

@@ -335,6 +335,11 @@ bool regex_ruled_out_utf8(const RegexHandle& handle, const bbuffer& bytes) {
     return handle && handle->lines() && handle->lines()->AbsentFromUtf8(bytes);
 }
 
+bool regex_line_needles_utf8(const RegexHandle& handle, std::vector<ByteNeedle>& needles) {
+    return handle && handle->lines() && handle->lines()->windows() &&
+           handle->lines()->Utf8Needles(needles);
+}
+
 bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
                 uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups) {
     if (!handle || text.empty() || pos >= text.size()) {

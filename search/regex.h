@@ -186,6 +186,18 @@ bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& hand
 // False whenever that cannot be shown, an empty handle included.
 bool regex_ruled_out_utf8(const RegexHandle& handle, const bbuffer& bytes);
 
+// A literal of plain ASCII as UTF-8 bytes; with `fold`, its letters stand for both cases (as
+// find_bytes_nocase compares).
+struct ByteNeedle {
+    bbuffer bytes;
+    bool fold = false;
+};
+// For a pattern whose matches never hold a line feed: the literals, one of which every match
+// holds, as byte needles (appended). A line of valid UTF-8 text in which none occurs holds no
+// match. False, nothing appended, when that cannot be shown (no such literals, or one that is
+// not plain ASCII).
+bool regex_line_needles_utf8(const RegexHandle& handle, std::vector<ByteNeedle>& needles);
+
 namespace IMPL {
 
 // compile_pattern without the simple matcher: every search of the handle goes to the engine.

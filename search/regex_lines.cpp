@@ -625,25 +625,35 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
     return npos;
 }
 
-bool CLinePlan::AbsentFromUtf8(const bbuffer& bytes) const {
+bool CLinePlan::Utf8Needles(std::vector<ByteNeedle>& out) const {
+    std::vector<ByteNeedle> found;
     for (const Literal& l : needles_) {
-        bbuffer needle;
-        bool fold = false;
+        ByteNeedle needle;
         for (const Unit& u : l) {
             if (u.a >= 0x80 || u.b >= 0x80)
                 return false;
             if (u.a != u.b) {
                 if ((u.a | 0x20) != (u.b | 0x20) || (u.a | 0x20) < u'a' || (u.a | 0x20) > u'z')
                     return false;
-                fold = true;
+                needle.fold = true;
             }
-            needle.push_back(uint8_t(u.a));
+            needle.bytes.push_back(uint8_t(u.a));
         }
         // A needle of ASCII units is the same bytes in UTF-8, and ASCII bytes stand for
         // nothing else there; the folded search finds a superset.
-        if ((fold ? find_bytes_nocase(bytes, needle, 0) : find_bytes(bytes, needle, 0)) != npos)
-            return false;
+        found.push_back(std::move(needle));
     }
+    out.insert(out.end(), found.begin(), found.end());
+    return !found.empty();
+}
+
+bool CLinePlan::AbsentFromUtf8(const bbuffer& bytes) const {
+    std::vector<ByteNeedle> needles;
+    if (!Utf8Needles(needles))
+        return false;
+    for (const ByteNeedle& n : needles)
+        if ((n.fold ? find_bytes_nocase(bytes, n.bytes, 0) : find_bytes(bytes, n.bytes, 0)) != npos)
+            return false;
     return true;
 }
 

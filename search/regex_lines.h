@@ -58,6 +58,9 @@ public:
     // their text; false when one occurs or a literal is not plain ASCII (only ASCII letters
     // may stand for both their cases).
     bool AbsentFromUtf8(const bbuffer& bytes) const;
+    // The literals as needles for such bytes; false, nothing appended, when a literal is not
+    // plain ASCII.
+    bool Utf8Needles(std::vector<ByteNeedle>& out) const;
 
     // Internal, for tests: the first position at or after `from` where one of the literals
     // starts, or npos.

@@ -28,6 +28,7 @@ struct Result {
     std::string bytes;
     uint32_t count = 0;
     TextEdits edits;
+    bool edits_kept = true;
     std::optional<std::string> failure; // the encodeExp's code and message
 };
 
@@ -85,7 +86,11 @@ Result pieces(const std::string& in, const PatternSource& source, const std::u16
     const bool marked = in.compare(0, 3, SIGNATURE) == 0;
     Result res;
     try {
-        res.count = RebuildUtf8Pieces(bytes, marked, signature && !marked, job, &res.edits);
+        // Streamed as the pipeline streams: without edits, so lines without a literal of the
+        // pattern are passed over.
+        res.edits_kept = !streamed;
+        res.count = RebuildUtf8Pieces(bytes, marked, signature && !marked, job,
+                                      streamed ? nullptr : &res.edits);
         res.bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (streamed) {
             EXPECT_EQ(res.bytes, in);
@@ -104,6 +109,8 @@ void expect_same(const Result& a, const Result& b, const std::string& what) {
         return;
     EXPECT_EQ(a.count, b.count) << what;
     EXPECT_EQ(a.bytes, b.bytes) << what;
+    if (!a.edits_kept || !b.edits_kept)
+        return;
     ASSERT_EQ(a.edits.size(), b.edits.size()) << what;
     for (size_t i = 0; i < a.edits.size(); ++i) {
         EXPECT_EQ(a.edits[i].at, b.edits[i].at) << what << " edit " << i;
@@ -216,9 +223,12 @@ TEST(BytePieces, EdgesOfTheText) {
                                        c.mode.icase, c.mode.newline};
             for (bool in_place : {false, true})
                 for (uint32_t threads : {1u, 2u})
-                    expect_same(pieces(text, source, c.r, in_place, false, threads, 1),
-                                whole(text, source, c.r, in_place, false),
-                                "case " + std::to_string(&c - cases) + " on '" + text + "'");
+                    for (bool streamed : {false, true})
+                        expect_same(
+                            pieces(text, source, c.r, in_place, false, threads, 1, streamed),
+                            whole(text, source, c.r, in_place, false),
+                            "case " + std::to_string(&c - cases) + " on '" + text + "'" +
+                                (streamed ? " streamed" : ""));
         }
 }
 
