@@ -72,14 +72,20 @@ CLiteralShortcut::CLiteralShortcut(const RunOptions& o) {
     enabled = true;
 }
 
-bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
+bool CLiteralShortcut::takes(const bbuffer& bytes, bool& marked) const {
     if (!enabled || bytes.empty() || !TTextConv::IsValidUtf8(as_text(bytes)))
         return false;
     for (const bbuffer& c : folding_into_needle)
         if (find_bytes(bytes, c, 0) != npos)
             return false;
-    const bool marked =
-        bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
+    marked = bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
+    return true;
+}
+
+bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
+    bool marked = false;
+    if (!takes(bytes, marked))
+        return false;
     if (marked)
         bytes.erase(0, 3);
     const uint32_t n =
@@ -96,13 +102,9 @@ bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
 
 bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count,
                               const ByteEmitter& emit) const {
-    if (!enabled || bytes.empty() || !TTextConv::IsValidUtf8(as_text(bytes)))
+    bool marked = false;
+    if (!takes(bytes, marked))
         return false;
-    for (const bbuffer& c : folding_into_needle)
-        if (find_bytes(bytes, c, 0) != npos)
-            return false;
-    const bool marked =
-        bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
     const bbuffer text = marked ? bytes.substr(3) : bytes;
     bool begun = false;
     const uint32_t n = stream_all_bytes(text, needle, replacement, WIDE_REBUILD_LIMIT, nocase,

@@ -63,6 +63,9 @@ public:
     bool RuledOut(bbuffer& bytes, const RegexHandle& regex) const;
 
 private:
+    // The lane takes this whole input (valid UTF-8, no character folding into the needle);
+    // `marked`: it begins with a mark.
+    bool takes(const bbuffer& bytes, bool& marked) const;
     static uint32_t WideRebuildLimit();
     // One piece of StreamSpans: the bytes [0, cut) of `piece` (`size` bytes, at offset `at` of
     // the input) are judged, and occurrences are sought from `resume` on; false to decline.
