@@ -17,6 +17,8 @@ struct Slot {
 
 constexpr int SLOTS = 4;
 constexpr uintptr_t CLAIMED = 1;
+// Read once a range is registered, so that the handlers ask the system nothing more.
+std::atomic<uintptr_t> page_size{0};
 Slot slots[SLOTS];
 
 } // namespace
@@ -25,6 +27,8 @@ CMappedRange::CMappedRange(const void* begin, size_t bytes) noexcept {
     const uintptr_t at = reinterpret_cast<uintptr_t>(begin);
     if (at == 0 || bytes == 0)
         return;
+    if (page_size.load() == 0)
+        page_size.store(uintptr_t(sysconf(_SC_PAGESIZE)));
     for (int i = 0; i < SLOTS; ++i) {
         uintptr_t expected = 0;
         if (!slots[i].begin.compare_exchange_strong(expected, CLAIMED))
@@ -50,7 +54,7 @@ bool CMappedRange::Cut() const noexcept {
 namespace IMPL {
 
 bool MendMappedFault(uintptr_t address) noexcept {
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = page_size.load();
     for (Slot& slot : slots) {
         const uintptr_t begin = slot.begin.load();
         const uintptr_t end = slot.end.load();
