@@ -5,6 +5,7 @@ read whole before anything is written."""
 import os
 import random
 import subprocess
+import threading
 import unittest
 
 from qlntest import QLN, ScratchTest
@@ -108,6 +109,48 @@ class CutInputTest(ScratchTest):
                 self.assertIn(b"<standard input>", err)
                 self.assertLess(len(out), len(full))
                 self.assertEqual(out, full[:len(out)])
+
+
+class ChangingInputTest(ScratchTest):
+    def test_a_file_rewritten_while_read_never_breaks_the_run(self):
+        # Another writer overwrites stretches of the file, at its size, while qln reads it in
+        # place: what comes out is torn as any read of a changing file is, but every run ends
+        # as a run (a result or an error report), never in a fault.
+        rnd = random.Random(8)
+        # ASCII text overwritten by whole aligned blocks of characters of one, two or three
+        # bytes: it stays valid UTF-8 without surrogates, so the run takes the lanes that read
+        # it in place, while what a first look at a stretch counted no longer holds.
+        data = text(rnd, ["the", "The", "thing", "ring", "12", "x", "\t", "zeb"], 8 << 20)
+        noise = [(b"the a\n" * 683)[:4096], "é".encode() * 2048,
+                 "中".encode() * 1365 + b"\n"]
+        runs = [["-r:(th)e", "-t:\\1E"], ["-r:(th)e", "-t:\\1E", "-j:1"], ["-f:the", "-t:THEE"],
+                ["-r:\\s+the", "-t:_"], ["-any", "-encin:UTF-8", "-encout:GB18030"],
+                ["-r:e", "-t:E", "-encin:UTF-16LE"], ["-r:(th)e", "-t:\\1E", "-preview"]]
+        path = self.write("in.txt", data)
+        for args in runs:
+            with self.subTest(args=args):
+                with open(path, "wb") as f:
+                    f.write(data)
+                stop = threading.Event()
+
+                def scribble():
+                    fd = os.open(path, os.O_WRONLY)
+                    try:
+                        while not stop.is_set():
+                            os.pwrite(fd, rnd.choice(noise), rnd.randrange(len(data) >> 12) << 12)
+                    finally:
+                        os.close(fd)
+
+                writer = threading.Thread(target=scribble)
+                writer.start()
+                try:
+                    with open(path, "rb") as src:
+                        status, out, err = self.qln(*args, stdin=src)
+                finally:
+                    stop.set()
+                    writer.join()
+                self.assertIn(status, (0, 1, 255), err[:1000])
+                self.assertFalse(b"Sanitizer" in err or b"unrecoverable" in err, err[:1000])
 
 
 if __name__ == "__main__":
