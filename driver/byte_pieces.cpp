@@ -203,17 +203,7 @@ private:
         if (!needles.empty() && rebuild_candidate_lines(k, i, p))
             return;
         const uint32_t from = bounds[i];
-        const char* at = reinterpret_cast<const char*>(input) + from;
-        // A borrowed input (a mapped file) may change while it is read: the piece is decoded
-        // from a copy, which stays as the decoder measured it.
-        if (borrowed)
-            k.raw.assign(at, bounds[i + 1] - from);
-        const nbuffer view = borrowed ? nbuffer() : wrap(at, bounds[i + 1] - from);
-        const nbuffer& bytes = borrowed ? k.raw : view;
-        // The fast lane works in blocks already touched; what it does not take, the
-        // converters (which serialise their own state) decide.
-        if (!TTextConv::DecodeValidUtf8(k.wide, bytes))
-            job.decoder.MBtoWCStrict(k.wide, bytes);
+        decode(k, reinterpret_cast<const char*>(input) + from, bounds[i + 1] - from);
         p.in_units = k.wide.size();
         p.count =
             IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, job.replacement, i > 0,
@@ -227,6 +217,19 @@ private:
             p.failure = std::current_exception();
             p.rebuilt = std::move(k.rebuilt);
         }
+    }
+
+    // The `size` bytes at `at` into k.wide. A borrowed input (a mapped file) may change while
+    // it is read: it is decoded from a copy, which stays as the decoder measured it.
+    void decode(Worker& k, const char* at, uint32_t size) {
+        if (borrowed)
+            k.raw.assign(at, size);
+        const nbuffer view = borrowed ? nbuffer() : wrap(at, size);
+        const nbuffer& bytes = borrowed ? k.raw : view;
+        // The fast lane works in blocks already touched; what it does not take, the
+        // converters (which serialise their own state) decide.
+        if (!TTextConv::DecodeValidUtf8(k.wide, bytes))
+            job.decoder.MBtoWCStrict(k.wide, bytes);
     }
 
     // Only the lines that hold a needle are decoded, rebuilt and encoded, a stretch of them at
@@ -284,12 +287,7 @@ private:
 
     bool rebuild_stretch(Worker& k, uint32_t i, Piece& p, const char* at, uint32_t size,
                          bool inside, bool at_end) {
-        if (borrowed)
-            k.raw.assign(at, size);
-        const nbuffer view = borrowed ? nbuffer() : wrap(at, size);
-        const nbuffer& bytes = borrowed ? k.raw : view;
-        if (!TTextConv::DecodeValidUtf8(k.wide, bytes))
-            job.decoder.MBtoWCStrict(k.wide, bytes);
+        decode(k, at, size);
         p.count +=
             IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, job.replacement, i > 0 || inside,
                                 i + 1 == Count() && at_end, job.in_place, nullptr);
