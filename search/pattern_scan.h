@@ -1,5 +1,5 @@
 // Scans shared by the parsers that judge a pattern's shape before the engine runs it: the
-// "***:" lead with its options, and where a bracket expression ends.
+// "***:" lead with its options, the opening of a group, and where a bracket expression ends.
 // Internal to search/: the pattern parsers use it.
 #pragma once
 
@@ -30,6 +30,18 @@ inline bool skip_lead(const char16_t* u, uint32_t n, uint32_t& end, bool& advanc
             return false;
         end = j + 1;
     }
+    return true;
+}
+
+// Moves `i` past what follows the "(" just read: "?:" (a group that does not capture, only in
+// the advanced syntax) or nothing (`capture` set). False for any other "(?".
+inline bool open_group(const char16_t* u, uint32_t n, uint32_t& i, bool advanced, bool& capture) {
+    capture = !(i < n && u[i] == u'?');
+    if (capture)
+        return true;
+    if (!advanced || i + 1 >= n || u[i + 1] != u':')
+        return false;
+    i += 2;
     return true;
 }
 

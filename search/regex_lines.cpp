@@ -325,12 +325,8 @@ private:
         switch (c) {
         case u'(': {
             bool capture = true;
-            if (i_ < n_ && u_[i_] == u'?') {
-                if (!advanced_ || i_ + 1 >= n_ || u_[i_ + 1] != u':')
-                    return false;
-                i_ += 2;
-                capture = false;
-            }
+            if (!open_group(u_, n_, i_, advanced_, capture))
+                return false;
             const uint32_t k = capture ? ++opened_ : 0;
             if (!alternation(out) || i_ >= n_ || u_[i_] != u')')
                 return false;
