@@ -87,6 +87,7 @@ public:
     uint32_t RunHere() {
         workers.resize(1);
         workers[0].handle = job.handle;
+        workers[0].replacement = IMPL::piece_replacement(job.replacement);
         for (uint32_t i = 0; i < Count() && !stop; ++i) {
             Do(0, i);
             Deliver(i);
@@ -106,6 +107,7 @@ public:
     void StartWorker(uint32_t w) override {
         workers[w].handle =
             compile_pattern(job.source.pattern, job.source.icase, job.source.newline, true, true);
+        workers[w].replacement = IMPL::piece_replacement(job.replacement);
     }
     void EndWorker(uint32_t w) override { workers[w] = Worker(); }
     bool StopRequested() override { return stop; }
@@ -150,15 +152,17 @@ public:
     }
 
 private:
-    struct Worker {
+    // A cache line each: threads write their own worker and piece all the time.
+    struct alignas(64) Worker {
         RegexHandle handle;
+        wbuffer replacement;
         nbuffer raw; // the piece's bytes, for a borrowed input
         nbuffer encoded;
         std::vector<uint32_t> next; // the next occurrence of each needle
         wbuffer wide;
         wbuffer rebuilt;
     };
-    struct Piece {
+    struct alignas(64) Piece {
         nbuffer encoded;
         TextEdits edits;
         uint32_t count = 0;
@@ -206,8 +210,8 @@ private:
         decode(k, reinterpret_cast<const char*>(input) + from, bounds[i + 1] - from);
         p.in_units = k.wide.size();
         p.count =
-            IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, job.replacement, i > 0,
-                                i + 1 == Count(), job.in_place, all_edits ? &p.edits : nullptr);
+            IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, k.replacement, i > 0, i + 1 == Count(),
+                                job.in_place, all_edits ? &p.edits : nullptr);
         p.out_units = k.rebuilt.size();
         if (TTextConv::EncodeValidUtf8(p.encoded, k.rebuilt))
             return;
@@ -288,9 +292,8 @@ private:
     bool rebuild_stretch(Worker& k, uint32_t i, Piece& p, const char* at, uint32_t size,
                          bool inside, bool at_end) {
         decode(k, at, size);
-        p.count +=
-            IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, job.replacement, i > 0 || inside,
-                                i + 1 == Count() && at_end, job.in_place, nullptr);
+        p.count += IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, k.replacement, i > 0 || inside,
+                                       i + 1 == Count() && at_end, job.in_place, nullptr);
         if (!TTextConv::EncodeValidUtf8(k.encoded, k.rebuilt)) {
             try {
                 job.encoder.WCtoMBStrict(k.encoded, k.rebuilt);

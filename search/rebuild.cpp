@@ -251,7 +251,7 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
 uint32_t IMPL::rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHandle& handle,
                              const wbuffer& replacement, bool after_line, bool last, bool in_place,
                              TextEdits* edits) {
-    const wbuffer r = prepare_replacement(replacement, true);
+    const wbuffer& r = replacement;
     // A caller rebuilding piece after piece into one buffer keeps its block.
     out.clear();
     out.reserve(uint32_t(double(piece.size()) * 1.17) + 1);
@@ -268,6 +268,10 @@ uint32_t IMPL::rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHand
         count = rebuild(loop, app, edits);
     }
     return count;
+}
+
+wbuffer IMPL::piece_replacement(const wbuffer& replacement) {
+    return prepare_replacement(wbuffer(replacement.data(), replacement.size()), true);
 }
 
 } // namespace Vell

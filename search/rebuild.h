@@ -52,10 +52,15 @@ namespace IMPL {
 // whose matches are never empty and never hold a line feed. `after_line`: the piece follows
 // a line feed of the text; `last`: it ends the text; `in_place` picks the -noexp form's rules.
 // Edits are relative to the piece and to `out`. `out` (not `piece`) keeps its own block where
-// it is large enough.
+// it is large enough. `replacement` is one made by piece_replacement.
 uint32_t rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHandle& handle,
                        const wbuffer& replacement, bool after_line, bool last, bool in_place,
                        TextEdits* edits);
+
+// The replacement as rebuild_piece takes it: escapes applied, in a block of its own. Each
+// thread keeps its own, since copies of one buffer share one count that threads would contend
+// for at every piece.
+wbuffer piece_replacement(const wbuffer& replacement);
 
 } // namespace IMPL
 

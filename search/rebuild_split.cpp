@@ -35,31 +35,37 @@ public:
     CSplitRebuild(const wbuffer& text, const PatternSource& source, const wbuffer& replacement,
                   bool in_place, std::vector<uint32_t> starts, uint32_t threads, TextEdits* edits)
         : text_(text), source_(source), replacement_(replacement), in_place_(in_place),
-          starts_(std::move(starts)), outs_(starts_.size()), edits_(starts_.size()),
-          handles_(threads), all_edits_(edits), result_(reserved(text.size())), app_(result_) {}
+          starts_(std::move(starts)), outs_(starts_.size()), handles_(threads),
+          replacements_(threads), all_edits_(edits), result_(reserved(text.size())), app_(result_) {
+    }
     uint32_t pieces() const { return uint32_t(starts_.size()); }
 
     void StartWorker(uint32_t w) override {
         handles_[w] = compile_pattern(source_.pattern, source_.icase, source_.newline, true, true);
+        replacements_[w] = IMPL::piece_replacement(replacement_);
     }
     void Do(uint32_t w, uint32_t i) override {
         const uint32_t from = starts_[i];
         const bool last = i + 1 == starts_.size();
         const uint32_t to = last ? text_.size() : starts_[i + 1];
         const wbuffer piece = text_.substr(from, to - from);
-        outs_[i].count = IMPL::rebuild_piece(piece, outs_[i].text, handles_[w], replacement_, i > 0,
-                                             last, in_place_, all_edits_ ? &edits_[i] : nullptr);
+        outs_[i].count =
+            IMPL::rebuild_piece(piece, outs_[i].text, handles_[w], replacements_[w], i > 0, last,
+                                in_place_, all_edits_ ? &outs_[i].edits : nullptr);
     }
-    void EndWorker(uint32_t w) override { handles_[w] = RegexHandle(); }
+    void EndWorker(uint32_t w) override {
+        handles_[w] = RegexHandle();
+        replacements_[w] = wbuffer();
+    }
     void Deliver(uint32_t i) override {
         const uint32_t out_at = app_.Size();
         if (all_edits_)
-            for (TextEdit e : edits_[i]) {
+            for (TextEdit e : outs_[i].edits) {
                 e.at += starts_[i];
                 e.out_at += out_at;
                 all_edits_->push_back(e);
             }
-        edits_[i] = TextEdits();
+        outs_[i].edits = TextEdits();
         app_.Put(outs_[i].text, 0, npos);
         count_ += outs_[i].count;
         outs_[i].text = wbuffer();
@@ -80,8 +86,10 @@ private:
         return b;
     }
 
-    struct Piece {
+    // A cache line each: neighbouring pieces are rebuilt on different threads at once.
+    struct alignas(64) Piece {
         wbuffer text;
+        TextEdits edits;
         uint32_t count = 0;
     };
     const wbuffer& text_;
@@ -90,8 +98,8 @@ private:
     const bool in_place_;
     const std::vector<uint32_t> starts_;
     std::vector<Piece> outs_;
-    std::vector<TextEdits> edits_;
     std::vector<RegexHandle> handles_;
+    std::vector<wbuffer> replacements_;
     TextEdits* all_edits_;
     wbuffer result_;
     IMPL::CTextAppender app_;
