@@ -16,6 +16,7 @@
 #include "driver/reports.h"
 #include "driver/splice.h"
 #include "driver/std_streams.h"
+#include "driver/utf8_check.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
@@ -38,9 +39,6 @@
 #include <sched.h>
 #include <unistd.h>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Vell {
 
@@ -48,29 +46,6 @@ namespace {
 
 constexpr char16_t BOM = 0xFEFF;
 const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
-
-// Valid UTF-8 decodes to a surrogate pair exactly where it has a byte from 0xF0 on.
-bool has_four_byte_utf8(const bbuffer& bytes) {
-    const uint8_t* p = bytes.data();
-    const uint32_t n = bytes.size();
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    // A byte from 0xF0 on is the one that a saturating add of 0x0F takes to 0xFF.
-    const __m128i add = _mm_set1_epi8(0x0F), all = _mm_set1_epi8(-1);
-    for (; i + 64 <= n; i += 64) {
-        const auto* q = reinterpret_cast<const __m128i*>(p + i);
-        const __m128i top =
-            _mm_max_epu8(_mm_max_epu8(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                         _mm_max_epu8(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_adds_epu8(top, add), all)))
-            return true;
-    }
-#endif
-    for (; i < n; ++i)
-        if (p[i] >= 0xF0)
-            return true;
-    return false;
-}
 
 bool has_surrogate(const wbuffer& text) {
     return std::any_of(text.begin(), text.end(),
@@ -123,7 +98,7 @@ private:
                 const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
-    bool takes_pieces(const bbuffer& bytes) const;
+    bool takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const;
     bool stream_literal(const bbuffer& bytes);
     bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
     bool convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes);
@@ -586,19 +561,25 @@ constexpr uint32_t PIECE_BYTES = 256u << 10;
 // A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
 // UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
 // pieces give exactly what the whole text gives.
-bool Pipeline::takes_pieces(const bbuffer& bytes) const {
-    return !preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
-           bytes.size() >= PIECES_FROM && regex_splits_at_lines(regex) &&
-           o.input_converter->IsStrictUtf8() && o.output_converter->IsStrictUtf8() &&
-           TTextConv::KeepsBytes(o.output_encoding) && TTextConv::IsValidUtf8(as_text(bytes));
+// `four_byte` tells whether the input has a byte from 0xF0 on, where `want_four_byte` asks.
+bool Pipeline::takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const {
+    if (!(!preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
+          bytes.size() >= PIECES_FROM && regex_splits_at_lines(regex) &&
+          o.input_converter->IsStrictUtf8() && o.output_converter->IsStrictUtf8() &&
+          TTextConv::KeepsBytes(o.output_encoding)))
+        return false;
+    const Utf8Check check = CheckUtf8(bytes, split_threads(bytes.size()), want_four_byte);
+    four_byte = check.four_byte;
+    return check.valid;
 }
 
 // The regex rebuild of such an input without its whole text in wide form; false, with nothing
 // done, for any other input.
 bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked) {
-    if (!takes_pieces(bytes))
-        return false;
     const bool to_stdout = o.use_stdio || o.to_stdout;
+    bool four_byte = false;
+    if (!takes_pieces(bytes, to_stdout, four_byte))
+        return false;
     const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
     BytePiecesJob job{regex,
                       source,
@@ -610,7 +591,7 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
                       PIECE_BYTES};
     // Where the rebuilt text surely encodes, it goes straight to standard output: the input is
     // then never copied (a mapped one is only read) and no output block is made.
-    const bool stream = to_stdout && !has_four_byte_utf8(bytes) && !has_surrogate(o.replacement);
+    const bool stream = to_stdout && !four_byte && !has_surrogate(o.replacement);
     if (stream) {
         clear_progress();
         job.stream = [](const uint8_t* p, uint32_t n) { WriteStandardOutput(p, n); };
