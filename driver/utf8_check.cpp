@@ -17,6 +17,8 @@ namespace {
 // Parts are checked in steps of this size, the four-byte scan following each step while its
 // bytes are still in cache.
 constexpr uint32_t STEP = 64u << 10;
+// Inputs from this size on are checked whole, on the calling thread.
+constexpr uint32_t WHOLE_FROM = 1u << 30;
 
 Utf8Check check_part(const uint8_t* p, uint32_t n, bool want_four_byte) {
     Utf8Check c;
@@ -111,6 +113,13 @@ bool HasFourByteUtf8(const uint8_t* p, uint32_t n) {
 }
 
 Utf8Check CheckUtf8(const bbuffer& bytes, uint32_t threads, bool want_four_byte) {
+    // So long an input may hold more characters than a wide text: the whole check counts them.
+    if (bytes.size() >= WHOLE_FROM) {
+        Utf8Check c;
+        c.valid = TTextConv::IsValidUtf8(as_text(bytes));
+        c.four_byte = c.valid && want_four_byte && HasFourByteUtf8(bytes.data(), bytes.size());
+        return c;
+    }
     if (threads <= 1)
         return check_part(bytes.data(), bytes.size(), want_four_byte);
     // A few parts a thread, so that one slow thread does not hold the rest.

@@ -14,8 +14,9 @@ struct Utf8Check {
     bool four_byte = false; // a byte from 0xF0 on; only meaningful when valid
 };
 
-// Checks `bytes` on `threads` threads (1: on the calling thread alone). `four_byte` is looked
-// for only when asked, and is false otherwise.
+// Checks `bytes` as TTextConv::IsValidUtf8 does (which also refuses a text of more units
+// than a wide text holds), on `threads` threads (1: on the calling thread alone). `four_byte` is
+// looked for only when asked, and is false otherwise.
 Utf8Check CheckUtf8(const bbuffer& bytes, uint32_t threads, bool want_four_byte);
 
 // Valid UTF-8 decodes to a surrogate pair exactly where it has a byte from 0xF0 on.
