@@ -3,6 +3,7 @@
 #include "driver/byte_pieces.h"
 
 #include "driver/overwrite_sink.h"
+#include "runtime/delivery_window.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
 #include "runtime/sync.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -47,22 +47,13 @@ std::vector<uint32_t> cut_after_feeds(const bbuffer& bytes, uint32_t from, uint3
     return bounds;
 }
 
-// What the pool threads and the writing thread share beside the pieces: the pieces written so
-// far, blocks for encoded pieces to reuse, and the stop. Each thread waits on its own event,
-// which only it resets, so no raise is lost to another thread's reset; it is raised only once
-// the piece the thread waits to begin fits.
+// What the pool threads and the writing thread share beside the pieces: the window that holds
+// the threads back, and blocks of encoded pieces written, to reuse. Kept outside the work,
+// since their locks may throw on destruction.
 struct CShared {
-    static constexpr uint32_t NONE = UINT32_MAX;
-    explicit CShared(uint32_t threads) : waits_for(threads, NONE) {
-        for (uint32_t w = 0; w < threads; ++w)
-            moved.emplace_back(false);
-    }
     CMutex lock;
-    std::deque<CEvent> moved;
-    std::vector<uint32_t> waits_for; // the piece each thread waits to begin, or NONE
-    uint32_t delivered = 0;
     std::vector<nbuffer> spare;
-    bool stop = false;
+    std::optional<CDeliveryWindow> window; // on a pool only
 };
 
 class CPieceRebuild : public TOrderedWork {
@@ -99,7 +90,7 @@ public:
     // written stays small.
     uint32_t RunOnPool(uint32_t threads) {
         workers.resize(threads);
-        window = 2 * threads;
+        shared.window.emplace(threads, 2 * threads);
         COrderedPool::Run(*this, Count(), threads, true);
         return finish();
     }
@@ -140,15 +131,13 @@ public:
                 throw;
             }
         }
-        CMutexLock guard(shared.lock);
-        shared.spare.push_back(std::move(p.encoded));
+        {
+            CMutexLock guard(shared.lock);
+            shared.spare.push_back(std::move(p.encoded));
+        }
         p = Piece();
-        shared.delivered = i + 1;
-        for (uint32_t w = 0; w < shared.waits_for.size(); ++w)
-            if (shared.waits_for[w] < shared.delivered + window) {
-                shared.waits_for[w] = CShared::NONE;
-                shared.moved[w].Raise();
-            }
+        if (shared.window)
+            shared.window->Delivered(i);
     }
 
 private:
@@ -174,25 +163,13 @@ private:
 
     // False once the run stops: the piece is then left undone.
     bool wait_for_room(uint32_t w, uint32_t i) {
-        for (;;) {
-            {
-                CMutexLock guard(shared.lock);
-                if (shared.stop)
-                    return false;
-                if (i < shared.delivered + window)
-                    return true;
-                shared.waits_for[w] = i;
-                shared.moved[w].Reset();
-            }
-            shared.moved[w].Wait();
-        }
+        return shared.window ? shared.window->WaitForRoom(w, i) : !stop;
     }
 
     void stop_all() {
-        CMutexLock guard(shared.lock);
-        shared.stop = stop = true;
-        for (CEvent& e : shared.moved)
-            e.Raise();
+        stop = true;
+        if (shared.window)
+            shared.window->Stop();
     }
 
     void rebuild(Worker& k, uint32_t i) {
@@ -368,8 +345,7 @@ private:
     const uint8_t* input;
     bool borrowed; // streamed from a borrowed input (an overwrite sink copies it first)
     std::vector<ByteNeedle> needles; // one of which every line with a match holds
-    uint32_t window = 1;
-    std::atomic<bool> stop{false}; // shared.stop, read without the lock
+    std::atomic<bool> stop{false};
     uint32_t failed = UINT32_MAX;
     uint32_t in_units = 0;
     uint32_t out_units = 0;
@@ -385,7 +361,7 @@ uint32_t RebuildUtf8Pieces(bbuffer& bytes, bool mark, bool signature, const Byte
         std::vector<uint32_t> bounds =
             cut_after_feeds(bytes, mark ? sizeof SIGNATURE : 0, std::max(job.piece_bytes, 1u));
         const uint32_t threads = std::min(job.threads, uint32_t(bounds.size() - 1));
-        CShared shared(std::max(threads, 1u));
+        CShared shared;
         CPieceRebuild work(bytes, std::move(bounds), mark, signature, job, edits, shared);
         return threads > 1 ? work.RunOnPool(threads) : work.RunHere();
     } catch (...) {
