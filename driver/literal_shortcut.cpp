@@ -7,6 +7,8 @@
 // way, provided no other character folds to one of its letters (U+212A does to 'k').
 #include "driver/literal_shortcut.h"
 
+#include "driver/literal_pieces.h"
+#include "driver/utf8_check.h"
 #include "search/literal.h"
 #include "search/literal_bytes.h"
 #include "textconv/textconv.h"
@@ -19,6 +21,8 @@ const uint8_t MARK[] = {0xEF, 0xBB, 0xBF};
 // The longest text the wide path can rebuild; a rebuilt text within it in bytes is within it
 // in units too (a character never takes more units than bytes).
 constexpr uint32_t WIDE_REBUILD_LIMIT = wbuffer::borrowed_capacity - 1;
+// Pieces of a text streamed on a pool.
+constexpr uint32_t LITERAL_PIECE = 1u << 19;
 
 // The bytes of `text` in the output encoding when they decode back to the very same units;
 // false otherwise (an unpaired surrogate, or anything a converter refuses).
@@ -72,8 +76,8 @@ CLiteralShortcut::CLiteralShortcut(const RunOptions& o) {
     enabled = true;
 }
 
-bool CLiteralShortcut::takes(const bbuffer& bytes, bool& marked) const {
-    if (!enabled || bytes.empty() || !TTextConv::IsValidUtf8(as_text(bytes)))
+bool CLiteralShortcut::takes(const bbuffer& bytes, bool& marked, uint32_t threads) const {
+    if (!enabled || bytes.empty() || !CheckUtf8(bytes, threads, false).valid)
         return false;
     for (const bbuffer& c : folding_into_needle)
         if (find_bytes(bytes, c, 0) != npos)
@@ -100,20 +104,34 @@ bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
     return true;
 }
 
-bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count,
-                              const ByteEmitter& emit) const {
+bool CLiteralShortcut::splits(const bbuffer& text, uint32_t threads) const {
+    if (threads < 2 || needle.empty())
+        return false;
+    // The longest rebuilt text: an occurrence at every needle's length.
+    const uint64_t most = replacement.size() <= needle.size()
+                              ? text.size()
+                              : text.size() + uint64_t(text.size() / needle.size()) *
+                                                  (replacement.size() - needle.size());
+    return most <= WIDE_REBUILD_LIMIT;
+}
+
+bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit,
+                              uint32_t threads) const {
     bool marked = false;
-    if (!takes(bytes, marked))
+    if (!takes(bytes, marked, threads))
         return false;
     const bbuffer text = marked ? bytes.substr(3) : bytes;
     bool begun = false;
-    const uint32_t n = stream_all_bytes(text, needle, replacement, WIDE_REBUILD_LIMIT, nocase,
-                                        [&](const uint8_t* p, uint32_t size) {
-                                            if (!begun && marked)
-                                                emit(MARK, sizeof MARK);
-                                            begun = true;
-                                            emit(p, size);
-                                        });
+    const ByteEmitter out = [&](const uint8_t* p, uint32_t size) {
+        if (!begun && marked)
+            emit(MARK, sizeof MARK);
+        begun = true;
+        emit(p, size);
+    };
+    const uint32_t n =
+        splits(text, threads)
+            ? StreamLiteralPieces(text, {needle, replacement, nocase, threads, LITERAL_PIECE}, out)
+            : stream_all_bytes(text, needle, replacement, WIDE_REBUILD_LIMIT, nocase, out);
     if (n == npos)
         return false;
     if (!begun && marked)

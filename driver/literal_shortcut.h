@@ -34,7 +34,10 @@ public:
     bool Replace(bbuffer& bytes, uint32_t& count) const;
     // As Replace, but the output goes to `emit` in blocks, the input's mark first when it has
     // one, and `bytes` is left as it is; false, with nothing emitted, where Replace is false.
-    bool Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit) const;
+    // `threads` may share the work (1: all on the calling thread); `emit` is called on the
+    // calling thread only.
+    bool Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit,
+                uint32_t threads) const;
 
     // What the lane made of an input read a piece at a time.
     enum class Verdict {
@@ -63,9 +66,11 @@ public:
     bool RuledOut(bbuffer& bytes, const RegexHandle& regex) const;
 
 private:
-    // The lane takes this whole input (valid UTF-8, no character folding into the needle);
-    // `marked`: it begins with a mark.
-    bool takes(const bbuffer& bytes, bool& marked) const;
+    // The lane takes this whole input (valid UTF-8, no character folding into the needle),
+    // checked on `threads`; `marked`: it begins with a mark.
+    bool takes(const bbuffer& bytes, bool& marked, uint32_t threads = 1) const;
+    // Whether `text` may be streamed on a pool: it needs no count first for the lane's limit.
+    bool splits(const bbuffer& text, uint32_t threads) const;
     static uint32_t WideRebuildLimit();
     // One piece of StreamSpans: the bytes [0, cut) of `piece` (`size` bytes, at offset `at` of
     // the input) are judged, and occurrences are sought from `resume` on; false to decline.

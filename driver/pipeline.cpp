@@ -546,7 +546,7 @@ bool Pipeline::stream_literal(const bbuffer& bytes) {
         begun = true;
         WriteStandardOutput(p, n);
     };
-    if (!shortcut.Stream(bytes, count, out))
+    if (!shortcut.Stream(bytes, count, out, split_threads(bytes.size())))
         return false;
     if (count)
         report->replaced = true;

@@ -133,6 +133,8 @@ class OneLargeInput(ScratchTest):
         ("filter, not newline-sensitive", ["-rnnl:^quick|dog", "-t:"]),
         ("file, no case, in place", ["-ric:QU(ick)", r"-t:\1", "-noexp", "-frc", "-trc"]),
         ("file, utf-8 edits", ["-r:gr(ö)ße", r"-t:\1", "-frc", "-trc", "-encin:utf-8"]),
+        ("filter, literal growing", ["-f:fox", "-t:a fox"]),
+        ("filter, literal without case, shrinking", ["-fic:QUICK", "-t:q"]),
     ]
 
     @classmethod
@@ -146,24 +148,43 @@ class OneLargeInput(ScratchTest):
             size += len(line)
         cls.body = "".join(lines).encode("utf-8")
 
-    def run_jobs(self, args, jobs):
+    def run_jobs(self, args, jobs, lead=b""):
         name = self.path("big.txt")
         with open(name, "wb") as out:
-            out.write(self.body)
+            out.write(lead + self.body)
         files = "-frc" in args
         p = subprocess.run([QLN] + ([name] if files else []) + args + ["-j:%d" % jobs],
-                           input=None if files else self.body, stdout=subprocess.PIPE,
+                           input=None if files else lead + self.body, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=300,
                            env=dict(os.environ, LC_ALL="C.UTF-8"))
         with open(name, "rb") as f:
             return p.returncode, p.stdout, p.stderr, f.read()
+
+    def assert_same_run(self, got, want):
+        # Megabytes apart: name the first differing byte instead of diffing them.
+        for part, g, w in zip(("status", "stdout", "stderr", "file"), got, want):
+            if g == w:
+                continue
+            if not isinstance(g, bytes):
+                self.fail("%s: %r against %r" % (part, g, w))
+            at = next((i for i, (x, y) in enumerate(zip(g, w)) if x != y), min(len(g), len(w)))
+            self.fail("%s differs from byte %d: %r against %r"
+                      % (part, at, g[at:at + 40], w[at:at + 40]))
 
     def test_every_case_gives_the_serial_bytes(self):
         for name, args in self.CASES:
             with self.subTest(case=name):
                 serial = self.run_jobs(args, 1)
                 self.assertEqual(serial[0], 0)  # something was replaced
-                self.assertEqual(self.run_jobs(args, 4), serial)
+                self.assert_same_run(self.run_jobs(args, 4), serial)
+
+    def test_marked_input_keeps_its_mark_first(self):
+        mark = b"\xef\xbb\xbf"
+        for args in (["-f:fox", "-t:F"], [r"-r:\w+ck", "-t:X"]):
+            with self.subTest(args=args):
+                serial = self.run_jobs(args, 1, mark)
+                self.assertTrue(serial[1].startswith(mark))
+                self.assert_same_run(self.run_jobs(args, 4, mark), serial)
 
 
 class Switch(ScratchTest):
