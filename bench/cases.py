@@ -409,6 +409,36 @@ class Builder:
                                 info=True))
         return [c]
 
+    def p15(self):
+        """One large input on four cores against the same run on one (-j:1), both held to the
+        same four cores: literal and line-bounded regex work, each output checked."""
+        size = self.sizes["scale"][-1]
+        name = "text-%d.txt" % size
+        path, real, sums = self.work.text(name, lambda: inputs.utf8_text(size), ["literal"])
+        sums.update(self.work.digests(name, path, ["group", "regex-R11"]))
+        cores = sorted(os.sched_getaffinity(0))[:4]
+        taskset = shutil.which("taskset")
+        pin = [taskset, "-c", ",".join(str(c) for c in cores)] if taskset else []
+        cases = []
+        for cid, switches, oracle in (("P15a", ["-f:the", "-t:THE"], "literal"),
+                                      ("P15b", ["-r:(th)e", "-t:\\1E"], "group"),
+                                      ("P15c", ["-r:\\w+ing", "-t:X"], "regex-R11")):
+            d = self.dir(cid)
+            out = os.path.join(d, "out.txt")
+            argv = self.qcmd(*switches)
+            q = filter_tool("qln", "qln on %d cores" % len(cores),
+                            pin + argv if argv and pin else None, path, out, "qln")
+            serial = filter_tool("qln-j1", "qln -j:1", pin + argv + ["-j:1"]
+                                 if argv and pin else None, path, out, "variant")
+            c = Case(cid, "%s on %.1f MB, %d cores against one" % (switches[0], real / MB,
+                                                                  len(cores)),
+                     d, [q, serial], sums[oracle], self.runs,
+                     oracle_bytes(lambda: inputs.utf8_text(size), oracle))
+            c.targets.append(Target(cid, ">= 2.5 x faster than -j:1 (ratio <= 0.4)",
+                                    time_ratio(q, [serial]), 0.4, info=len(cores) < 4))
+            cases.append(c)
+        return cases
+
     def p8(self):
         """A tiny job, all start-up."""
         d = self.dir("P8")
@@ -510,8 +540,9 @@ def build_cases(selected, sizes, work, tools_ok, qln):
                       ("R", lambda: b.regex_suite(lambda c: selected(c) or selected("R"))),
                       ("P5", b.p5), ("P12", b.p12), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9),
                       ("P10", b.p10), ("P11", b.p11), ("P13", b.p13),
-                      ("P14", b.p14)):
+                      ("P14", b.p14), ("P15", b.p15)):
         if (selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))) or
+                (cid == "P15" and any(selected("P15" + k) for k in "abc")) or
                 (cid == "R" and any(selected(c[0]) for c in REGEX_CASES))):
             cases += make()
     for c in cases:
