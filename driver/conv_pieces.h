@@ -8,6 +8,7 @@
 #include "textconv/textconv.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Vell {
 
@@ -32,5 +33,12 @@ bool ConvertsInPieces(const nbuffer& from, const nbuffer& to, bool output_wide, 
 // at all under force) or the text is empty; `out` then holds nothing of use and `bytes` is
 // as it was.
 bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out);
+
+// As ConvertPieces, with the pieces converted on `threads` threads (each with clones of the
+// job's converters), and the output handed to `emit` in blocks once every piece is done: the
+// lead, then the text, which joined are ConvertPieces' output. False, with nothing emitted,
+// where ConvertPieces is false.
+bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_t threads,
+                         const std::function<void(const uint8_t*, uint32_t)>& emit);
 
 } // namespace Vell

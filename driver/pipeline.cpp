@@ -635,6 +635,17 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
     const ConvPiecesJob job{*o.input_converter, *o.output_converter, o.force,
                             o.output_wide,      o.output_big_endian, lead,
                             PIECE_BYTES};
+    // To standard output the pieces are converted side by side and written from the
+    // threads' blocks, never joined; a file is rewritten from one block.
+    if (const uint32_t threads = split_threads(bytes.size()); to_stdout && threads > 1) {
+        bool begun = false;
+        return ConvertPiecesOnPool(bytes, job, threads, [&](const uint8_t* p, uint32_t n) {
+            if (!begun)
+                clear_progress();
+            begun = true;
+            WriteStandardOutput(p, n);
+        });
+    }
     bbuffer out;
     if (!ConvertPieces(bytes, job, out))
         return false;

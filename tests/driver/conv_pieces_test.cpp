@@ -1,7 +1,8 @@
 // Conversion in pieces against the whole-text conversion it stands in for: decode the whole
 // input, drop its mark, encode, with the lead in front. Same bytes wherever the whole text
 // converts, a refusal wherever it fails, for every piece size down to one byte, strictly and
-// under force, on valid text, invalid bytes, marks and CRLF line ends.
+// under force, on valid text, invalid bytes, marks and CRLF line ends; and the same blocks
+// from the pool's threads.
 #include "driver/conv_pieces.h"
 
 #include "runtime/exceptions.h"
@@ -63,7 +64,22 @@ std::optional<std::string> pieces(const std::string& in, const std::string& from
     const ConvPiecesJob job{conv(from),       conv(to),   force, wide_name(to),
                             to == "UTF-16BE", lead_bytes, piece};
     bbuffer out;
-    if (!ConvertPieces(bytes, job, out))
+    const bool converted = ConvertPieces(bytes, job, out);
+    // On a pool (for a few piece sizes: each run starts its threads), the same in blocks.
+    if (piece == 1 || piece == 7 || piece == 1000) {
+        std::string joined;
+        const bool on_pool = ConvertPiecesOnPool(
+            bytes, job, 3, [&](const uint8_t* p, uint32_t n) { joined += str(p, n); });
+        EXPECT_EQ(on_pool, converted) << from << " -> " << to << " piece " << piece;
+        if (!on_pool) {
+            EXPECT_EQ(joined, "") << "nothing is emitted for a refusal";
+        }
+        if (on_pool && converted) {
+            EXPECT_EQ(joined, str(out.data(), out.size()))
+                << from << " -> " << to << " piece " << piece;
+        }
+    }
+    if (!converted)
         return std::nullopt;
     EXPECT_EQ(str(bytes.data(), bytes.size()), in) << "the input must stay as it was";
     return str(out.data(), out.size());
