@@ -3,8 +3,10 @@
 #include "driver/conv_pieces.h"
 
 #include "runtime/counted_ptr.h"
+#include "runtime/delivery_window.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
+#include "runtime/sync.h"
 
 #include <algorithm>
 #include <atomic>
@@ -176,14 +178,36 @@ private:
     nbuffer narrow, raw;
 };
 
-// The pieces converted on a pool. Each thread converts with clones of the job's converters,
-// which serialise their own state, and appends its pieces' output to one block of its own:
-// a few large blocks, which the system gives huge pages, instead of one fresh block a piece.
+// What the pool's threads and the writing thread share: the window that holds the threads
+// back, and blocks of pieces written, to reuse. Outside the work, since their locks may throw
+// on destruction.
+struct CPoolShared {
+    CMutex lock;
+    std::vector<bbuffer> spare;
+    std::optional<CDeliveryWindow> window;
+};
+
+// The pieces converted on a pool, each thread with clones of the job's converters (which
+// serialise their own state). A first pass converts every piece into a block the thread
+// reuses and keeps nothing, to learn that all convert; only then a second pass converts them
+// again and emits each in order, a window of pieces ahead of the one written next. So the
+// output is never held, and no large block is made.
 class CPoolConversion : public TOrderedWork {
 public:
     CPoolConversion(const bbuffer& bytes, const ConvPiecesJob& job,
-                    const std::vector<uint32_t>& bounds, uint32_t threads)
-        : bytes(bytes), job(job), bounds(bounds), pieces(bounds.size() - 1), workers(threads) {}
+                    const std::vector<uint32_t>& bounds, uint32_t threads, CPoolShared& shared)
+        : bytes(bytes), job(job), bounds(bounds), threads(threads), shared(shared),
+          pieces(bounds.size() - 1), workers(threads) {}
+
+    bool Run(const std::function<void(const uint8_t*, uint32_t)>& out) {
+        COrderedPool::Run(*this, Count(), threads);
+        if (failed || !any_text)
+            return false;
+        emit = &out;
+        shared.window.emplace(threads, 2 * threads);
+        COrderedPool::Run(*this, Count(), threads, true);
+        return true;
+    }
 
     void StartWorker(uint32_t w) override {
         Worker& k = workers[w];
@@ -193,64 +217,82 @@ public:
         k.piece.emplace(job, *k.decoder, *k.encoder, bytes.is_borrowing());
     }
     void Do(uint32_t w, uint32_t i) override {
-        if (failed)
-            return;
         Worker& k = workers[w];
-        Piece& p = pieces[i];
-        p.worker = w;
-        p.at = k.out.size();
-        try {
-            p.text = k.piece->Convert(bytes, bounds[i], bounds[i + 1], k.out);
-        } catch (const vlExp&) {
-            failed = true;
+        if (!emit) {
+            k.out.clear();
+            try {
+                if (k.piece->Convert(bytes, bounds[i], bounds[i + 1], k.out))
+                    any_text = true;
+            } catch (const vlExp&) {
+                failed = true;
+            }
             return;
         }
-        p.size = k.out.size() - p.at;
-        // After a thread's first piece, room for its share of the input as that piece
-        // foretells it.
-        if (p.at == 0)
-            reserve_for(k.out, bounds[i + 1] - bounds[i], bytes.size() / workers.size());
+        if (!shared.window->WaitForRoom(w, i))
+            return;
+        bbuffer& out = pieces[i].out;
+        {
+            CMutexLock guard(shared.lock);
+            if (!shared.spare.empty()) {
+                out = std::move(shared.spare.back());
+                shared.spare.pop_back();
+            }
+        }
+        out.clear();
+        // The first pass converted this very piece: a failure now is the converter's own.
+        k.piece->Convert(bytes, bounds[i], bounds[i + 1], out);
     }
     void EndWorker(uint32_t w) override {
-        // The output stays until it is written.
         Worker& k = workers[w];
         k.piece.reset(); // before the converters it uses
         k.encoder = counted_ptr<TTextConv>();
         k.decoder = counted_ptr<TTextConv>();
+        k.out = bbuffer();
     }
-    void Deliver(uint32_t) override {}
-    bool StopRequested() override { return failed; }
-
-    // Emits the lead and the pieces in order, as ConvertPieces gives them joined; false, with
-    // nothing emitted, where that is false.
-    bool Emit(const std::function<void(const uint8_t*, uint32_t)>& emit) const {
-        if (failed ||
-            std::none_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.text; }))
-            return false;
-        emit(job.lead.data(), job.lead.size());
-        for (const Piece& p : pieces)
-            emit(workers[p.worker].out.data() + p.at, p.size);
-        return true;
+    void Deliver(uint32_t i) override {
+        if (!emit)
+            return;
+        bbuffer& out = pieces[i].out;
+        if (!shared.window->Stopped()) {
+            try {
+                if (i == 0)
+                    (*emit)(job.lead.data(), job.lead.size());
+                (*emit)(out.data(), out.size());
+            } catch (...) {
+                shared.window->Stop();
+                throw;
+            }
+        }
+        {
+            CMutexLock guard(shared.lock);
+            shared.spare.push_back(std::move(out));
+        }
+        shared.window->Delivered(i);
     }
+    bool StopRequested() override { return emit ? shared.window->Stopped() : failed.load(); }
 
 private:
+    uint32_t Count() const { return uint32_t(pieces.size()); }
+
     // A cache line each: threads write their own all the time.
     struct alignas(64) Worker {
         counted_ptr<TTextConv> decoder, encoder;
         std::optional<CPieceConverter> piece;
-        bbuffer out;
+        bbuffer out; // the first pass's block
     };
-    struct Piece {
-        uint32_t worker = 0, at = 0, size = 0;
-        bool text = false;
+    struct alignas(64) Piece {
+        bbuffer out;
     };
 
     const bbuffer& bytes;
     const ConvPiecesJob& job;
     const std::vector<uint32_t>& bounds;
+    const uint32_t threads;
+    CPoolShared& shared;
     std::vector<Piece> pieces;
     std::vector<Worker> workers;
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{false}, any_text{false};
+    const std::function<void(const uint8_t*, uint32_t)>* emit = nullptr; // the second pass's
 };
 
 } // namespace
@@ -302,9 +344,9 @@ bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_
         bounds.push_back(piece_end(bytes, bounds.back(), step));
     const uint32_t pieces = uint32_t(bounds.size() - 1);
     threads = std::max(1u, std::min(threads, pieces));
-    CPoolConversion work(bytes, job, bounds, threads);
-    COrderedPool::Run(work, pieces, threads);
-    return work.Emit(emit);
+    CPoolShared shared;
+    CPoolConversion work(bytes, job, bounds, threads, shared);
+    return work.Run(emit);
 }
 
 } // namespace Vell

@@ -35,9 +35,11 @@ bool ConvertsInPieces(const nbuffer& from, const nbuffer& to, bool output_wide, 
 bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out);
 
 // As ConvertPieces, with the pieces converted on `threads` threads (each with clones of the
-// job's converters), and the output handed to `emit` in blocks once every piece is done: the
-// lead, then the text, which joined are ConvertPieces' output. False, with nothing emitted,
-// where ConvertPieces is false.
+// job's converters), and the output handed to `emit` in blocks on the calling thread: the
+// lead, then the text, which joined are ConvertPieces' output. Every piece is converted once
+// to learn that all convert, then again as it is emitted, so the output is never held whole.
+// False, with nothing emitted, where ConvertPieces is false. An exception from `emit` stops the
+// threads and is thrown on.
 bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_t threads,
                          const std::function<void(const uint8_t*, uint32_t)>& emit);
 

@@ -635,16 +635,24 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
     const ConvPiecesJob job{*o.input_converter, *o.output_converter, o.force,
                             o.output_wide,      o.output_big_endian, lead,
                             PIECE_BYTES};
-    // To standard output the pieces are converted side by side and written from the
-    // threads' blocks, never joined; a file is rewritten from one block.
+    // To standard output the pieces are converted side by side and written as they are done,
+    // never joined; a file is rewritten from one block.
     if (const uint32_t threads = split_threads(bytes.size()); to_stdout && threads > 1) {
         bool begun = false;
-        return ConvertPiecesOnPool(bytes, job, threads, [&](const uint8_t* p, uint32_t n) {
-            if (!begun)
-                clear_progress();
-            begun = true;
-            WriteStandardOutput(p, n);
-        });
+        try {
+            return ConvertPiecesOnPool(bytes, job, threads, [&](const uint8_t* p, uint32_t n) {
+                if (!begun)
+                    clear_progress();
+                begun = true;
+                WriteStandardOutput(p, n);
+            });
+        } catch (const decodeExp& e) {
+            // Only an input that changed since its pieces were first converted fails here.
+            report_error("[ERROR] failed decoding", in, e);
+        } catch (const encodeExp& e) {
+            report_error("[ERROR] failed encoding", in, e);
+        }
+        return true;
     }
     bbuffer out;
     if (!ConvertPieces(bytes, job, out))

@@ -95,6 +95,21 @@ class ConvPiecesTest(ScratchTest):
         self.assertEqual((status, stderr), (1, b""))
         self.assertEqual(stdout, self.converted(args, bad))
 
+    def test_a_large_filter_on_threads_gives_the_serial_bytes_and_refusal(self):
+        # From 8 MiB on, pieces to standard output are converted on several threads.
+        parts = parts_of(self.lines, "gbk", 200000) * 5
+        good = b"".join(parts)
+        self.assertGreater(len(good), 9 << 20)
+        bad = good[:-100] + b"\x81\n" + good[-100:]
+        for data, status in ((good, 1), (bad, 255)):
+            with self.subTest(status=status):
+                args = ["-any", "-encin:GBK", "-encout:UTF-8"]
+                serial = self.qln(*args, "-j:1", stdin=data)
+                self.assertEqual(serial[0], status)
+                self.assertEqual(self.qln(*args, stdin=data), serial)
+                if status == 255:
+                    self.assertEqual(serial[1], b"")  # a refusal writes nothing
+
 
 if __name__ == "__main__":
     unittest.main()
