@@ -90,7 +90,8 @@ class StdinFileTest(ScratchTest):
 class CutInputTest(ScratchTest):
     def test_a_file_cut_short_while_read_ends_the_run_with_the_read_error(self):
         data = text(random.Random(3), BMP_WORDS, 24 << 20)
-        runs = [["-r:(th)e", "-t:\\1E"], ["-r:(th)e", "-t:\\1E", "-j:1"], ["-r:zebra[0-9]", "-t:X"]]
+        runs = [["-r:(th)e", "-t:\\1E"], ["-r:(th)e", "-t:\\1E", "-j:1"], ["-r:zebra[0-9]", "-t:X"],
+                ["-f:the", "-t:THE"], ["-any", "-encin:UTF-8", "-encout:UTF-16LE"]]
         for args in runs:
             with self.subTest(args=args):
                 path = self.write("in.txt", data)
