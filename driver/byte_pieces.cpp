@@ -6,7 +6,7 @@
 #include "runtime/delivery_window.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
-#include "runtime/sync.h"
+#include "runtime/spare_blocks.h"
 #include "search/literal_bytes.h"
 #include "search/rebuild.h"
 
@@ -51,8 +51,7 @@ std::vector<uint32_t> cut_after_feeds(const bbuffer& bytes, uint32_t from, uint3
 // the threads back, and blocks of encoded pieces written, to reuse. Kept outside the work,
 // since their locks may throw on destruction.
 struct CShared {
-    CMutex lock;
-    std::vector<nbuffer> spare;
+    CSpareBlocks<nbuffer> spare;
     std::optional<CDeliveryWindow> window; // on a pool only
 };
 
@@ -131,10 +130,7 @@ public:
                 throw;
             }
         }
-        {
-            CMutexLock guard(shared.lock);
-            shared.spare.push_back(std::move(p.encoded));
-        }
+        shared.spare.Give(std::move(p.encoded));
         p = Piece();
         if (shared.window)
             shared.window->Delivered(i);
@@ -174,13 +170,7 @@ private:
 
     void rebuild(Worker& k, uint32_t i) {
         Piece& p = pieces[i];
-        {
-            CMutexLock guard(shared.lock);
-            if (!shared.spare.empty()) {
-                p.encoded = std::move(shared.spare.back());
-                shared.spare.pop_back();
-            }
-        }
+        shared.spare.Take(p.encoded);
         if (!needles.empty() && rebuild_candidate_lines(k, i, p))
             return;
         const uint32_t from = bounds[i];

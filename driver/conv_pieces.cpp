@@ -6,7 +6,7 @@
 #include "runtime/delivery_window.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
-#include "runtime/sync.h"
+#include "runtime/spare_blocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -182,8 +182,7 @@ private:
 // back, and blocks of pieces written, to reuse. Outside the work, since their locks may throw
 // on destruction.
 struct CPoolShared {
-    CMutex lock;
-    std::vector<bbuffer> spare;
+    CSpareBlocks<bbuffer> spare;
     std::optional<CDeliveryWindow> window;
 };
 
@@ -231,13 +230,7 @@ public:
         if (!shared.window->WaitForRoom(w, i))
             return;
         bbuffer& out = pieces[i].out;
-        {
-            CMutexLock guard(shared.lock);
-            if (!shared.spare.empty()) {
-                out = std::move(shared.spare.back());
-                shared.spare.pop_back();
-            }
-        }
+        shared.spare.Take(out);
         out.clear();
         // The first pass converted this very piece: a failure now is the converter's own.
         k.piece->Convert(bytes, bounds[i], bounds[i + 1], out);
@@ -263,10 +256,7 @@ public:
                 throw;
             }
         }
-        {
-            CMutexLock guard(shared.lock);
-            shared.spare.push_back(std::move(out));
-        }
+        shared.spare.Give(std::move(out));
         shared.window->Delivered(i);
     }
     bool StopRequested() override { return emit ? shared.window->Stopped() : failed.load(); }

@@ -3,7 +3,7 @@
 
 #include "runtime/delivery_window.h"
 #include "runtime/ordered_pool.h"
-#include "runtime/sync.h"
+#include "runtime/spare_blocks.h"
 
 #include <array>
 #include <atomic>
@@ -42,8 +42,7 @@ std::vector<uint32_t> cut_outside_needle(const bbuffer& text, const LiteralPiece
 // The window and the blocks of pieces written, to reuse: outside the work, since their locks
 // may throw on destruction.
 struct CShared {
-    CMutex lock;
-    std::vector<std::vector<uint8_t>> spare;
+    CSpareBlocks<std::vector<uint8_t>> spare;
     std::optional<CDeliveryWindow> window;
 };
 
@@ -71,13 +70,7 @@ public:
         if (!shared.window->WaitForRoom(w, i))
             return;
         Piece& p = pieces[i];
-        {
-            CMutexLock guard(shared.lock);
-            if (!shared.spare.empty()) {
-                p.out = std::move(shared.spare.back());
-                shared.spare.pop_back();
-            }
-        }
+        shared.spare.Take(p.out);
         p.out.clear();
         p.out.reserve(bounds[i + 1] - bounds[i]);
         const bbuffer piece = wrap(text.data() + bounds[i], bounds[i + 1] - bounds[i]);
@@ -99,10 +92,7 @@ public:
             }
             count += p.count;
         }
-        {
-            CMutexLock guard(shared.lock);
-            shared.spare.push_back(std::move(p.out));
-        }
+        shared.spare.Give(std::move(p.out));
         p = Piece();
         shared.window->Delivered(i);
     }
