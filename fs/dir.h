@@ -21,6 +21,8 @@
 
 namespace Vell {
 
+class CWalkFilter;
+
 // One file a walk reached: its full path, and whether the pattern named it outright (a name
 // without wildcards, in the pattern's own folder) rather than a listing having found it, and
 // the file the walk saw there (empty when the name could not be examined), and whether the
@@ -70,15 +72,19 @@ public:
                          bool include_hidden) const;
     // As GetAllFiles, each path marked as named by the pattern or found by the walk. With
     // `threads` above 1 the folders are searched for files on that many threads at once; the
-    // list, its order and the failures are those of one thread.
+    // list, its order and the failures are those of one thread. With a `filter` the files and
+    // sub-directories it skips are left out (and not entered); a named file never is.
     uint32_t FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
-                       bool include_hidden, uint32_t threads = 1) const;
+                       bool include_hidden, uint32_t threads = 1,
+                       const CWalkFilter* filter = nullptr) const;
     // Appends the file `name` of a file list (taken literally, relative to this directory) as
     // found, when the walks would list it: a regular file or a link to one, not inside .git,
     // .hg or .svn, a link only when its target lies inside this directory. A name that does
     // not exist (or cannot be examined) is appended too, so that reading it reports it;
-    // directories, FIFOs, devices and sockets are left out unopened.
-    void FindListed(std::vector<FoundFile>& list, const nbuffer& name) const;
+    // directories, FIFOs, devices and sockets are left out unopened. So is a name that the
+    // `filter` skips, or one of whose folders below this directory it skips.
+    void FindListed(std::vector<FoundFile>& list, const nbuffer& name,
+                    const CWalkFilter* filter = nullptr) const;
     // Appends the full paths (no final "/") of the directories matching `pattern` (same pattern
     // rules), descendants before each directory when `recursive`; "." and ".." only with
     // `include_dots` and never entered. Links to directories are not directories here, and
@@ -139,9 +145,10 @@ public:
 
 private:
     void __WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
-                       bool include_hidden, bool include_dots) const;
+                       bool include_hidden, bool include_dots,
+                       const CWalkFilter* filter = nullptr) const;
     void __WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
-                     bool include_hidden, uint32_t threads) const;
+                     bool include_hidden, uint32_t threads, const CWalkFilter* filter) const;
 
     nbuffer path;
 };

@@ -3,6 +3,7 @@
 #include "fs/backup.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
+#include "fs/walk_filter.h"
 #include "fs/wildcard.h"
 
 #include "runtime/exceptions.h"
@@ -355,7 +356,7 @@ void check_listed_to_end(const Level& level, const nbuffer& pattern,
 
 // Depth first with an explicit stack of levels, so a tree of any depth needs no call stack.
 void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
-                         bool include_hidden, bool include_dots) const {
+                         bool include_hidden, bool include_dots, const CWalkFilter* filter) const {
     std::vector<Level> levels;
     levels.push_back(Level{*this, list_sub_dirs(path, pattern)});
     while (!levels.empty()) {
@@ -377,6 +378,8 @@ void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, boo
         if (dots && !include_dots)
             continue;
         if (!include_hidden && is_hidden(e.name))
+            continue;
+        if (filter && !dots && filter->Skips(level.dir.path, e.name, true))
             continue;
         if (recursive && !dots) {
             CDir sub = level.dir.OpenSubDir(e.name);
@@ -409,11 +412,14 @@ uint32_t CDir::GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool rec
     return uint32_t(list.size());
 }
 
-void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name) const {
+void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name,
+                      const CWalkFilter* filter) const {
     if (in_vcs_area(name))
         return;
     nbuffer full = IsAbsolutePath(name) ? name : concat(path, name);
     ConvToFullPath(full);
+    if (filter && filter->SkipsPath(path, full))
+        return;
     uint32_t cut = full.find_last_of("/", npos, 1) + 1;
     nbuffer dir_path(full.c_str(), cut);
     nbuffer entry(full.c_str() + cut, full.size() - cut);
@@ -424,12 +430,12 @@ void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name) const {
 }
 
 uint32_t CDir::FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
-                         bool include_hidden, uint32_t threads) const {
+                         bool include_hidden, uint32_t threads, const CWalkFilter* filter) const {
     if (path.empty())
         throw_not_open("CDir::GetAllFiles - no dir opened");
     nbuffer name_pattern;
     CDir target = pattern_target(*this, pattern, name_pattern);
-    target.__WalkFiles(list, name_pattern, recursive, include_hidden, threads);
+    target.__WalkFiles(list, name_pattern, recursive, include_hidden, threads, filter);
     return uint32_t(list.size());
 }
 
@@ -446,9 +452,10 @@ struct FolderFiles {
 // on several threads at once.
 class CFolderSearch {
 public:
-    CFolderSearch(const nbuffer& root, const nbuffer& pattern, bool include_hidden)
+    CFolderSearch(const nbuffer& root, const nbuffer& pattern, bool include_hidden,
+                  const CWalkFilter* filter)
         : root(root), pattern(pattern), literal(!IMPL::HasWildcards(pattern)),
-          include_hidden(include_hidden) {}
+          include_hidden(include_hidden), filter(filter) {}
 
     // The files of `dir` (the `index`th folder of the walk, the pattern's own folder first),
     // checked against `bounds` when they are links.
@@ -460,7 +467,8 @@ public:
             Entry e = probe(dir_path, pattern);
             bool named = index == 0;
             if (e.kind == Kind::file && (include_hidden || !is_hidden(e.name)) &&
-                (named || (!is_vcs_name(e.name) && (!e.link || bounds.Holds(dir_path, e.name)))))
+                (named || (!is_vcs_name(e.name) && (!e.link || bounds.Holds(dir_path, e.name)) &&
+                           !skipped(dir_path, e.name))))
                 out.files.push_back(FoundFile{CDir::JoinName(dir_path, e.name), named, e.identity});
             return out;
         }
@@ -470,7 +478,7 @@ public:
         for (const Entry& e : found.entries) {
             if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)) ||
                 is_vcs_name(e.name) || IsBackupLeftoverName(e.name.c_str(), e.name.size()) ||
-                (e.link && !bounds.Holds(dir_path, e.name)))
+                (e.link && !bounds.Holds(dir_path, e.name)) || skipped(dir_path, e.name))
                 continue;
             // A listing read to the end saw every journal name of the folder; the times of
             // its files are then compared with the run's own clock.
@@ -502,10 +510,15 @@ public:
     }
 
 private:
+    bool skipped(const nbuffer& dir_path, const nbuffer& name) const {
+        return filter && filter->Skips(dir_path, name, false);
+    }
+
     const nbuffer& root;
     const nbuffer& pattern;
     const bool literal;
     const bool include_hidden;
+    const CWalkFilter* filter;
 };
 
 // The folders searched on a pool of threads, each thread with its own bounds (resolved on its
@@ -537,11 +550,11 @@ private:
 } // namespace
 
 void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
-                       bool include_hidden, uint32_t threads) const {
+                       bool include_hidden, uint32_t threads, const CWalkFilter* filter) const {
     std::vector<nbuffer> dirs{without_final_separator(path)};
     if (recursive)
-        __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false);
-    const CFolderSearch search(path, pattern, include_hidden);
+        __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false, filter);
+    const CFolderSearch search(path, pattern, include_hidden, filter);
     // A folder of a few hundred files is searched about as fast as a thread is started, so a
     // thread pays only for a good number of them.
     constexpr size_t FOLDERS_PER_THREAD = 16;
