@@ -29,11 +29,11 @@ namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
 const char* const SWITCH_NAMES[] = {
-    "listenc", "listcmp", "encarg",  "f",        "fic",   "r",      "ric",    "rnnl",
-    "rnnlic",  "any",     "noexp",   "t",        "tu",    "tl",     "h",      "?",
-    "s",       "stdio",   "stdout",  "frc",      "trc",   "encin",  "encout", "force",
-    "unisign", "exp",     "preview", "-version", "-help", "binary", "files",  "files0",
-    "recover", "sync",    "bak",     "j",        nullptr};
+    "listenc", "listcmp", "encarg",  "f",        "fic",    "r",       "ric",    "rnnl",
+    "rnnlic",  "any",     "noexp",   "t",        "tu",     "tl",      "h",      "?",
+    "s",       "stdio",   "stdout",  "frc",      "trc",    "encin",   "encout", "force",
+    "unisign", "exp",     "preview", "-version", "-help",  "binary",  "files",  "files0",
+    "recover", "sync",    "bak",     "j",        "ignore", "exclude", nullptr};
 
 // Switches that print a listing or a text and end the run, in the order they are looked for.
 // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
@@ -168,6 +168,16 @@ void decide_file_lists(const CommandLine& cl, RunOptions& o) {
     o.include_binary = cl.HasSwitch(wrap("binary"));
 }
 
+// -ignore; -exclude:GLOB, every one in command-line order.
+void decide_walk_filter(const CommandLine& cl, RunOptions& o) {
+    o.ignore_files = cl.HasSwitch(wrap("ignore"));
+    for (uint32_t n = 0; cl.FindSwitch(wrap("exclude"), n) != npos; ++n) {
+        nbuffer glob = cl.GetValue(wrap("exclude"), n);
+        if (!glob.empty())
+            o.excludes.push_back(glob);
+    }
+}
+
 void decide_encodings(const CommandLine& cl, RunOptions& o) {
     o.input_converter = TTextConv::GetSysConv();
     o.input_encoding = TTextConv::GetDefaultEnc();
@@ -238,6 +248,7 @@ int run(int argc, const char* const* argv) {
         if (std::optional<nbuffer> name = unknown_encoding(cl))
             return refuse_unknown_encoding(*name);
     decide_file_lists(cl, o);
+    decide_walk_filter(cl, o);
     o.use_stdio =
         cl.HasSwitch(wrap("stdio")) || (cl.GetArgumentCount() == 0 && o.file_lists.empty());
     o.to_stdout = cl.HasSwitch(wrap("stdout"));

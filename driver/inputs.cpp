@@ -5,9 +5,11 @@
 #include "driver/file_lists.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
+#include "fs/walk_filter.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -77,11 +79,14 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t thread
     std::vector<FoundFile> files;
     IndexJournals();
     CDir here(wrap("."));
+    std::unique_ptr<CWalkFilter> filter;
+    if (o.ignore_files || !o.excludes.empty())
+        filter = std::make_unique<CWalkFilter>(o.ignore_files, o.excludes, here.GetPath());
     for (const nbuffer& pattern : o.file_patterns)
-        here.FindFiles(files, pattern, o.include_subfolders, true, threads);
+        here.FindFiles(files, pattern, o.include_subfolders, true, threads, filter.get());
     for (const FileListSource& list : o.file_lists)
         for (const nbuffer& name : ReadFileList(list))
-            here.FindListed(files, name);
+            here.FindListed(files, name, filter.get());
     CSeenFiles seen;
     inputs.reserve(files.size());
     for (FoundFile& f : files)

@@ -46,6 +46,10 @@ struct RunOptions {
     bool backup = false;   // -bak[:SUFFIX]: originals kept as path + backup_suffix
     nbuffer backup_suffix; // "~" unless given
     uint32_t jobs = 0;     // -j:N: at most N threads over the files; 0: one per online core
+
+    // -ignore: walks skip what the ignore files leave out; -exclude:GLOB, each one given.
+    bool ignore_files = false;
+    std::vector<nbuffer> excludes;
 };
 
 } // namespace Vell

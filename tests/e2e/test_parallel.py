@@ -85,6 +85,7 @@ class SameAsSerial(ScratchTest):
         ("nothing found", ["-f:zebra", "-t:Z", "-frc", "-trc"]),
         ("to standard output", ["-f:dog", "-t:cat", "-stdout", "-trc"]),
         ("preview", ["-f:dog", "-t:cat", "-preview", "-frc", "-trc"]),
+        ("ignore files and excludes", ["-f:fox", "-t:F", "-frc", "-ignore", "-exclude:*1*"]),
     ]
 
     def run_on_fresh_tree(self, args, jobs):
