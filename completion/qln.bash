@@ -1,7 +1,8 @@
 # bash completion for qln(1).
 # Completes switch names after "-" and "/", encoding names after -encin:, -encout:
 # and -encarg: (read from "qln -listenc" each time, so the list is always the
-# program's own), and file names otherwise. Names match ignoring case, as qln
+# program's own), names below the current folder after -exclude:, and file names
+# otherwise. Names match ignoring case, as qln
 # compares them.
 
 # Prints the encoding names of "CMD -listenc", one a line: the first field of every
@@ -28,7 +29,7 @@ _qln()
         t: tu: tl:
         encin: encout: encarg: unisign listenc listcmp force
         s exp noexp stdio stdout frc trc h '?'
-        binary files: files0:
+        binary files: files0: ignore exclude:
         bak bak: sync recover j j:
         preview
     )
@@ -53,11 +54,12 @@ _qln()
                 candidates+=("$head$name")
             done < <(_qln_encodings "${COMP_WORDS[0]:-qln}")
             ;;
-        [-/]files[:=]* | [-/]files0[:=]*)
-            # A file list: a file name, or "-" for standard input.
+        [-/]files[:=]* | [-/]files0[:=]* | [-/]exclude[:=]*)
+            # A file list: a file name, or "-" for standard input; a glob to exclude
+            # starts as a name or a path from here.
             local value=${word#*[:=]} f
             local head=${word:0:${#word}-${#value}}
-            [[ -z $value ]] && candidates+=("$head-")
+            [[ -z $value && $lower != ?exclude* ]] && candidates+=("$head-")
             while IFS= read -r f; do
                 [[ -d $f ]] && f+=/
                 candidates+=("$head$f")

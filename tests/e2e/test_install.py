@@ -27,7 +27,7 @@ SWITCHES = [
     "f:", "fic:", "r:", "ric:", "rnnl:", "rnnlic:", "any", "t:", "tu:", "tl:",
     "encin:", "encout:", "encarg:", "unisign", "listenc", "listcmp", "force",
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
-    "binary", "files:", "files0:",
+    "binary", "files:", "files0:", "ignore", "exclude:",
     "bak", "bak:", "sync", "recover", "j", "j:",
     "preview",
 ]
@@ -330,6 +330,8 @@ class Completion(unittest.TestCase):
             ("qln --v", ["--version"], set()),
             ("qln /-", [], set()),
             ("qln -enc", ["-encarg:", "-encin:", "-encout:"], {"nospace"}),
+            ("qln -exclude:s", ["sub/"], {"nospace"}),
+            ("qln -exclude:", ["a.txt", "ab.txt", "sub/", "x:1.txt"], {"nospace"}),
             ("qln -S", ["-s", "-stdio", "-stdout", "-sync"], set()),
             ("qln a.txt -uni", ["-unisign"], set()),
             ("qln /enc", ["/encarg:", "/encin:", "/encout:"], {"nospace"}),
