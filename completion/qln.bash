@@ -31,7 +31,7 @@ _qln()
         s exp noexp stdio stdout frc trc h '?'
         binary files: files0: ignore exclude:
         bak bak: sync recover j j:
-        preview
+        preview debug debug:
     )
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()

@@ -33,7 +33,7 @@ const char* const SWITCH_NAMES[] = {
     "rnnlic",  "any",     "noexp",   "t",        "tu",     "tl",      "h",      "?",
     "s",       "stdio",   "stdout",  "frc",      "trc",    "encin",   "encout", "force",
     "unisign", "exp",     "preview", "-version", "-help",  "binary",  "files",  "files0",
-    "recover", "sync",    "bak",     "j",        "ignore", "exclude", nullptr};
+    "recover", "sync",    "bak",     "j",        "ignore", "exclude", "debug",  nullptr};
 
 // Switches that print a listing or a text and end the run, in the order they are looked for.
 // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
@@ -156,6 +156,23 @@ bool decide_jobs(const CommandLine& cl, RunOptions& o) {
     return false;
 }
 
+// -debug[:SETTINGS]: the lane of every input on standard error, and what the lanes may be
+// told. False after the fatal report for a setting it does not know.
+bool decide_debug(const CommandLine& cl, RunOptions& o) {
+    if (!cl.HasSwitch(wrap("debug")))
+        return true;
+    o.lanes.trace = true;
+    nbuffer bad;
+    if (ParseLaneSettings(trimmed(cl.GetValue(wrap("debug"))), o.lanes, bad))
+        return true;
+    nbuffer m("[FATAL ERROR] invalid debug setting: ");
+    m.append(bad);
+    m.push_back('\n');
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    std::fflush(stderr);
+    return false;
+}
+
 // -files:LIST and -files0:LIST, in command-line order; -binary.
 void decide_file_lists(const CommandLine& cl, RunOptions& o) {
     const std::vector<CommandLineEntry>& entries = cl.Entries();
@@ -258,7 +275,7 @@ int run(int argc, const char* const* argv) {
     o.force = cl.HasSwitch(wrap("force"));
     o.unisign = cl.HasSwitch(wrap("unisign"));
     o.preview = cl.HasSwitch(wrap("preview"));
-    if (!decide_jobs(cl, o))
+    if (!decide_jobs(cl, o) || !decide_debug(cl, o))
         return -1;
     return Run(o, cl);
 }

@@ -21,8 +21,7 @@ const uint8_t MARK[] = {0xEF, 0xBB, 0xBF};
 // The longest text the wide path can rebuild; a rebuilt text within it in bytes is within it
 // in units too (a character never takes more units than bytes).
 constexpr uint32_t WIDE_REBUILD_LIMIT = wbuffer::borrowed_capacity - 1;
-// Pieces of a text streamed on a pool.
-constexpr uint32_t LITERAL_PIECE = 1u << 19;
+constexpr uint32_t LONGEST_STREAMED_NEEDLE = 4096;
 
 // The bytes of `text` in the output encoding when they decode back to the very same units;
 // false otherwise (an unpaired surrogate, or anything a converter refuses).
@@ -55,7 +54,8 @@ bool fold_into_needle(const RunOptions& o, std::vector<bbuffer>& chars) {
 
 } // namespace
 
-CLiteralShortcut::CLiteralShortcut(const RunOptions& o) {
+CLiteralShortcut::CLiteralShortcut(const RunOptions& o)
+    : span_piece(o.lanes.limits.span_piece), literal_piece(o.lanes.limits.literal_piece) {
     if (o.input_wide || o.output_wide)
         return;
     if (!o.input_converter->IsStrictUtf8() || !o.output_converter->IsStrictUtf8())
@@ -130,7 +130,7 @@ bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count, const ByteE
     };
     const uint32_t n =
         splits(text, threads)
-            ? StreamLiteralPieces(text, {needle, replacement, nocase, threads, LITERAL_PIECE}, out)
+            ? StreamLiteralPieces(text, {needle, replacement, nocase, threads, literal_piece}, out)
             : stream_all_bytes(text, needle, replacement, WIDE_REBUILD_LIMIT, nocase, out);
     if (n == npos)
         return false;
@@ -140,9 +140,15 @@ bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count, const ByteE
     return true;
 }
 
+bool CLiteralShortcut::Pools(const bbuffer& bytes, uint32_t threads) const {
+    const bool marked =
+        bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
+    return splits(marked ? bytes.substr(3) : bytes, threads);
+}
+
 bool CLiteralShortcut::MayStream() const {
     return enabled && needle.size() == replacement.size() &&
-           needle.size() <= IMPL::LANE_LONGEST_STREAMED_NEEDLE;
+           needle.size() <= LONGEST_STREAMED_NEEDLE;
 }
 
 uint32_t CLiteralShortcut::WideRebuildLimit() {

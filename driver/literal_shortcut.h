@@ -38,6 +38,8 @@ public:
     // calling thread only.
     bool Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit,
                 uint32_t threads) const;
+    // Whether Stream, given `threads`, would rebuild `bytes` on a pool.
+    bool Pools(const bbuffer& bytes, uint32_t threads) const;
 
     // What the lane made of an input read a piece at a time.
     enum class Verdict {
@@ -77,6 +79,8 @@ private:
     Verdict take_piece(const uint8_t* piece, uint32_t size, uint32_t cut, uint64_t at,
                        bool skip_binary, uint64_t& resume, std::vector<uint32_t>& starts) const;
 
+    uint32_t span_piece;    // bytes read at a time by StreamSpans
+    uint32_t literal_piece; // pieces of a text streamed on a pool
     bool same_utf8 = false; // one strict UTF-8 converter reads and writes
     bool enabled = false;
     bool nocase = false;
@@ -86,29 +90,25 @@ private:
     std::vector<bbuffer> folding_into_needle;
 };
 
-namespace IMPL {
-constexpr uint32_t LANE_PIECE = 1u << 17; // bytes read at a time
-constexpr uint32_t LANE_LONGEST_STREAMED_NEEDLE = 4096;
-} // namespace IMPL
-
 template <class Read>
 CLiteralShortcut::Verdict
 CLiteralShortcut::StreamSpans(uint64_t size, const Read& read, bool skip_binary,
                               std::vector<uint32_t>& starts, bool& marked) const {
-    using namespace IMPL;
     if (!MayStream() || size == 0 || size > WideRebuildLimit())
         return Verdict::Declined;
     // Kept back from each piece: the rest of an occurrence, or of a character, that begins
     // before the cut.
     const uint32_t keep = std::max<uint32_t>(needle.size() - 1, 3);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(LANE_PIECE) + keep + 4]);
+    // More than is kept back (and than a mark), so that every piece moves the cut on.
+    const uint32_t piece = std::max(span_piece, keep + 4);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(piece) + keep + 4]);
     // Room for an occurrence in 64 bytes, which ordinary text seldom passes: growing would
     // touch fresh memory twice, and room left unused is never touched.
     starts.reserve(starts.size() + size / 64);
     uint64_t at = 0, resume = 0;
     uint32_t held = 0;
     while (true) {
-        const uint64_t want = std::min<uint64_t>(LANE_PIECE, size - (at + held));
+        const uint64_t want = std::min<uint64_t>(piece, size - (at + held));
         if (read(at + held, buf.get() + held, want) != want)
             return Verdict::Declined;
         held += uint32_t(want);

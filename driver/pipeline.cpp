@@ -9,6 +9,7 @@
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
+#include "driver/lanes.h"
 #include "driver/literal_shortcut.h"
 #include "driver/preview.h"
 #include "driver/progress.h"
@@ -86,6 +87,10 @@ private:
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
     bool must_stop_now() const;
+    // Whether `lane` may take an input: any, unless -debug allows one alone.
+    bool allows(Lane lane) const { return !o.lanes.forced || *o.lanes.forced == lane; }
+    void announce(const Input& in, Lane lane);
+    uint32_t whole_split_threads(const wbuffer& text) const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
     bool read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened = false);
@@ -99,7 +104,7 @@ private:
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool utf8_signature_due(bool with_signature) const;
     bool takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const;
-    bool stream_literal(const bbuffer& bytes);
+    bool stream_literal(const Input& in, const bbuffer& bytes);
     bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
     bool convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes);
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
@@ -329,10 +334,11 @@ uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
         count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::Regex:
-        if (const uint32_t threads = split_threads(text); threads > 1) {
+        if (const uint32_t threads = whole_split_threads(text); threads > 1) {
             const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
             // A few pieces per thread even out lines that take the engine longer.
-            const uint32_t piece = std::max<uint32_t>(text.size() / (threads * 4), 1u << 20);
+            const uint32_t piece =
+                std::max<uint32_t>(text.size() / (threads * 4), o.lanes.limits.split_piece);
             return regex_replace_split(text, source, o.replacement, !o.expand, threads, piece,
                                        edits);
         }
@@ -477,6 +483,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes, count);
     if (edits.size() != count)
         return false;
+    announce(in, Lane::ByteLiteral);
     if (count)
         report->replaced = true;
     const bool filter = o.use_stdio || o.to_stdout;
@@ -535,28 +542,32 @@ void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32
 
 // To standard output, the literal lane's result goes out in blocks as it is made: neither the
 // input (perhaps mapped) is copied nor the output held whole.
-bool Pipeline::stream_literal(const bbuffer& bytes) {
+bool Pipeline::stream_literal(const Input& in, const bbuffer& bytes) {
     if (!(o.use_stdio || o.to_stdout))
+        return false;
+    const uint32_t threads = allows(Lane::LiteralPieces) ? split_threads(bytes.size()) : 1;
+    const Lane lane = shortcut.Pools(bytes, threads) ? Lane::LiteralPieces : Lane::LiteralStream;
+    if (!allows(lane))
         return false;
     uint32_t count = 0;
     bool begun = false;
     const auto out = [&](const uint8_t* p, uint32_t n) {
-        if (!begun)
+        if (!begun) {
+            announce(in, lane);
             clear_progress();
+        }
         begun = true;
         WriteStandardOutput(p, n);
     };
-    if (!shortcut.Stream(bytes, count, out, split_threads(bytes.size())))
+    if (!shortcut.Stream(bytes, count, out, threads))
         return false;
+    if (!begun)
+        announce(in, lane);
     if (count)
         report->replaced = true;
     report->count += count;
     return true;
 }
-
-// Inputs from this size on are rebuilt in pieces where they can be; pieces of about this size.
-constexpr uint32_t PIECES_FROM = 1u << 20;
-constexpr uint32_t PIECE_BYTES = 256u << 10;
 
 // A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
 // UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
@@ -564,7 +575,7 @@ constexpr uint32_t PIECE_BYTES = 256u << 10;
 // `four_byte` tells whether the input has a byte from 0xF0 on, where `want_four_byte` asks.
 bool Pipeline::takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const {
     if (!(!preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
-          bytes.size() >= PIECES_FROM && regex_splits_at_lines(regex) &&
+          bytes.size() >= o.lanes.limits.pieces_from && regex_splits_at_lines(regex) &&
           o.input_converter->IsStrictUtf8() && o.output_converter->IsStrictUtf8() &&
           TTextConv::KeepsBytes(o.output_encoding)))
         return false;
@@ -576,6 +587,8 @@ bool Pipeline::takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& fou
 // The regex rebuild of such an input without its whole text in wide form; false, with nothing
 // done, for any other input.
 bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked) {
+    if (!allows(Lane::RegexPiecesStream) && !allows(Lane::RegexPiecesOverwrite))
+        return false;
     const bool to_stdout = o.use_stdio || o.to_stdout;
     bool four_byte = false;
     if (!takes_pieces(bytes, to_stdout, four_byte))
@@ -588,10 +601,14 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
                       *o.input_converter,
                       *o.output_converter,
                       split_threads(bytes.size()),
-                      PIECE_BYTES};
+                      o.lanes.limits.piece_bytes};
     // Where the rebuilt text surely encodes, it goes straight to standard output: the input is
     // then never copied (a mapped one is only read) and no output block is made.
-    const bool stream = to_stdout && !four_byte && !has_surrogate(o.replacement);
+    const bool stream =
+        allows(Lane::RegexPiecesStream) && to_stdout && !four_byte && !has_surrogate(o.replacement);
+    if (!stream && !allows(Lane::RegexPiecesOverwrite))
+        return false;
+    announce(in, stream ? Lane::RegexPiecesStream : Lane::RegexPiecesOverwrite);
     if (stream) {
         clear_progress();
         job.stream = [](const uint8_t* p, uint32_t n) { WriteStandardOutput(p, n); };
@@ -620,8 +637,8 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
 // with nothing done, where that does not apply or a piece fails: the whole text then gives
 // the run's result and report as it always did.
 bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes) {
-    if (preview || o.mode != FindMode::Any || o.replace_given || o.input_wide ||
-        bytes.size() < PIECES_FROM ||
+    if (preview || !allows(Lane::ConvPieces) || o.mode != FindMode::Any || o.replace_given ||
+        o.input_wide || bytes.size() < o.lanes.limits.pieces_from ||
         !ConvertsInPieces(o.input_encoding, o.output_encoding, o.output_wide, *o.output_converter))
         return false;
     const bool to_stdout = o.use_stdio || o.to_stdout;
@@ -632,20 +649,30 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
         lead = bbuffer(o.output_big_endian ? BE_MARK : LE_MARK, 2);
     else if (!o.output_wide && utf8_signature_due(with_signature))
         lead = bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
-    const ConvPiecesJob job{*o.input_converter, *o.output_converter, o.force,
-                            o.output_wide,      o.output_big_endian, lead,
-                            PIECE_BYTES};
+    const ConvPiecesJob job{*o.input_converter,
+                            *o.output_converter,
+                            o.force,
+                            o.output_wide,
+                            o.output_big_endian,
+                            lead,
+                            o.lanes.limits.piece_bytes};
     // To standard output the pieces are converted side by side and written as they are done,
     // never joined; a file is rewritten from one block.
     if (const uint32_t threads = split_threads(bytes.size()); to_stdout && threads > 1) {
         bool begun = false;
         try {
-            return ConvertPiecesOnPool(bytes, job, threads, [&](const uint8_t* p, uint32_t n) {
-                if (!begun)
-                    clear_progress();
-                begun = true;
-                WriteStandardOutput(p, n);
-            });
+            const bool done =
+                ConvertPiecesOnPool(bytes, job, threads, [&](const uint8_t* p, uint32_t n) {
+                    if (!begun) {
+                        announce(in, Lane::ConvPieces);
+                        clear_progress();
+                    }
+                    begun = true;
+                    WriteStandardOutput(p, n);
+                });
+            if (done && !begun)
+                announce(in, Lane::ConvPieces);
+            return done;
         } catch (const decodeExp& e) {
             // Only an input that changed since its pieces were first converted fails here.
             report_error("[ERROR] failed decoding", in, e);
@@ -657,6 +684,7 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
     bbuffer out;
     if (!ConvertPieces(bytes, job, out))
         return false;
+    announce(in, Lane::ConvPieces);
     if (to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
@@ -688,7 +716,10 @@ bool Pipeline::rewrite_streamed(const Input& in, COpenFile& file, bool& opened) 
             (!marked && utf8_signature_due(o.unisign)))
             return false;
         report->bytes_read = uint32_t(file.Size());
-        if (verdict == CLiteralShortcut::Verdict::Binary || starts.empty())
+        if (verdict == CLiteralShortcut::Verdict::Binary)
+            return true;
+        announce(in, Lane::SpanRewrite);
+        if (starts.empty())
             return true;
     } catch (const vlExp& e) {
         report_error("[ERROR] failed reading", in, e);
@@ -711,7 +742,7 @@ void Pipeline::process(const Input& in) {
     wbuffer text;
     COpenFile file;
     bool opened = false;
-    if (!preview && rewrite_streamed(in, file, opened))
+    if (!preview && allows(Lane::SpanRewrite) && rewrite_streamed(in, file, opened))
         return;
     if (!read(in, file, bytes, opened) || skipped_as_binary(in, bytes))
         return;
@@ -719,9 +750,10 @@ void Pipeline::process(const Input& in) {
     // read each byte once, or, the pieces, from copies of their own; the rest of the work
     // measures the bytes before it uses them, so it takes a private copy.
     const bool lane_marked = starts_with_signature(bytes);
-    if (!preview && stream_literal(bytes))
+    if (!preview && stream_literal(in, bytes))
         return;
-    if (!preview && shortcut.RuledOut(bytes, regex)) {
+    if (!preview && allows(Lane::RegexRuledOut) && shortcut.RuledOut(bytes, regex)) {
+        announce(in, Lane::RegexRuledOut);
         deliver(in, file, bytes, 0, lane_marked);
         return;
     }
@@ -730,9 +762,12 @@ void Pipeline::process(const Input& in) {
     if (bytes.is_borrowing())
         bytes.reserve(bytes.size());
     uint32_t count = 0;
-    if (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count)) {
-        if (!preview)
+    if (allows(Lane::ByteLiteral) &&
+        (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count))) {
+        if (!preview) {
+            announce(in, Lane::ByteLiteral);
             deliver(in, file, bytes, count, lane_marked);
+        }
         return;
     }
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
@@ -745,13 +780,20 @@ void Pipeline::process(const Input& in) {
     const bool odd_tail = keep && o.input_wide && bytes.size() % 2 != 0;
     const uint8_t tail = odd_tail ? bytes[bytes.size() - 1] : 0;
     bool valid = true;
-    if (!decode(in, bytes, text, keep && keeps_bytes, valid) || text.empty())
+    if (!decode(in, bytes, text, keep && keeps_bytes, valid))
         return;
+    if (text.empty()) {
+        announce(in, Lane::WholeText);
+        return;
+    }
     const bool splicing = may_splice && !(valid && keeps_bytes);
     if (!splicing)
         original.release();
     const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
     const bool marked = strip_mark(text);
+    announce(in, o.mode == FindMode::Regex && whole_split_threads(text) > 1 ? Lane::WholeSplit
+                 : splicing                                                 ? Lane::WholeSpliced
+                                                                            : Lane::WholeText);
     TextEdits edits;
     const wbuffer before = preview ? text : wbuffer(); // shares the block
     count = replace(text, preview || splicing ? &edits : nullptr);
@@ -814,6 +856,17 @@ bool Pipeline::must_stop_now() const {
     return worker && (InterruptRequested() || (first_failed && first_failed->load() < index));
 }
 
+// With -debug, the lane that takes the input, on standard error among its other reports.
+void Pipeline::announce(const Input& in, Lane lane) {
+    if (!o.lanes.trace)
+        return;
+    nbuffer m = label_of(in);
+    m.append(": lane ");
+    m.append(LaneName(lane));
+    m.push_back('\n');
+    report->Err(m);
+}
+
 void Pipeline::account(CInputReport& r) {
     total += r.count;
     any_replaced = any_replaced || r.replaced;
@@ -824,7 +877,7 @@ void Pipeline::account(CInputReport& r) {
 // The threads for the files: one unless files are rewritten in place (standard output and a
 // preview take one input's text after another), at most -j, one per core and one per file.
 uint32_t Pipeline::thread_count(size_t inputs) const {
-    if (!rewrites_files() || inputs < 2)
+    if (!rewrites_files() || inputs < 2 || !allows(Lane::FilePool))
         return 1;
     const uint32_t n = allowed_threads();
     return inputs < n ? uint32_t(inputs) : n;
@@ -835,7 +888,8 @@ uint32_t Pipeline::allowed_threads() const {
     // The cores this process may run on, which a container or taskset may make fewer than
     // those online.
     cpu_set_t cores;
-    const long online = sched_getaffinity(0, sizeof cores, &cores) == 0
+    const long online = o.lanes.limits.cores ? long(o.lanes.limits.cores)
+                        : sched_getaffinity(0, sizeof cores, &cores) == 0
                             ? long(CPU_COUNT(&cores))
                             : sysconf(_SC_NPROCESSORS_ONLN);
     uint32_t n = online > 0 ? uint32_t(online) : 1;
@@ -851,10 +905,15 @@ uint32_t Pipeline::split_threads(const wbuffer& text) const {
     return regex_splits_at_lines(regex) ? split_threads(text.size()) : 1;
 }
 
+// As split_threads, for the whole text's own rebuild.
+uint32_t Pipeline::whole_split_threads(const wbuffer& text) const {
+    return allows(Lane::WholeSplit) ? split_threads(text) : 1;
+}
+
 // The threads for an input of `size` units or bytes cut at line feeds: from 8 Mi on, two or one
 // per 8 Mi, as each thread first pays for its own pattern and buffers; more only cost time.
 uint32_t Pipeline::split_threads(uint32_t size) const {
-    constexpr uint32_t large = 8u << 20;
+    const uint32_t large = o.lanes.limits.split_from;
     if (worker || size < large)
         return 1;
     return std::min(allowed_threads(), std::max(2u, size / large));
@@ -944,6 +1003,8 @@ int Pipeline::Run(const CommandLine& command_line) {
         return -1;
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
     if (uint32_t threads = thread_count(inputs.size()); threads > 1) {
+        if (o.lanes.trace)
+            WriteReport(nbuffer("(run): lane file-pool\n"));
         run_parallel(inputs, threads);
     } else {
         for (const Input& in : inputs) {

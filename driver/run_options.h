@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/file_lists.h"
+#include "driver/lanes.h"
 #include "runtime/buffer.h"
 #include "runtime/counted_ptr.h"
 #include "textconv/textconv.h"
@@ -50,6 +51,7 @@ struct RunOptions {
     // -ignore: walks skip what the ignore files leave out; -exclude:GLOB, each one given.
     bool ignore_files = false;
     std::vector<nbuffer> excludes;
+    LaneControl lanes; // -debug
 };
 
 } // namespace Vell

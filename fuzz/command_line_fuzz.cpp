@@ -65,7 +65,7 @@ const char* const QLN_SWITCHES[] = {
     "rnnlic",  "any",     "noexp",   "t",        "tu",    "tl",     "h",      "?",
     "s",       "stdio",   "stdout",  "frc",      "trc",   "encin",  "encout", "force",
     "unisign", "exp",     "preview", "-version", "-help", "binary", "files",  "files0",
-    "recover", "sync",    "bak",     "j",        nullptr};
+    "recover", "sync",    "bak",     "j",        "debug", nullptr};
 
 // -j's number: 0 for an empty value, the decimal number from 1 to 2^32 - 1, else -1.
 int64_t jobs_of(const std::string& value) {

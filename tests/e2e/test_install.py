@@ -29,7 +29,7 @@ SWITCHES = [
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
     "binary", "files:", "files0:", "ignore", "exclude:",
     "bak", "bak:", "sync", "recover", "j", "j:",
-    "preview",
+    "preview", "debug", "debug:",
 ]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
