@@ -1,7 +1,12 @@
-// The per-input pipeline and its reports. A file is rewritten only when something was replaced
-// (or in -any). Inputs run one after another, or, for files rewritten in place, on a pool of
-// threads whose reports are written in input order, as the serial run writes them. One large
-// input's regex rebuild may itself be cut at line feeds over threads.
+// The run over the inputs and their reports. Each input goes the first lane that takes it, in
+// this order: a same-length literal rewritten at its spans, a literal streamed to standard
+// output, a pattern that cannot match, UTF-8 regex pieces, conversion pieces, a literal on the
+// whole bytes, and the whole text (spliced into the input's bytes where encoding it again would
+// not give them back; its regex rebuild cut at line feeds over threads when large). Every lane
+// gives the whole text's bytes and reports; -debug names the lane and may allow one alone.
+// A file is rewritten only when something was replaced (or in -any). Inputs run one after
+// another, or, for files rewritten in place, on a pool of threads whose reports are written in
+// input order, as the serial run writes them.
 #include "driver/pipeline.h"
 
 #include "driver/byte_pieces.h"

@@ -1,5 +1,6 @@
-// The processing pipeline: compatibility check, list of inputs, then for each input
-// read, decode, strip the mark, replace, encode, write, report.
+// The run: the compatibility check, the pattern, the list of inputs, then each input through the
+// first lane that takes it (the whole text, read, decoded, replaced, encoded and written, takes
+// what the others decline), and the reports.
 #pragma once
 
 #include "driver/command_line.h"
