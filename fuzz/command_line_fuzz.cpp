@@ -80,6 +80,50 @@ int64_t jobs_of(const std::string& value) {
     return n >= 1 && n <= 0xFFFFFFFFll ? n : -1;
 }
 
+// -debug's value: settings "lane=NAME", "pieces=N" (1 to 2^30) and "threads=N" (1 to 64), each
+// ended by a comma or the end.
+bool debug_settings_valid(const std::string& value) {
+    static const char* const lanes[] = {"file-pool",
+                                        "span-rewrite",
+                                        "literal-stream",
+                                        "literal-pieces",
+                                        "regex-ruled-out",
+                                        "regex-pieces-stream",
+                                        "regex-pieces-overwrite",
+                                        "conv-pieces",
+                                        "byte-literal",
+                                        "whole-spliced",
+                                        "whole-split",
+                                        "whole-text"};
+    for (size_t at = 0; at < value.size();) {
+        size_t end = value.find(',', at);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string setting = value.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = setting.find('=');
+        if (eq == std::string::npos)
+            return false;
+        const std::string key = setting.substr(0, eq), v = setting.substr(eq + 1);
+        if (key == "lane") {
+            bool known = false;
+            for (const char* lane : lanes)
+                known = known || v == lane;
+            if (!known)
+                return false;
+            continue;
+        }
+        if (key != "pieces" && key != "threads")
+            return false;
+        if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const long n = std::stol(v);
+        if (n < 1 || n > (key == "pieces" ? 1l << 30 : 64l))
+            return false;
+    }
+    return true;
+}
+
 struct Arg {
     std::string raw, name, value;
     bool is_switch = false;
@@ -354,9 +398,14 @@ void check_main(const std::vector<std::string>& raw) {
         FUZZ_CHECK(code == -1);
         return;
     }
+    if (m.has("debug") && !debug_settings_valid(fuzz::model_trim(m.value("debug")))) {
+        FUZZ_CHECK(code == -1);
+        return;
+    }
     FUZZ_CHECK(code == run_called);
     const RunOptions& o = *captured;
     FUZZ_CHECK(o.jobs == uint32_t(jobs));
+    FUZZ_CHECK(o.lanes.trace == m.has("debug"));
     static const FindMode modes[] = {FindMode::Literal, FindMode::LiteralNoCase, FindMode::Regex,
                                      FindMode::Regex,   FindMode::Regex,         FindMode::Regex,
                                      FindMode::Any};

@@ -117,6 +117,9 @@ def command_line_seeds():
         ["-binary", "-files:list", "-files0=-", "-f:x", "-t:y"], ["/files0:-", "/f:x", "/t:y"],
         ["-recover"], ["-recover", "-s", "sub"], ["-recover", "-preview", "-f:x", "-t:y"],
         ["-sync", "-bak", "-f:x", "-t:y", "a.txt"], ["-bak:.orig", "/BAK=~~", "-f:x", "-t:y"],
+        ["-debug", "-f:x", "-t:y"], ["-debug:lane=whole-text,pieces=3,threads=2", "-r:x", "-t:y"],
+        ["/DEBUG=pieces=0", "-f:x", "-t:y"], ["-debug:lane=fast,", "-any"],
+        ["-debug:threads=64,pieces=1073741825", "-f:x", "-t:y"],
     ]
     seeds = []
     for settings in (0, 7, 31, 57, 103, 149, 230):
@@ -125,9 +128,11 @@ def command_line_seeds():
     names = ["listenc", "listcmp", "encarg", "f", "fic", "r", "ric", "rnnl", "rnnlic", "any",
              "noexp", "t", "tu", "tl", "h", "?", "s", "stdio", "stdout", "frc", "trc", "encin",
              "encout", "force", "unisign", "exp", "preview", "-version", "-help", "binary",
-             "files", "files0", "recover", "sync", "bak", "j"]
+             "files", "files0", "recover", "sync", "bak", "j", "debug"]
     words = ["-" + n for n in names] + ["/" + n for n in names] + [":", "=", "\0", "UTF-16BE",
-                                                                   "UTF-8", "GBK", "ucs-2"]
+                                                                   "UTF-8", "GBK", "ucs-2",
+                                                                   "lane=", "pieces=", "threads=",
+                                                                   "whole-text", ","]
     return seeds, words
 
 
