@@ -6,6 +6,7 @@ import subprocess
 import time
 import unittest
 
+from attacker import readable_qln
 from qlntest import QLN, ScratchTest, run
 
 
@@ -152,10 +153,15 @@ def run_as_nobody(cwd, *args):
         os.setgid(65534)
         os.setuid(65534)
 
+    # The build folder may be one that nobody cannot enter.
+    env = dict(os.environ, LC_ALL="C.UTF-8", HOME="/nonexistent")
+    env.pop("XDG_STATE_HOME", None)
     try:
-        return run(args, cwd=cwd, preexec_fn=drop)
+        p = subprocess.run([readable_qln()] + list(args), cwd=cwd, env=env, preexec_fn=drop,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     except (PermissionError, subprocess.SubprocessError):
         return None, b"", b""
+    return p.returncode, p.stdout, p.stderr
 
 
 if __name__ == "__main__":

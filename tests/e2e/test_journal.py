@@ -10,6 +10,7 @@ import sys
 import time
 import unittest
 
+from attacker import readable_qln
 from qlntest import QLN, ScratchTest, run
 
 WORDS = [b"fox", b"the", b"quick", b"brown", b"dog\n"]
@@ -58,11 +59,11 @@ def wait_for(condition, p, limit=30):
     return False
 
 
-def kill_inside_rewrite(args, path, original, journal, **popen):
-    """Runs qln on `args` and kills it once `journal` is sealed, putting `original` back at
+def kill_inside_rewrite(args, path, original, journal, qln=QLN, **popen):
+    """Runs `qln` on `args` and kills it once `journal` is sealed, putting `original` back at
     `path` and trying again, up to 20 times; True when a kill left the journal sealed."""
     for _ in range(20):
-        p = subprocess.Popen([QLN] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        p = subprocess.Popen([qln] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              **popen)
         wait_for(lambda: journal_state_at(journal) == "sealed", p)
         p.kill()
@@ -455,7 +456,7 @@ class Backups(ScratchTest):
         def qln(home, *extra):
             env = dict(os.environ, HOME=home)
             env.pop("XDG_STATE_HOME", None)
-            return subprocess.run([QLN, "sub/a.txt", "-f:teh", "-t:the"] + list(extra),
+            return subprocess.run([readable_qln(), "sub/a.txt", "-f:teh", "-t:the"] + list(extra),
                                   cwd=self.dir, preexec_fn=as_nobody, env=env,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -499,10 +500,11 @@ class Backups(ScratchTest):
         journal = os.path.join(home, ".local/state/qln",
                                "%x-%x.qln-journal" % (st.st_dev, st.st_ino))
         if not kill_inside_rewrite(["sub/big.txt", "-f:fox", "-t:FOXFOXFOX"],
-                                   self.path("sub/big.txt"), original, journal, cwd=self.dir,
-                                   preexec_fn=as_nobody, env=env):
+                                   self.path("sub/big.txt"), original, journal,
+                                   qln=readable_qln(), cwd=self.dir, preexec_fn=as_nobody,
+                                   env=env):
             self.skipTest("no kill landed inside a rewrite")
-        p = subprocess.run([QLN, "-recover", "sub"], cwd=self.dir, preexec_fn=as_nobody,
+        p = subprocess.run([readable_qln(), "-recover", "sub"], cwd=self.dir, preexec_fn=as_nobody,
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((p.returncode, p.stderr),
                          (0, b"[RECOVERED] " + self.path("sub/big.txt").encode() + b"\n"))
