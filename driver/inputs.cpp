@@ -3,6 +3,7 @@
 #include "driver/inputs.h"
 
 #include "driver/file_lists.h"
+#include "driver/reports.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/walk_filter.h"
@@ -77,6 +78,7 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t thread
         return true;
     }
     std::vector<FoundFile> files;
+    ReportIgnoredStateFolder();
     IndexJournals();
     CDir here(wrap("."));
     std::unique_ptr<CWalkFilter> filter;

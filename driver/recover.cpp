@@ -29,6 +29,7 @@ int RunRecover(const RunOptions& o) {
     if (folders.empty())
         folders.push_back(nbuffer("."));
     std::vector<nbuffer> files, leftovers;
+    ReportIgnoredStateFolder();
     for (const nbuffer& f : folders) {
         if (CDir::IsDir(f)) {
             FindJournaledFiles(CDir(f).GetPath(), o.include_subfolders, files, &leftovers);
@@ -49,7 +50,12 @@ int RunRecover(const RunOptions& o) {
             COpenFile file;
             {
                 CInterruptDeferral defer;
-                file.Open(path, true, o.sync);
+                // A journal beside a link is never applied through it: whoever could make the
+                // link could make the journal.
+                if (!file.Open(path, true, o.sync, false)) {
+                    const nbuffer journal = FindJournal(path);
+                    throw journalExp(journal.empty() ? JournalName(path) : journal, "links");
+                }
             }
             if (file.Recovery() == JournalFinding::Recovered) {
                 ReportRecovered(path);

@@ -1,6 +1,8 @@
 // Writing and wording the report lines.
 #include "driver/reports.h"
 
+#include "fs/journal.h"
+
 #include <cstdio>
 
 namespace Vell {
@@ -11,6 +13,13 @@ void WriteReport(const nbuffer& line) {
 }
 
 nbuffer FailureReport(const char* what, const nbuffer* path, const vlExp& e) {
+    // Whichever step met it, a journal refused leaves its file alone for the same reason.
+    if (const auto* untrusted = dynamic_cast<const journalExp*>(&e)) {
+        nbuffer m("[ERROR] journal not trusted: ");
+        m.append(untrusted->Journal());
+        m.append(" (owner, links or checksum)\n");
+        return m;
+    }
     nbuffer m(what);
     if (path) {
         m.append(" file: ");
@@ -22,6 +31,16 @@ nbuffer FailureReport(const char* what, const nbuffer* path, const vlExp& e) {
     m.append(e.GetText());
     m.push_back('\n');
     return m;
+}
+
+void ReportIgnoredStateFolder() {
+    const nbuffer folder = IgnoredStateFolder();
+    if (folder.empty())
+        return;
+    nbuffer m("[WARNING] state folder ignored: ");
+    m.append(folder);
+    m.append(" (owner or permissions)\n");
+    WriteReport(m);
 }
 
 } // namespace Vell

@@ -13,7 +13,12 @@ namespace Vell {
 void WriteReport(const nbuffer& line);
 
 // The failure report for one input: `what` + " file: " + path, or `what` + " standard input"
-// when `path` is null, then "\n@ " + the error's text + "\n".
+// when `path` is null, then "\n@ " + the error's text + "\n". A journal that was not trusted
+// (journalExp) is "[ERROR] journal not trusted: " + its path + " (owner, links or checksum)\n".
 nbuffer FailureReport(const char* what, const nbuffer* path, const vlExp& e);
+
+// Says on standard error that the state folder is not used, when it is there but not private
+// to the user: "[WARNING] state folder ignored: " + its path + " (owner or permissions)\n".
+void ReportIgnoredStateFolder();
 
 } // namespace Vell

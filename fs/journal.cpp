@@ -5,6 +5,7 @@
 #include "fs/backup.h"
 #include "fs/file_copy.h"
 #include "fs/journal_body.h"
+#include "fs/journal_sum.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 
@@ -28,9 +29,13 @@ namespace {
 
 const char SUFFIX[] = ".qln-journal";
 constexpr uint32_t SUFFIX_SIZE = sizeof SUFFIX - 1;
-// The body holds the changed spans' extents; a journal of an older qln, the whole original.
-const char MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '2'};
+// The body holds the changed spans' extents, and the seal comes with a checksum over the whole
+// journal. Journals of older qln: extents sealed with a header checksum alone, or the whole
+// original.
+const char MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '3'};
+const char EXTENTS_MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '2'};
 const char WHOLE_MAGIC[8] = {'Q', 'L', 'N', 'J', 'R', 'N', 'L', '1'};
+const char* const MAGICS[] = {MAGIC, EXTENTS_MAGIC, WHOLE_MAGIC};
 constexpr uint64_t SEAL = 0x44454C4145534A51ull; // "QJSEALED"
 
 // The on-disk header, host byte order (little-endian on every supported host).
@@ -42,7 +47,7 @@ struct Header {
     uint64_t new_size;
     uint64_t birth_ns; // the file's creation time, 0 where the file system keeps none
     uint64_t seal;     // 0 until the original bytes are all in
-    uint64_t checksum; // over the bytes before `seal`
+    uint64_t checksum; // over the bytes before `seal`; once sealed, those and the body's
 };
 static_assert(sizeof(Header) == 64);
 constexpr uint64_t DATA_AT = sizeof(Header);
@@ -67,12 +72,22 @@ std::string terminated(const nbuffer& s) {
     return std::string(s.c_str(), s.size());
 }
 
-[[noreturn]] void not_recognised(const nbuffer& journal, const char* reason) {
-    nbuffer m("CJournal::Recover - journal not recognised\n");
+// The sealed journal's checksum: the header's bytes before the seal, then the `body` bytes
+// after the header. Read failures name the journal `what`.
+uint64_t whole_sum(int j, const Header& h, uint64_t body, const nbuffer& what) {
+    CJournalSum sum;
+    sum.Add(&h, offsetof(Header, seal));
+    if (!SumFileRange(j, DATA_AT, body, sum))
+        ThrowFileError(7, "CSysFile::Read - error reading file\n", what, errno);
+    return sum.Value();
+}
+
+nbuffer untrusted_text(const nbuffer& journal, const char* reason) {
+    nbuffer m("CJournal::Recover - journal not trusted\n");
     AppendLine(m, "  file name  = ", journal);
     m.append("  reason     = ");
     m.append(reason);
-    throw sysfileExp(4, m);
+    return m;
 }
 
 // A file of fewer bytes than a header that holds the start of one: made, never filled.
@@ -81,13 +96,31 @@ bool is_unfilled(int j, uint64_t size) {
     ssize_t n = pread(j, head, sizeof head, 0);
     if (n < 0 || uint64_t(n) != std::min<uint64_t>(size, sizeof head))
         return false;
-    return std::memcmp(head, MAGIC, size_t(n)) == 0 ||
-           std::memcmp(head, WHOLE_MAGIC, size_t(n)) == 0;
+    for (const char* magic : MAGICS)
+        if (std::memcmp(head, magic, size_t(n)) == 0)
+            return true;
+    return false;
 }
 
-// The per-user folder for the journals of files whose own folder refuses one (read-only to
-// this user, or a name too long for a journal beside it); empty when there is no home.
-std::string state_folder() {
+// Why the journal `js` describes cannot be one that this user's qln wrote for the file `fs`
+// describes, or null. Anyone may compute a checksum; what proves the writer is that no one
+// else could have made the journal: a regular file of one link, owned by this user or by the
+// file's owner (who may write the file anyway), writable by its owner alone, on the file's own
+// file system (not a mount of someone else's).
+const char* distrust(const struct stat& js, const struct stat& fs) {
+    if (!S_ISREG(js.st_mode))
+        return "not a regular file";
+    if (js.st_nlink != 1)
+        return "links";
+    if ((js.st_uid != geteuid() && js.st_uid != fs.st_uid) || (js.st_mode & 022))
+        return "owner";
+    if (js.st_dev != fs.st_dev)
+        return "another device";
+    return nullptr;
+}
+
+// The state folder that the environment names, not yet checked; empty when there is no home.
+std::string named_state_folder() {
     std::string base;
     const char* xdg = getenv("XDG_STATE_HOME");
     const char* home = getenv("HOME");
@@ -99,6 +132,26 @@ std::string state_folder() {
         base = std::string(pw->pw_dir) + "/.local/state";
     }
     return base.empty() ? base : base + "/qln";
+}
+
+// True when `folder` is a folder (not a link to one) of this user's that no one else can
+// write to, so that nothing in it was put there by another user.
+bool is_private_folder(const std::string& folder) {
+    struct stat st;
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           !(st.st_mode & 022);
+}
+
+// The per-user folder for the journals of files whose own folder refuses one (read-only to
+// this user, or a name too long for a journal beside it); empty when there is no home, or when
+// the folder is there but not private (see IgnoredStateFolder). One not there yet is made
+// private when a journal needs it.
+std::string state_folder() {
+    std::string folder = named_state_folder();
+    struct stat st;
+    if (folder.empty() || (lstat(folder.c_str(), &st) != 0 && errno == ENOENT))
+        return folder;
+    return is_private_folder(folder) ? folder : std::string();
 }
 
 std::string state_name(const std::string& folder, uint64_t device, uint64_t inode) {
@@ -125,12 +178,17 @@ bool make_private_folder(const std::string& folder) {
         if (at == std::string::npos)
             break;
     }
-    struct stat st;
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return is_private_folder(folder);
 }
 
+// EXDEV: the name leads to another file system than the file's (through a link).
 bool refused_here(int error) {
-    return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EXDEV;
+}
+
+bool on_device(int fd, dev_t device) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == device;
 }
 
 int create_journal(const std::string& name) {
@@ -306,6 +364,13 @@ void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Bo
         create_in_state_folder(linked_folder);
     else
         journal = create_journal(terminated(name));
+    if (journal >= 0 && linked_folder.empty() && !on_device(journal, st.st_dev)) {
+        // Reached through a link to another file system: recovery would not trust it there.
+        close(journal);
+        unlink(terminated(name).c_str());
+        journal = -1;
+        errno = EXDEV;
+    }
     if (journal < 0 && linked_folder.empty() && refused_here(errno)) {
         const int error = errno;
         const std::string folder = usable_state_folder();
@@ -317,8 +382,11 @@ void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Bo
     if (journal < 0)
         ThrowFileError(4, "CJournal::Create - error create journal\n", name, errno);
     try {
-        // The journal holds what the file holds: it is shown to whom the file is.
-        if (int error = CopyOwnerAndMode(journal, st))
+        // The journal holds what the file holds: it is shown to whom the file is, but only its
+        // owner may write it (recovery trusts no other).
+        struct stat shown = st;
+        shown.st_mode &= ~mode_t(022);
+        if (int error = CopyOwnerAndMode(journal, shown))
             ThrowFileError(4, "CJournal::Create - error create journal\n", name, error);
         Header h{};
         std::memcpy(h.magic, MAGIC, sizeof MAGIC);
@@ -332,7 +400,9 @@ void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Bo
         body_size = body();
         if (sync)
             FlushFile(journal, name);
-        WriteAt(journal, &SEAL, sizeof SEAL, offsetof(Header, seal), name);
+        // The seal and the whole checksum in one write: a journal is sealed with both or not.
+        const uint64_t tail[2] = {SEAL, whole_sum(journal, h, body_size, name)};
+        WriteAt(journal, tail, sizeof tail, offsetof(Header, seal), name);
         if (sync) {
             FlushFile(journal, name);
             FlushFolderOf(name);
@@ -398,7 +468,7 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
         if (errno == ENOENT)
             return JournalFinding::None;
         if (errno == ELOOP)
-            not_recognised(name, "a symbolic link");
+            throw journalExp(name, "links");
         ThrowFileError(4, "CJournal::Recover - error open journal\n", name, errno);
     }
     struct Closer {
@@ -408,29 +478,40 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     struct stat js, fs;
     if (fstat(j, &js) != 0 || fstat(fd, &fs) != 0)
         ThrowFileError(17, "CSysFile::GetSize - error getting file size\n", name, errno);
-    if (!S_ISREG(js.st_mode))
-        not_recognised(name, "not a regular file");
+    // Not even a journal cut short is removed unless it proves to be this user's.
+    if (const char* reason = distrust(js, fs))
+        throw journalExp(name, reason);
     Header h{};
     bool whole_header = uint64_t(js.st_size) >= DATA_AT;
     if (!whole_header || pread(j, &h, sizeof h, 0) != ssize_t(sizeof h)) {
         if (!is_unfilled(j, uint64_t(js.st_size)))
-            not_recognised(name, "no journal header");
+            throw journalExp(name, "no journal header");
         unlink(cname.c_str());
         return JournalFinding::Torn;
     }
+    const bool summed = std::memcmp(h.magic, MAGIC, sizeof MAGIC) == 0;
     const bool whole = std::memcmp(h.magic, WHOLE_MAGIC, sizeof WHOLE_MAGIC) == 0;
-    if ((!whole && std::memcmp(h.magic, MAGIC, sizeof MAGIC) != 0) || h.checksum != checksum_of(h))
-        not_recognised(name, "no journal header");
+    if (!summed && !whole && std::memcmp(h.magic, EXTENTS_MAGIC, sizeof EXTENTS_MAGIC) != 0)
+        throw journalExp(name, "no journal header");
+    // Unsealed, the checksum is the header's own; sealed, a journal of this qln carries the
+    // whole journal's instead.
+    const bool header_whole = h.checksum == checksum_of(h);
     if (h.seal != SEAL) {
+        if (!header_whole || (summed && h.seal != 0))
+            throw journalExp(name, "checksum");
         unlink(cname.c_str());
         return JournalFinding::Torn;
     }
-    const uint64_t birth = birth_of(fd);
-    if (h.inode != uint64_t(fs.st_ino) || (h.birth_ns && birth && h.birth_ns != birth))
-        not_recognised(name, "the journal of another file");
+    if (!summed && !header_whole)
+        throw journalExp(name, "checksum");
+    if (h.device != uint64_t(fs.st_dev) || h.inode != uint64_t(fs.st_ino) ||
+        h.birth_ns != birth_of(fd))
+        throw journalExp(name, "the journal of another file");
     const uint64_t body = uint64_t(js.st_size) - DATA_AT;
+    if (summed && h.checksum != whole_sum(j, h, body, name))
+        throw journalExp(name, "checksum");
     if (whole ? body != h.original_size : !ExtentsWellFormed(j, DATA_AT, body, h.original_size))
-        not_recognised(name, "damaged (wrong length)");
+        throw journalExp(name, "damaged (wrong length)");
     if (whole) {
         if (CopyRange(j, DATA_AT, fd, 0, h.original_size, path) != h.original_size)
             ThrowFileError(7, "CSysFile::Read - error reading file\n", name, EIO);
@@ -445,6 +526,18 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     if (sync)
         FlushFolderOf(name);
     return JournalFinding::Recovered;
+}
+
+journalExp::journalExp(const nbuffer& journal, const char* reason)
+    : sysfileExp(4, untrusted_text(journal, reason)), journal(journal.c_str(), journal.size()) {}
+
+nbuffer IgnoredStateFolder() {
+    const std::string folder = named_state_folder();
+    struct stat st;
+    if (folder.empty() || (lstat(folder.c_str(), &st) != 0 && errno == ENOENT) ||
+        is_private_folder(folder))
+        return nbuffer();
+    return nbuffer(folder.c_str(), uint32_t(folder.size()));
 }
 
 void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files,

@@ -3,19 +3,22 @@
 //
 // Before the first byte of a file is overwritten, the original bytes that the rewrite changes go
 // into a journal beside it, "." + name + ".qln-journal", created exclusively (never through a
-// link) with the file's owner and permission bits; the journal is removed once the rewrite is
-// complete. Layout: a 64-byte header (magic, original size, device, inode and creation time of
-// the file, new size, seal, header checksum), then the changed spans' original bytes as extents
-// (see journal_body.h); a journal of an older qln holds the whole original instead, and is still
-// put back. The seal is written last, so an unsealed journal
-// was cut short before any overwrite began: its file is intact and the journal is only dropped. A
-// folder that refuses the journal (read-only to the user, a name too long) sends it to the user's
-// state folder ($XDG_STATE_HOME/qln, else ~/.local/state/qln) as DEVICE-INODE +
-// ".qln-journal", but only on the file's own file system; otherwise the rewrite is refused.
-// A file with several hard links goes there first, so that every name of it finds the journal.
+// link) with the file's owner and permission bits (writable by its owner alone); the journal is
+// removed once the rewrite is complete. Layout: a 64-byte header (magic, original size, device,
+// inode and creation time of the file, new size, seal, checksum), then the changed spans'
+// original bytes as extents (see journal_body.h). The seal is written last, with a checksum over
+// the header and the whole body, so an unsealed journal was cut short before any overwrite
+// began: its file is intact and the journal is only dropped. Journals of an older qln (sealed
+// with a header checksum alone; extents, or the whole original) are still put back. A folder
+// that refuses the journal (read-only to the user, a name too long, another file system than
+// the file's) sends it to the user's state folder ($XDG_STATE_HOME/qln, else
+// ~/.local/state/qln) as DEVICE-INODE + ".qln-journal", but only on the file's own file system
+// and only while that folder is private to the user; otherwise the rewrite is refused. A file
+// with several hard links goes there first, so that every name of it finds the journal.
 #pragma once
 
 #include "runtime/buffer.h"
+#include "runtime/exceptions.h"
 
 #include <cstdint>
 #include <sys/stat.h>
@@ -36,6 +39,10 @@ bool HasJournal(const nbuffer& path);
 bool IsJournalOfAFile(const nbuffer& path);
 // True when the file name `name` (no folder) is a journal's name.
 bool IsJournalName(const char* name, uint32_t length);
+
+// The state folder when it is there but is not private to this user (a link, another owner,
+// writable by others): it is then never used, and this is its path; empty otherwise.
+nbuffer IgnoredStateFolder();
 
 // Notes when a run's listing begins and lists the state folder once, so that the files the
 // listing finds need no failed lookup each (see SurelyUnjournaled). Called before the walk.
@@ -105,12 +112,27 @@ enum class JournalFinding {
     Recovered, // the original was put back and the journal removed
 };
 
+// A journal that does not prove to be one this user's qln wrote for the file: it is left as
+// it is and never applied. The text is "CJournal::Recover - journal not trusted" with the
+// journal's name and the check it failed.
+class journalExp : public sysfileExp {
+public:
+    journalExp(const nbuffer& journal, const char* reason);
+    // The journal's path.
+    const nbuffer& Journal() const noexcept { return journal; }
+
+private:
+    nbuffer journal;
+};
+
 // Applies the journal of `path` (if any, beside it or in the state folder) to the file open as
-// `fd` under its exclusive lock.
-// A name taken by something that is not a sealed journal of this very file (another inode, a
-// link, a damaged header) is left alone and throws sysfileExp code 4 "CJournal::Recover -
-// journal not recognised"; a failure to put the original back throws the write error and
-// keeps the journal.
+// `fd` under its exclusive lock. The journal must prove to be one this user's qln wrote for
+// this very file: opened without following a link, a regular file of one link, owned by this
+// user or by the file's owner and writable by its owner alone, on the file's file system, its
+// header naming the file's device, inode and creation time, its checksum (over the whole
+// journal, for one of this qln) right. Anything else throws journalExp and is left alone, even
+// when cut short; a failure to put the original back throws the write error and keeps the
+// journal.
 JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync);
 
 // Appends to `files` the files in `folder` (with `recursive`, in every real sub-folder too)

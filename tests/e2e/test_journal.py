@@ -519,11 +519,8 @@ class JournalNames(ScratchTest):
         self.write("target", "keep")
         os.symlink(self.path("target"), journal_of(self.path("a.txt")))
         status, _, err = self.qln("a.txt", "-f:teh", "-t:the")
-        self.assertEqual(status, 255)
-        self.assertTrue(err.startswith(b"[ERROR] failed reading file: "
-                                       + self.path("a.txt").encode()
-                                       + b"\n@ CJournal::Recover - journal not recognised\n"),
-                        err)
+        self.assertEqual((status, err), (255, b"[ERROR] journal not trusted: " + journal_of(
+            self.path("a.txt")).encode() + b" (owner, links or checksum)\n"))
         self.assertEqual((self.read("a.txt"), self.read("target")), (b"teh", b"keep"))
 
     def test_journals_are_never_inputs(self):

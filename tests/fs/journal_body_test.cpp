@@ -189,33 +189,50 @@ TEST_F(JournalBody, RewritesAtSpansArePutBackOrFinished) {
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
 }
 
-// A journal as an older qln wrote it: the same header with the first magic, then the whole
-// original.
-TEST_F(JournalBody, WholeCopyJournalsAreStillPutBack) {
+// Journals as an older qln wrote them: the same header with an earlier magic and a checksum of
+// the header alone, then the extents, or (the first form) the whole original. Both are put back;
+// damaged lengths are refused untouched, in the older forms and in this one (whose checksum
+// covers the body).
+TEST_F(JournalBody, OlderJournalsAreStillPutBack) {
     const std::string original = text_of(100000, 3);
-    file("a.txt", original);
-    killed_rewrite(std::string(original.size(), 'X'), 0.5);
-    std::string header = content(".a.txt.qln-journal").substr(0, 64);
-    header[7] = '1';
-    uint64_t x = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < 48; ++i)
-        x = (x ^ uint8_t(header[i])) * 0x100000001B3ull;
-    std::memcpy(&header[56], &x, 8);
-    file(".a.txt.qln-journal", header + original);
-    ASSERT_NE(content("a.txt"), original);
-    EXPECT_EQ(recover(), "recovered");
-    EXPECT_TRUE(content("a.txt") == original);
-    // The new form's body read as the old one's, or the reverse, is refused untouched.
-    file("a.txt", original);
-    killed_rewrite(std::string(original.size(), 'X'), 0.5);
-    const std::string journal = content(".a.txt.qln-journal");
-    const std::string damaged[] = {journal + "x", journal.substr(0, journal.size() - 1)};
-    for (const std::string& j : damaged) {
-        file(".a.txt.qln-journal", j);
-        EXPECT_EQ(recover(), "CJournal::Recover - journal not recognised\n"
-                             "  file name  = .a.txt.qln-journal\n"
-                             "  reason     = damaged (wrong length)");
-        EXPECT_TRUE(content(".a.txt.qln-journal") == j);
+    auto older = [](std::string journal, char form, const std::string& body) {
+        journal[7] = form;
+        uint64_t x = 0xCBF29CE484222325ull;
+        for (size_t i = 0; i < 48; ++i)
+            x = (x ^ uint8_t(journal[i])) * 0x100000001B3ull;
+        std::memcpy(&journal[56], &x, 8);
+        return journal.substr(0, 64) + body;
+    };
+    for (char form : {'1', '2'}) {
+        SCOPED_TRACE(form);
+        file("a.txt", original);
+        killed_rewrite(std::string(original.size(), 'X'), 0.5);
+        const std::string journal = content(".a.txt.qln-journal");
+        const std::string old = older(journal, form, form == '1' ? original : journal.substr(64));
+        file(".a.txt.qln-journal", old);
+        ASSERT_NE(content("a.txt"), original);
+        EXPECT_EQ(recover(), "recovered");
+        EXPECT_TRUE(content("a.txt") == original);
+        file("a.txt", original);
+        killed_rewrite(std::string(original.size(), 'X'), 0.5);
+        const std::string now = content(".a.txt.qln-journal");
+        const std::string before = older(now, form, form == '1' ? original : now.substr(64));
+        const struct {
+            std::string journal;
+            const char* reason;
+        } damaged[] = {{before + "x", "damaged (wrong length)"},
+                       {before.substr(0, before.size() - 1), "damaged (wrong length)"},
+                       {now + "x", "checksum"},
+                       {now.substr(0, now.size() - 1), "checksum"}};
+        for (const auto& d : damaged) {
+            file(".a.txt.qln-journal", d.journal);
+            EXPECT_EQ(recover(), std::string("CJournal::Recover - journal not trusted\n"
+                                             "  file name  = .a.txt.qln-journal\n"
+                                             "  reason     = ") +
+                                     d.reason);
+            EXPECT_TRUE(content(".a.txt.qln-journal") == d.journal);
+        }
+        ASSERT_EQ(unlink(".a.txt.qln-journal"), 0);
     }
 }
 

@@ -2,6 +2,7 @@
 // trusts, and that a rewrite never writes through a taken name or over another writer's change.
 #include "fs/file_copy.h"
 #include "fs/journal.h"
+#include "fs/journal_sum.h"
 #include "fs/open_file.h"
 
 #include "runtime/exceptions.h"
@@ -22,6 +23,38 @@ namespace {
 
 const uint8_t* u8(const std::string& s) {
     return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+// A journal's header fields, as `put` changes them, with its checksums made right again (the
+// header's own, and the whole journal's once sealed): a forgery that anyone could make.
+std::string header_sum(const std::string& j) {
+    uint64_t x = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < 48; ++i)
+        x = (x ^ uint8_t(j[i])) * 0x100000001B3ull;
+    return std::string(reinterpret_cast<const char*>(&x), 8);
+}
+
+std::string forged(std::string j, const std::function<void(uint64_t* fields)>& put) {
+    uint64_t fields[8];
+    std::memcpy(fields, j.data(), 64);
+    put(fields);
+    std::memcpy(&j[0], fields, 64);
+    CJournalSum sum;
+    sum.Add(j.data(), 48);
+    sum.Add(j.data() + 64, j.size() - 64);
+    const uint64_t whole = sum.Value();
+    return j.replace(56, 8,
+                     fields[6] == 0 ? header_sum(j)
+                                    : std::string(reinterpret_cast<const char*>(&whole), 8));
+}
+
+const auto NO_CHANGE = [](uint64_t*) {};
+
+std::string untrusted(const char* reason) {
+    return std::string("CJournal::Recover - journal not trusted\n"
+                       "  file name  = .a.txt.qln-journal\n"
+                       "  reason     = ") +
+           reason;
 }
 
 std::string error_of(const std::function<void()>& f) {
@@ -110,7 +143,7 @@ TEST_F(Journal, HoldsTheOriginalWithTheFilesModeUntilCommitted) {
         std::string held = content(".a.txt.qln-journal");
         // One extent: the whole file from its first changed byte.
         ASSERT_EQ(held.size(), 64u + 2 + 14);
-        EXPECT_EQ(held.substr(0, 8), "QLNJRNL2");
+        EXPECT_EQ(held.substr(0, 8), "QLNJRNL3");
         EXPECT_EQ(held.substr(48, 8), "QJSEALED");
         EXPECT_EQ(held.substr(64), std::string("\0\x0e", 2) + "original bytes");
         ASSERT_EQ(pwrite(fd, "new", 3, 0), 3);
@@ -120,6 +153,17 @@ TEST_F(Journal, HoldsTheOriginalWithTheFilesModeUntilCommitted) {
     close(fd);
     EXPECT_FALSE(exists(".a.txt.qln-journal"));
     EXPECT_EQ(content("a.txt"), "new");
+    // Whoever may write the file, only the journal's owner may write the journal.
+    chmod("a.txt", 0666);
+    fd = open("a.txt", O_RDWR);
+    fstat(fd, &st);
+    {
+        CJournal j(nb("a.txt"), fd, st, u8("newer"), 5, false);
+        struct stat js;
+        ASSERT_EQ(stat(".a.txt.qln-journal", &js), 0);
+        EXPECT_EQ(js.st_mode & 0777, 0644u);
+    }
+    close(fd);
 }
 
 TEST_F(Journal, RestorePutsBackContentAndLength) {
@@ -157,9 +201,7 @@ TEST_F(Journal, ANameAlreadyTakenIsNeverWrittenThrough) {
               "  error desc = File exists");
     close(fd);
     EXPECT_EQ(content("target"), "keep");
-    EXPECT_EQ(recover("a.txt"), "CJournal::Recover - journal not recognised\n"
-                                "  file name  = .a.txt.qln-journal\n"
-                                "  reason     = a symbolic link");
+    EXPECT_EQ(recover("a.txt"), untrusted("links"));
 }
 
 TEST_F(Journal, RecoveryPutsBackTheOriginalOfAKilledRewrite) {
@@ -180,8 +222,7 @@ TEST_F(Journal, JournalsCutShortAreDroppedAndTheFileKept) {
     file("a.txt", "whole");
     leave_journal("a.txt", 0, 0);
     sealed_header = content(".a.txt.qln-journal").substr(0, 64);
-    std::string unsealed = sealed_header;
-    unsealed.replace(48, 8, std::string(8, '\0'));
+    std::string unsealed = forged(sealed_header, [](uint64_t* f) { f[6] = 0; });
     for (const std::string& torn : {std::string(), std::string("QLN"), unsealed + "who"}) {
         file("a.txt", "whole");
         file(".a.txt.qln-journal", torn);
@@ -193,41 +234,113 @@ TEST_F(Journal, JournalsCutShortAreDroppedAndTheFileKept) {
     }
 }
 
+// Every check a journal must pass, each failed alone by a journal that passes the others: it is
+// refused untouched and the file left as it is.
 TEST_F(Journal, JournalsNotProvedToBelongAreLeftAlone) {
     file("a.txt", "abc");
     leave_journal("a.txt", 1, 0);
-    std::string good = content(".a.txt.qln-journal");
-    std::string damaged = good;
-    damaged[10] ^= 1;
+    const std::string good = content(".a.txt.qln-journal");
+    ASSERT_EQ(forged(good, NO_CHANGE), good);
+    std::string flipped = good;
+    flipped.back() ^= 1;
     struct Case {
         const char* name;
         std::string journal;
         const char* reason;
+        std::function<void()> then;
     } cases[] = {
-        {"header damaged", damaged, "no journal header"},
-        {"not a journal", "hello world, this is a plain file of someone's", "no journal header"},
-        {"cut after the header", good.substr(0, 65), "damaged (wrong length)"},
+        {"header damaged", forged(good, NO_CHANGE).replace(10, 1, "\x7f"), "checksum", nullptr},
+        {"a body bit flipped", flipped, "checksum", nullptr},
+        {"sealed with the header's checksum", std::string(good).replace(56, 8, header_sum(good)),
+         "checksum", nullptr},
+        {"not a journal", "hello world, this is a plain file of someone's", "no journal header",
+         nullptr},
+        {"cut after the header", good.substr(0, 65), "checksum", nullptr},
+        {"no creation time", forged(good, [](uint64_t* f) { f[5] = 0; }),
+         "the journal of another file", nullptr},
+        {"another device", forged(good, [](uint64_t* f) { f[2] ^= 1; }),
+         "the journal of another file", nullptr},
+        {"writable by the group", good, "owner",
+         [] { ASSERT_EQ(chmod(".a.txt.qln-journal", 0664), 0); }},
+        {"writable by others", good, "owner",
+         [] { ASSERT_EQ(chmod(".a.txt.qln-journal", 0602), 0); }},
+        {"a second link", good, "links", [] { ASSERT_EQ(link(".a.txt.qln-journal", "x"), 0); }},
     };
     for (const Case& c : cases) {
         file("a.txt", "Xbc");
+        unlink(".a.txt.qln-journal");
+        unlink("x");
         file(".a.txt.qln-journal", c.journal);
-        EXPECT_EQ(recover("a.txt"), std::string("CJournal::Recover - journal not recognised\n"
-                                                "  file name  = .a.txt.qln-journal\n"
-                                                "  reason     = ") +
-                                        c.reason)
-            << c.name;
+        if (c.then)
+            c.then();
+        EXPECT_EQ(recover("a.txt"), untrusted(c.reason)) << c.name;
         EXPECT_EQ(content("a.txt"), "Xbc") << c.name;
         EXPECT_EQ(content(".a.txt.qln-journal"), c.journal) << c.name;
     }
     // The same journal beside a different file (another inode) is not applied to it.
+    unlink(".a.txt.qln-journal");
     file(".a.txt.qln-journal", good);
     ASSERT_EQ(unlink("a.txt"), 0);
     file("other", "new file");
     ASSERT_EQ(rename("other", "a.txt"), 0);
-    EXPECT_EQ(recover("a.txt"), "CJournal::Recover - journal not recognised\n"
-                                "  file name  = .a.txt.qln-journal\n"
-                                "  reason     = the journal of another file");
+    EXPECT_EQ(recover("a.txt"), untrusted("the journal of another file"));
     EXPECT_EQ(content("a.txt"), "new file");
+}
+
+// Owned by someone who is neither this user nor the file's owner, a journal is refused, even
+// one cut short; one owned by the file's owner (who may write the file anyway) is applied.
+TEST_F(Journal, AJournalIsTrustedFromThisUserOrTheFilesOwnerAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user";
+    file("a.txt", "abc");
+    leave_journal("a.txt", 1, 0);
+    const std::string good = content(".a.txt.qln-journal");
+    for (const std::string& j : {good, std::string("QLN")}) {
+        file(".a.txt.qln-journal", j);
+        ASSERT_EQ(chown(".a.txt.qln-journal", 65534, 65534), 0);
+        EXPECT_EQ(recover("a.txt"), untrusted("owner"));
+        EXPECT_EQ(content("a.txt"), "Xbc");
+        EXPECT_EQ(content(".a.txt.qln-journal"), j);
+        ASSERT_EQ(unlink(".a.txt.qln-journal"), 0);
+    }
+    ASSERT_EQ(chown("a.txt", 65534, 65534), 0);
+    file(".a.txt.qln-journal", good);
+    ASSERT_EQ(chown(".a.txt.qln-journal", 65534, 65534), 0);
+    JournalFinding found = JournalFinding::None;
+    EXPECT_EQ(recover("a.txt", &found), "none");
+    EXPECT_EQ(found, JournalFinding::Recovered);
+    EXPECT_EQ(content("a.txt"), "abc");
+}
+
+// A state folder that another user could have filled is never looked in nor written to.
+TEST_F(Journal, AStateFolderNotPrivateIsIgnored) {
+    file("a.txt", "abc");
+    ASSERT_EQ(link("a.txt", "b.txt"), 0); // its journal goes to the state folder
+    dir("state/qln");
+    ASSERT_EQ(chmod("state/qln", 0700), 0);
+    EXPECT_EQ(str(IgnoredStateFolder()), "");
+    leave_journal("a.txt", 1, 0);
+    struct stat st;
+    ASSERT_EQ(stat("a.txt", &st), 0);
+    char kept[64];
+    snprintf(kept, sizeof kept, "state/qln/%llx-%llx.qln-journal", (unsigned long long)st.st_dev,
+             (unsigned long long)st.st_ino);
+    ASSERT_TRUE(exists(kept));
+    EXPECT_EQ(str(FindJournal(nb("a.txt"))), full(kept));
+    ASSERT_EQ(chmod("state/qln", 0770), 0);
+    EXPECT_EQ(str(IgnoredStateFolder()), full("state/qln"));
+    EXPECT_EQ(str(FindJournal(nb("a.txt"))), "");
+    JournalFinding found = JournalFinding::Recovered;
+    EXPECT_EQ(recover("a.txt", &found), "none");
+    EXPECT_EQ(found, JournalFinding::None);
+    EXPECT_EQ(content("a.txt"), "Xbc");
+    EXPECT_TRUE(exists(kept));
+    // Nor as a link to a private one.
+    ASSERT_EQ(chmod("state/qln", 0700), 0);
+    ASSERT_EQ(rename("state/qln", "private"), 0);
+    ASSERT_EQ(symlink(full("private").c_str(), "state/qln"), 0);
+    EXPECT_EQ(str(IgnoredStateFolder()), full("state/qln"));
+    EXPECT_EQ(str(FindJournal(nb("a.txt"))), "");
 }
 
 TEST_F(Journal, FindsJournaledFilesInByteOrderAndBelowWithRecursion) {
