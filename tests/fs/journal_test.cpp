@@ -312,6 +312,44 @@ TEST_F(Journal, AJournalIsTrustedFromThisUserOrTheFilesOwnerAlone) {
     EXPECT_EQ(content("a.txt"), "abc");
 }
 
+// Through a link to another file system, the journal would lie on a device other than the
+// file's, where recovery does not trust it: it goes to a state folder on the file's file system,
+// and without one the rewrite is refused.
+TEST_F(Journal, AJournalAlwaysLiesOnItsFilesFileSystem) {
+    char other[] = "/dev/shm/qln-fs-XXXXXX";
+    struct stat here, there;
+    if (mkdtemp(other) == nullptr || stat(".", &here) != 0 || stat(other, &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        rmdir(other);
+        GTEST_SKIP() << "needs a second file system at /dev/shm";
+    }
+    const std::string target = std::string(other) + "/a.txt";
+    std::ofstream(target) << "teh";
+    ASSERT_EQ(symlink(target.c_str(), "a.txt"), 0);
+    auto rewrite = [&] {
+        return error_of([&] {
+            COpenFile f;
+            f.Open(nb("a.txt"), true, false);
+            f.Rewrite(bb("the"), RewriteOptions{});
+        });
+    };
+    EXPECT_EQ(rewrite(), "CJournal::Create - error create journal\n"
+                         "  file name  = .a.txt.qln-journal\n"
+                         "  sys error  = 18\n"
+                         "  error desc = Invalid cross-device link");
+    std::ifstream in(target);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, "teh");
+    setenv("XDG_STATE_HOME", other, 1);
+    EXPECT_EQ(rewrite(), "none");
+    std::ifstream again(target);
+    now.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, "the");
+    EXPECT_FALSE(exists(".a.txt.qln-journal"));
+    std::error_code ignored;
+    std::filesystem::remove_all(other, ignored);
+}
+
 // A state folder that another user could have filled is never looked in nor written to.
 TEST_F(Journal, AStateFolderNotPrivateIsIgnored) {
     file("a.txt", "abc");
