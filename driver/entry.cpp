@@ -29,11 +29,11 @@ namespace {
 
 // Names after which an argument opening with "/" is a switch rather than an absolute path.
 const char* const SWITCH_NAMES[] = {
-    "listenc", "listcmp", "encarg",  "f",        "fic",    "r",       "ric",    "rnnl",
-    "rnnlic",  "any",     "noexp",   "t",        "tu",     "tl",      "h",      "?",
-    "s",       "stdio",   "stdout",  "frc",      "trc",    "encin",   "encout", "force",
-    "unisign", "exp",     "preview", "-version", "-help",  "binary",  "files",  "files0",
-    "recover", "sync",    "bak",     "j",        "ignore", "exclude", "debug",  nullptr};
+    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
+    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
+    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
+    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  "j",
+    "ignore",   "exclude", "debug",  "word",  "ff",     "tf",      nullptr};
 
 // Switches that print a listing or a text and end the run, in the order they are looked for.
 // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
@@ -275,6 +275,7 @@ int run(int argc, const char* const* argv) {
     o.force = cl.HasSwitch(wrap("force"));
     o.unisign = cl.HasSwitch(wrap("unisign"));
     o.preview = cl.HasSwitch(wrap("preview"));
+    o.words = cl.HasSwitch(wrap("word"));
     if (!decide_jobs(cl, o) || !decide_debug(cl, o))
         return -1;
     return Run(o, cl);

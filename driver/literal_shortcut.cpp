@@ -64,7 +64,8 @@ CLiteralShortcut::CLiteralShortcut(const RunOptions& o)
         !equals_nocase(o.input_encoding, o.output_encoding))
         return;
     same_utf8 = true;
-    if (o.mode != FindMode::Literal && o.mode != FindMode::LiteralNoCase)
+    // Whole words are judged on characters, which the byte search does not see.
+    if (o.words || (o.mode != FindMode::Literal && o.mode != FindMode::LiteralNoCase))
         return;
     if (o.find_text.empty())
         return;

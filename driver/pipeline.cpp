@@ -329,11 +329,19 @@ uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
     wbuffer rebuilt;
     switch (o.mode) {
     case FindMode::Literal:
+        if (o.words) {
+            count = replace_words_into(text, rebuilt, o.find_text, o.replacement, false, edits);
+            break;
+        }
         if (!o.expand && !edits)
             return replace_all(text, o.find_text, o.replacement, 0, true);
         count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
         break;
     case FindMode::LiteralNoCase:
+        if (o.words) {
+            count = replace_words_into(text, rebuilt, o.find_text, o.replacement, true, edits);
+            break;
+        }
         if (!o.expand && !edits)
             return replace_all_nocase(text, o.find_text, o.replacement, 0, true);
         count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
@@ -348,9 +356,10 @@ uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
                                        edits);
         }
         if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true, edits);
-        count =
-            regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true, edits);
+            return regex_replace_all(text, regex, o.replacement, false, false, true, edits,
+                                     o.words);
+        count = regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true,
+                                       edits, o.words);
         break;
     case FindMode::Any:
         if (!o.replace_given)
@@ -579,10 +588,10 @@ bool Pipeline::stream_literal(const Input& in, const bbuffer& bytes) {
 // pieces give exactly what the whole text gives.
 // `four_byte` tells whether the input has a byte from 0xF0 on, where `want_four_byte` asks.
 bool Pipeline::takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const {
-    if (!(!preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
-          bytes.size() >= o.lanes.limits.pieces_from && regex_splits_at_lines(regex) &&
-          o.input_converter->IsStrictUtf8() && o.output_converter->IsStrictUtf8() &&
-          TTextConv::KeepsBytes(o.output_encoding)))
+    if (!(!preview && o.mode == FindMode::Regex && !o.words && !o.force && same_encoding() &&
+          !o.input_wide && bytes.size() >= o.lanes.limits.pieces_from &&
+          regex_splits_at_lines(regex) && o.input_converter->IsStrictUtf8() &&
+          o.output_converter->IsStrictUtf8() && TTextConv::KeepsBytes(o.output_encoding)))
         return false;
     const Utf8Check check = CheckUtf8(bytes, split_threads(bytes.size()), want_four_byte);
     four_byte = check.four_byte;
@@ -907,7 +916,7 @@ uint32_t Pipeline::allowed_threads() const {
 // already spread over files, and every match of the pattern is non-empty and inside one line,
 // so that pieces cut at line feeds rebuild to exactly the whole text's result.
 uint32_t Pipeline::split_threads(const wbuffer& text) const {
-    return regex_splits_at_lines(regex) ? split_threads(text.size()) : 1;
+    return regex_splits_at_lines(regex) && !o.words ? split_threads(text.size()) : 1;
 }
 
 // As split_threads, for the whole text's own rebuild.

@@ -46,6 +46,7 @@ struct RunOptions {
     bool sync = false;     // -sync: every rewrite step reaches the device before the next
     bool backup = false;   // -bak[:SUFFIX]: originals kept as path + backup_suffix
     nbuffer backup_suffix; // "~" unless given
+    bool words = false;    // -word: a match counts only where it stands as a whole word
     uint32_t jobs = 0;     // -j:N: at most N threads over the files; 0: one per online core
 
     // -ignore: walks skip what the ignore files leave out; -exclude:GLOB, each one given.

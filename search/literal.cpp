@@ -4,6 +4,7 @@
 #include "search/literal.h"
 
 #include "search/text_appender.h"
+#include "search/word_bounds.h"
 
 #include <tcl.h>
 
@@ -208,6 +209,22 @@ private:
     bool vector_ = false;
 };
 
+// The occurrences of another finder that stand as whole words.
+template <class Finder> class WordFinder {
+public:
+    explicit WordFinder(const wbuffer& needle) : find_(needle), size_(needle.size()) {}
+    uint32_t operator()(const char16_t* t, uint32_t size, uint32_t pos) const {
+        uint32_t f = find_(t, size, pos);
+        while (f != npos && !at_word_bounds(t, size, f, size_))
+            f = find_(t, size, f + 1);
+        return f;
+    }
+
+private:
+    Finder find_;
+    uint32_t size_;
+};
+
 // --- the rebuilding forms ---
 
 // True when `b` borrows memory inside the block that `owner` owns (and may overwrite).
@@ -390,6 +407,13 @@ uint32_t replace_all_into(const wbuffer& text, wbuffer& out, const wbuffer& need
 uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
                                  const wbuffer& replacement, uint32_t pos, TextEdits* edits) {
     return rebuild_into<FoldFinder>(text, out, needle, replacement, pos, edits);
+}
+
+uint32_t replace_words_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
+                            const wbuffer& replacement, bool nocase, TextEdits* edits) {
+    if (nocase)
+        return rebuild_into<WordFinder<FoldFinder>>(text, out, needle, replacement, 0, edits);
+    return rebuild_into<WordFinder<ExactFinder>>(text, out, needle, replacement, 0, edits);
 }
 
 // One pass over the units rather than the fold tables: the byte lane asks this once per run,

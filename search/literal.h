@@ -49,6 +49,12 @@ uint32_t replace_all_nocase_into(const wbuffer& text, wbuffer& out, const wbuffe
                                  const wbuffer& replacement, uint32_t pos,
                                  TextEdits* edits = nullptr);
 
+// As replace_all_into (nocase: replace_all_nocase_into) from the start, counting only the
+// occurrences that stand as whole words (at_word_bounds, judged on `text`); where one does not,
+// the search goes on from the unit after its start.
+// Example: "cat" by "dog" in "cat cats concat cat" gives "dog cats concat dog", count 2.
+uint32_t replace_words_into(const wbuffer& text, wbuffer& out, const wbuffer& needle,
+                            const wbuffer& replacement, bool nocase, TextEdits* edits = nullptr);
 // Units to reserve for the rebuilt text of a `t`-unit text, an `n`-unit needle and an `r`-unit
 // replacement: t when n >= r, else t + ((r / n) * t) / 70 in floating point, truncated (saturating
 // at the largest 32-bit value). Example: estimate_expanded_size(700, 2, 4) == 720.

@@ -3,6 +3,7 @@
 
 #include "search/preprocess.h"
 #include "search/text_appender.h"
+#include "search/word_bounds.h"
 
 #include <vector>
 
@@ -103,16 +104,28 @@ wbuffer prepare_replacement(const wbuffer& replacement, bool escapes) {
 class CRebuildLoop {
 public:
     CRebuildLoop(const CRegexText& subject, const wbuffer& source, const RegexHandle& handle,
-                 const wbuffer& r, bool notbol, bool noteol, bool in_place, bool preceded = false)
+                 const wbuffer& r, bool notbol, bool noteol, bool in_place, bool preceded = false,
+                 bool words = false)
         : subject_(&subject), source_(&source), handle_(&handle), r_(&r),
           expansion_(read_expansion(r)), groups_(uses_groups(expansion_)),
           nl_(handle->newline_sensitive()), noteol_(noteol), in_place_(in_place), notbol_(notbol),
-          preceded_(preceded), bol_off_(notbol) {}
+          preceded_(preceded), words_(words), bol_off_(notbol) {}
 
-    // Finds the next match; false when there is none.
-    bool Find(MatchList& matches) const {
-        return find_regex(*subject_, matches, *handle_, 0, start_, bol_off_, noteol_, false,
-                          groups_);
+    // Finds the next match (with `words`, the next that stands as a whole word); false when
+    // there is none.
+    bool Find(MatchList& matches) {
+        const wbuffer& source = *source_;
+        while (find_regex(*subject_, matches, *handle_, 0, start_, bol_off_, noteol_, false,
+                          groups_)) {
+            const MatchSpan whole = matches[0];
+            if (!words_ || at_word_bounds(source.data(), source.size(), whole.offset, whole.length))
+                return true;
+            // The search goes on from the unit after the match's start, which follows a unit of
+            // the text as it was: nothing before it has been replaced since.
+            start_ = whole.offset + 1;
+            bol_off_ = !(nl_ && source[start_ - 1] == u'\n');
+        }
+        return false;
     }
     // Appends the text before the match found and its expansion, and moves past it.
     // A non-null `edits` receives the replacement's edit.
@@ -154,6 +167,7 @@ private:
     Expansion expansion_;
     bool groups_, nl_, noteol_, in_place_, notbol_;
     bool preceded_;      // the text is a piece that follows a line feed of a larger one
+    bool words_;         // only matches that stand as whole words count
     uint32_t prev_ = 0;  // first unit of the text not yet copied
     uint32_t start_ = 0; // where the next search starts
     uint32_t count_ = 0;
@@ -199,7 +213,7 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
                                 const wbuffer& replacement, bool notbol, bool noteol, bool escapes,
-                                TextEdits* edits) {
+                                TextEdits* edits, bool words) {
     const wbuffer source(text); // shared: `out` may be `text`
     if (!handle) {
         out = source;
@@ -214,7 +228,7 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
         app.Finish();
     } else {
         const CRegexText subject(source);
-        CRebuildLoop loop(subject, source, handle, r, notbol, noteol, false);
+        CRebuildLoop loop(subject, source, handle, r, notbol, noteol, false, false, words);
         count = rebuild(loop, app, edits);
     }
     out = std::move(result);
@@ -222,7 +236,7 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
 }
 
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
-                           bool notbol, bool noteol, bool escapes, TextEdits* edits) {
+                           bool notbol, bool noteol, bool escapes, TextEdits* edits, bool words) {
     if (!handle || text.empty())
         return 0;
     const wbuffer r = prepare_replacement(replacement, escapes);
@@ -239,7 +253,7 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
     text.clear();
     try {
         IMPL::CTextAppender app(text);
-        CRebuildLoop loop(subject, source, handle, r, notbol, noteol, true);
+        CRebuildLoop loop(subject, source, handle, r, notbol, noteol, true, false, words);
         return rebuild(loop, app, edits);
     } catch (...) {
         // Out of memory half-way: the block holds at least the original, put it back.

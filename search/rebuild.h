@@ -30,20 +30,23 @@ wbuffer expand_groups(const MatchList& matches, const wbuffer& text, const wbuff
 // at 1.17 times the text and grows in amortised steps beyond; a result too large for a wide
 // buffer throws buffer_bad_alloc when it reaches the limit. `out` may be `text` itself.
 // Example: x* by - in abc gives -a-b-c, count 3. A non-null `edits` receives one edit per
-// replacement (appended).
+// replacement (appended). With `words` only the matches that stand as whole words count
+// (at_word_bounds, judged on `text`); where one does not, the search goes on from the unit
+// after its start, so a shorter match at the same start is not looked for.
 uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHandle& handle,
                                 const wbuffer& replacement, bool notbol, bool noteol, bool escapes,
-                                TextEdits* edits = nullptr);
+                                TextEdits* edits = nullptr, bool words = false);
 
 // In-place form: every match in `text` replaced inside it, as if one after the other; returns
 // the count. Arguments as for regex_replace_all_into. After an empty match the next search
 // starts one unit past the inserted replacement, so its line start is judged on the unit that
 // followed the empty match: the only place where this form can differ from the expanding one.
 // The text keeps its block (made private); on out of memory, or a result too large for a
-// wide buffer, it is left as it was. A non-null `edits` receives one edit per replacement, as
-// for the expanding form.
+// wide buffer, it is left as it was. A non-null `edits` receives one edit per replacement, and
+// `words` picks the matches, as for the expanding form.
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
-                           bool notbol, bool noteol, bool escapes, TextEdits* edits = nullptr);
+                           bool notbol, bool noteol, bool escapes, TextEdits* edits = nullptr,
+                           bool words = false);
 
 namespace IMPL {
 
