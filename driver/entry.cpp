@@ -12,6 +12,7 @@
 #include "driver/run_options.h"
 #include "driver/std_streams.h"
 #include "driver/version.h"
+#include "fs/dir.h"
 #include "runtime/exceptions.h"
 #include "search/case_map.h"
 #include "search/preprocess.h"
@@ -64,37 +65,72 @@ bool is_name(const char* a, const char* b) {
     return std::string_view(a) == b;
 }
 
-void decide_find(const CommandLine& cl, RunOptions& o) {
+// A text that -ff or -tf (`from`) takes from a file in place of the value of `sw`: the file's
+// bytes as they are, decoded as an argument is. The switch itself then has no value; one given
+// as well is refused, as the two would compete. False after the fatal report.
+bool text_of(const CommandLine& cl, const RunOptions& o, const char* sw, const char* from,
+             wbuffer& text) {
+    if (!cl.HasSwitch(wrap(from))) {
+        text = o.argument_converter->MBtoWC(cl.GetValue(wrap(sw)));
+        return true;
+    }
+    if (!cl.GetValue(wrap(sw)).empty()) {
+        nbuffer m("[FATAL ERROR] -");
+        m.append(sw);
+        m.append(" takes no text of its own with -");
+        m.append(from);
+        m.append(":FILE\n");
+        std::fwrite(m.c_str(), 1, m.size(), stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    bbuffer bytes;
+    CDir::ReadFile(cl.GetValue(wrap(from)), bytes);
+    text = o.argument_converter->MBtoWC(as_text(bytes));
+    return true;
+}
+
+// False after the fatal report.
+bool decide_find(const CommandLine& cl, RunOptions& o) {
     const char* sw = first_present(cl, {"f", "fic", "r", "ric", "rnnl", "rnnlic", "any"});
+    if (!sw && cl.HasSwitch(wrap("ff")))
+        sw = "f";
     if (!sw)
-        return;
+        return true;
     if (is_name(sw, "any")) {
         o.mode = FindMode::Any;
-        return;
+        return true;
     }
-    o.find_text = o.argument_converter->MBtoWC(cl.GetValue(wrap(sw)));
+    if (!text_of(cl, o, sw, "ff", o.find_text))
+        return false;
     if (is_name(sw, "f") || is_name(sw, "fic")) {
         o.mode = is_name(sw, "f") ? FindMode::Literal : FindMode::LiteralNoCase;
-        return;
+        return true;
     }
     o.mode = FindMode::Regex;
     o.regex_ignore_case = is_name(sw, "ric") || is_name(sw, "rnnlic");
     o.regex_ignore_newline = is_name(sw, "rnnl") || is_name(sw, "rnnlic");
     expand_aliases(o.find_text);
+    return true;
 }
 
-void decide_replacement(const CommandLine& cl, RunOptions& o) {
+// False after the fatal report.
+bool decide_replacement(const CommandLine& cl, RunOptions& o) {
     const char* sw = first_present(cl, {"t", "tu", "tl"});
+    if (!sw && cl.HasSwitch(wrap("tf")))
+        sw = "t";
     if (!sw)
-        return;
+        return true;
     o.replace_given = true;
-    o.replacement = o.argument_converter->MBtoWC(cl.GetValue(wrap(sw)));
+    if (!text_of(cl, o, sw, "tf", o.replacement))
+        return false;
     if (o.mode == FindMode::Regex)
         expand_aliases(o.replacement);
     if (is_name(sw, "tu"))
         make_upper(o.replacement);
     else if (is_name(sw, "tl"))
         make_lower(o.replacement);
+    return true;
 }
 
 bool help_due(const CommandLine& cl, const RunOptions& o) {
@@ -253,9 +289,11 @@ int run(int argc, const char* const* argv) {
         }
         o.argument_converter = TTextConv::Create(name);
     }
-    decide_find(cl, o);
+    if (!decide_find(cl, o))
+        return -1;
     o.expand = !cl.HasSwitch(wrap("noexp"));
-    decide_replacement(cl, o);
+    if (!decide_replacement(cl, o))
+        return -1;
     if (help_due(cl, o)) {
         PrintHelp();
         return 1;
