@@ -143,6 +143,20 @@ bool help_due(const CommandLine& cl, const RunOptions& o) {
     return false;
 }
 
+// The names of -encin's value, each trimmed: "UTF-8, CP932" gives UTF-8 and CP932.
+std::vector<nbuffer> listed_names(const nbuffer& value) {
+    std::vector<nbuffer> names;
+    uint32_t from = 0;
+    while (true) {
+        const uint32_t comma = value.find(',', from);
+        const uint32_t end = comma == npos ? value.size() : comma;
+        names.push_back(trimmed(nbuffer(value.data() + from, end - from)));
+        if (comma == npos)
+            return names;
+        from = comma + 1;
+    }
+}
+
 // The first of the -encarg, -encin and -encout names that is neither registered nor a "CP"
 // name. Such a name, a typo as a rule, would get the plain byte converter and quietly turn the
 // text into garbage or make every search outside ASCII fail.
@@ -150,11 +164,26 @@ std::optional<nbuffer> unknown_encoding(const CommandLine& cl) {
     for (const char* sw : {"encarg", "encin", "encout"}) {
         if (!cl.HasSwitch(wrap(sw)))
             continue;
-        nbuffer name = trimmed(cl.GetValue(wrap(sw)));
-        if (!IsKnownEncodingName(name))
-            return name;
+        const nbuffer value = cl.GetValue(wrap(sw));
+        for (const nbuffer& name :
+             is_name(sw, "encin") ? listed_names(value) : std::vector<nbuffer>{trimmed(value)})
+            if (!IsKnownEncodingName(name))
+                return name;
     }
     return std::nullopt;
+}
+
+// Inputs may be read in one of several encodings, but every output goes out in one.
+bool refuse_output_list(const CommandLine& cl) {
+    const nbuffer value = cl.GetValue(wrap("encout"));
+    if (value.find(',', 0) == npos)
+        return false;
+    nbuffer m("[FATAL ERROR] -encout takes one encoding name: ");
+    m.append(value);
+    m.push_back('\n');
+    std::fwrite(m.c_str(), 1, m.size(), stderr);
+    std::fflush(stderr);
+    return true;
 }
 
 int refuse_unknown_encoding(const nbuffer& name) {
@@ -231,23 +260,38 @@ void decide_walk_filter(const CommandLine& cl, RunOptions& o) {
     }
 }
 
+InputEncoding input_encoding(const nbuffer& name) {
+    InputEncoding e;
+    e.name = name;
+    if (IsUtf16Name(name)) {
+        e.wide = true;
+        e.big_endian = IsUtf16BigEndianName(name);
+    } else {
+        e.converter = TTextConv::Create(name);
+    }
+    return e;
+}
+
 void decide_encodings(const CommandLine& cl, RunOptions& o) {
     o.input_converter = TTextConv::GetSysConv();
     o.input_encoding = TTextConv::GetDefaultEnc();
     if (cl.HasSwitch(wrap("encin"))) {
-        o.input_encoding = trimmed(cl.GetValue(wrap("encin")));
-        if (IsUtf16Name(o.input_encoding)) {
-            o.input_wide = true;
-            o.input_big_endian = IsUtf16BigEndianName(o.input_encoding);
-        } else {
-            o.input_converter = TTextConv::Create(o.input_encoding);
-        }
+        const std::vector<nbuffer> names = listed_names(cl.GetValue(wrap("encin")));
+        InputEncoding first = input_encoding(names[0]);
+        o.input_encoding = first.name;
+        o.input_wide = first.wide;
+        o.input_big_endian = first.big_endian;
+        if (!first.wide)
+            o.input_converter = first.converter;
+        for (size_t i = 1; i < names.size(); ++i)
+            o.later_encodings.push_back(input_encoding(names[i]));
     }
     o.output_converter = o.input_converter;
     o.output_wide = o.input_wide;
     o.output_big_endian = o.input_big_endian;
     o.output_encoding = nbuffer(o.input_encoding.c_str(), o.input_encoding.size());
-    if (cl.HasSwitch(wrap("encout"))) {
+    o.output_given = cl.HasSwitch(wrap("encout"));
+    if (o.output_given) {
         o.output_encoding = trimmed(cl.GetValue(wrap("encout")));
         o.output_wide = IsUtf16Name(o.output_encoding);
         o.output_big_endian = o.output_wide && IsUtf16BigEndianName(o.output_encoding);
@@ -298,6 +342,8 @@ int run(int argc, const char* const* argv) {
         PrintHelp();
         return 1;
     }
+    if (refuse_output_list(cl))
+        return -1;
     // -force keeps the plain byte converter for such a name: a byte-for-byte mode on purpose.
     if (!cl.HasSwitch(wrap("force")))
         if (std::optional<nbuffer> name = unknown_encoding(cl))

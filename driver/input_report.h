@@ -30,6 +30,7 @@ public:
     uint32_t count = 0;      // added to the run's total
     bool replaced = false;   // the input had replacements (whether or not they were written)
     bool failed = false;     // the input ended in an error report
+    bool undecoded = false;  // that report: its bytes did not decode
     uint64_t bytes_read = 0; // for the progress line
     // Held from the start of the input's rewrite until its report is written, so that an
     // interrupt meanwhile waits for both.

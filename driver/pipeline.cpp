@@ -16,6 +16,7 @@
 #include "driver/interrupt.h"
 #include "driver/lanes.h"
 #include "driver/literal_shortcut.h"
+#include "driver/match_bytes.h"
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
@@ -58,18 +59,45 @@ bool has_surrogate(const wbuffer& text) {
                        [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
 }
 
+// The options of a pipeline that reads inputs in one of -encin's later names: written back in
+// that name too, unless -encout names the output.
+RunOptions later_options(const RunOptions& o, const InputEncoding& e) {
+    RunOptions later = o;
+    later.later_encodings.clear();
+    later.input_encoding = e.name;
+    later.input_wide = e.wide;
+    later.input_big_endian = e.big_endian;
+    if (!e.wide)
+        later.input_converter = e.converter;
+    if (!o.output_given) {
+        later.output_encoding = e.name;
+        later.output_wide = e.wide;
+        later.output_big_endian = e.big_endian;
+        later.output_converter = later.input_converter;
+    }
+    return later;
+}
+
 class Pipeline {
 public:
     // A `worker` works on files for a run over several threads: it writes nothing itself and
     // starts no rewrite once an interrupt has come, or once an input before its own (of those
-    // in `first_failed`, the lowest index) has ended the run.
+    // in `first_failed`, the lowest index) has ended the run. `owner`: the pipeline whose inputs
+    // this one takes when they are read in one of -encin's later names.
     explicit Pipeline(const RunOptions& o, bool worker = false,
-                      const std::atomic<uint32_t>* first_failed = nullptr)
+                      const std::atomic<uint32_t>* first_failed = nullptr,
+                      Pipeline* owner = nullptr)
         : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
           preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker),
-          first_failed(first_failed) {
+          first_failed(first_failed), owner(owner) {
         if (preview && o.mode == FindMode::Literal)
             prepare_byte_preview();
+        for (const InputEncoding& e : o.later_encodings) {
+            later_runs.push_back(std::make_unique<RunOptions>(later_options(o, e)));
+            later.push_back(
+                std::make_unique<Pipeline>(*later_runs.back(), worker, first_failed, this));
+            later_read_binary = later_read_binary || !BinaryFilesSkipped(*later_runs.back());
+        }
     }
 
     int Run(const CommandLine& command_line);
@@ -82,8 +110,13 @@ private:
     friend class CParallelRun;
     bool refuse_lossy_conversion();
     bool compile_regex();
+    void share_pattern();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
+    bool holds_no_match(const Input& in, const bbuffer& bytes) const;
+    Pipeline& reader_of(const Input& in, const bbuffer& bytes);
+    bool reads(const Input& in, const bbuffer& bytes) const;
+    void take(const Input& in, COpenFile& file, bbuffer& bytes);
     void process_or_report(const Input& in);
     uint32_t thread_count(size_t inputs) const;
     uint32_t allowed_threads() const;
@@ -91,6 +124,7 @@ private:
     uint32_t split_threads(uint32_t size) const;
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
+    void hint_encodings() const;
     bool must_stop_now() const;
     // Whether `lane` may take an input: any, unless -debug allows one alone.
     bool allows(Lane lane) const { return !o.lanes.forced || *o.lanes.forced == lane; }
@@ -124,6 +158,7 @@ private:
     void prepare_byte_preview();
     bool preview_bytes(const Input& in, const bbuffer& bytes);
     static nbuffer label_of(const Input& in);
+    nbuffer read_as() const;
 
     void report_error(const char* what, const Input& in, const vlExp& e);
     void report_changed(const Input& in);
@@ -137,6 +172,13 @@ private:
     std::optional<CProgress> progress; // made once the inputs are known
     const bool worker;
     const std::atomic<uint32_t>* const first_failed;
+    Pipeline* const owner;
+    // One pipeline for each of -encin's later names, in order, with their options.
+    std::vector<std::unique_ptr<RunOptions>> later_runs;
+    std::vector<std::unique_ptr<Pipeline>> later;
+    bool later_read_binary = false; // one of them reads NUL bytes as text
+    // Made with the pattern.
+    std::optional<CMatchBytes> match_bytes;
     CInputReport* report = nullptr; // the current input's
     uint32_t index = 0;             // and its place in the run
     // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
@@ -146,6 +188,7 @@ private:
     uint32_t total = 0;
     bool any_replaced = false;
     bool any_error = false;
+    bool any_undecoded = false;
 };
 
 bool starts_with_signature(const bbuffer& bytes) {
@@ -157,13 +200,21 @@ void write_text(const nbuffer& s) {
     std::fwrite(s.c_str(), 1, s.size(), stdout);
 }
 
+// Every name of -encin is checked against the output it is written in.
 bool Pipeline::refuse_lossy_conversion() {
-    if (o.force || TTextConv::IsCompatible(o.input_encoding, o.output_encoding))
+    if (o.force)
+        return false;
+    const RunOptions* lossy =
+        TTextConv::IsCompatible(o.input_encoding, o.output_encoding) ? nullptr : &o;
+    for (size_t i = 0; i < later_runs.size() && !lossy; ++i)
+        if (!TTextConv::IsCompatible(later_runs[i]->input_encoding, later_runs[i]->output_encoding))
+            lossy = later_runs[i].get();
+    if (!lossy)
         return false;
     nbuffer m("\n## Incompatible text encoding convertion detected: encoding from \"");
-    m.append(o.input_encoding);
+    m.append(lossy->input_encoding);
     m.append("\" to \"");
-    m.append(o.output_encoding);
+    m.append(lossy->output_encoding);
     m.append("\" will lost infomation and should not be used. use: \"qln -listcmp\" for a list "
              "of the compatible convertion combinations. or use \"-force\" to enforce the "
              "convertion.\n");
@@ -193,7 +244,9 @@ bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
 
 // Takes the progress line off the terminal before standard output is written.
 void Pipeline::clear_progress() {
-    if (progress)
+    if (owner)
+        owner->clear_progress();
+    else if (progress)
         progress->EraseForOutput();
 }
 
@@ -304,6 +357,7 @@ bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_s
         return true;
     } catch (const decodeExp& e) {
         report_error("[ERROR] failed decoding", in, e);
+        report->undecoded = true;
         return false;
     }
 }
@@ -462,7 +516,9 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
         return;
     nbuffer m("\n## ");
     AppendUInt(m, count);
-    m.append(" replacements in file: ");
+    m.append(" replacements in ");
+    m.append(read_as());
+    m.append("file: ");
     m.append(in.path);
     m.push_back('\n');
     report->Out(m);
@@ -503,12 +559,21 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     const bool filter = o.use_stdio || o.to_stdout;
     if (count) {
         clear_progress();
-        preview->ShowDiff(label_of(in), before, after, edits, *o.input_converter);
+        preview->ShowDiff(label_of(in), before, after, edits, *o.input_converter, read_as());
     }
     if (!filter)
         report_file(in, count);
     report->count += count;
     return true;
+}
+
+// Reports name the encoding an input was read in when it is not -encin's first: "CP932 ".
+nbuffer Pipeline::read_as() const {
+    if (!owner)
+        return nbuffer();
+    nbuffer name(o.input_encoding.data(), o.input_encoding.size());
+    name.push_back(' ');
+    return name;
 }
 
 nbuffer Pipeline::label_of(const Input& in) {
@@ -523,7 +588,7 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
     if (o.mode == FindMode::Any)
         CPreview::ShowConversion(label, o.input_encoding, o.output_encoding);
     else if (count)
-        preview->ShowDiff(label, before, after, edits);
+        preview->ShowDiff(label, before, after, edits, read_as());
 }
 
 // The end of process for a text that the UTF-8 literal lane rebuilt, already encoded. The lane
@@ -690,6 +755,7 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
         } catch (const decodeExp& e) {
             // Only an input that changed since its pieces were first converted fails here.
             report_error("[ERROR] failed decoding", in, e);
+            report->undecoded = true;
         } catch (const encodeExp& e) {
             report_error("[ERROR] failed encoding", in, e);
         }
@@ -753,13 +819,68 @@ void Pipeline::process(const Input& in) {
     if (!in.is_stdin() && IsJournalOfAFile(in.path))
         return;
     bbuffer bytes;
-    wbuffer text;
     COpenFile file;
     bool opened = false;
-    if (!preview && allows(Lane::SpanRewrite) && rewrite_streamed(in, file, opened))
+    // The lane streams only what the first name reads, and so never a file with a NUL byte.
+    if (!preview && !later_read_binary && allows(Lane::SpanRewrite) &&
+        rewrite_streamed(in, file, opened))
         return;
-    if (!read(in, file, bytes, opened) || skipped_as_binary(in, bytes))
+    if (!read(in, file, bytes, opened) || holds_no_match(in, bytes))
         return;
+    Pipeline& by = reader_of(in, bytes);
+    by.report = report;
+    by.index = index;
+    by.take(in, file, bytes);
+    if (&by != this)
+        by.report = nullptr;
+}
+
+// A found file that cannot hold a match in any of the names it might be read in, where the
+// run would leave such a file untouched anyway: it is not decoded at all, so one that does not
+// decode costs no error.
+bool Pipeline::holds_no_match(const Input& in, const bbuffer& bytes) const {
+    if (!in.found || !match_bytes || o.mode == FindMode::Any ||
+        (!preview && (o.use_stdio || o.to_stdout)) || !match_bytes->RulesOut(bytes))
+        return false;
+    for (const std::unique_ptr<Pipeline>& p : later)
+        if (!p->match_bytes || !p->match_bytes->RulesOut(bytes))
+            return false;
+    return true;
+}
+
+// The pipeline of the first of -encin's names that reads the input: one that decodes it
+// strictly, and for a found file one that does not skip it as binary. None: the first name,
+// which reports the failure (or, under -force, substitutes).
+Pipeline& Pipeline::reader_of(const Input& in, const bbuffer& bytes) {
+    if (later.empty() || reads(in, bytes))
+        return *this;
+    for (const std::unique_ptr<Pipeline>& p : later)
+        if (p->reads(in, bytes))
+            return *p;
+    return *this;
+}
+
+bool Pipeline::reads(const Input& in, const bbuffer& bytes) const {
+    if (skipped_as_binary(in, bytes))
+        return false;
+    if (o.input_wide)
+        return true;
+    const nbuffer narrow = as_text(bytes);
+    if (o.input_converter->IsStrictUtf8() && TTextConv::IsValidUtf8(narrow))
+        return true;
+    try {
+        o.input_converter->MBtoWCStrict(narrow);
+        return true;
+    } catch (const decodeExp&) {
+        return false;
+    }
+}
+
+// The rest of process, for an input read in this pipeline's input encoding.
+void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
+    if (skipped_as_binary(in, bytes))
+        return;
+    wbuffer text;
     // A borrowed input (a mapped file) may change while it is read. The lanes up to the pieces
     // read each byte once, or, the pieces, from copies of their own; the rest of the work
     // measures the bytes before it uses them, so it takes a private copy.
@@ -885,6 +1006,7 @@ void Pipeline::account(CInputReport& r) {
     total += r.count;
     any_replaced = any_replaced || r.replaced;
     any_error = any_error || r.failed;
+    any_undecoded = any_undecoded || r.undecoded;
     progress->Read(r.bytes_read);
 }
 
@@ -937,6 +1059,9 @@ uint32_t Pipeline::split_threads(uint32_t size) const {
 // would leave one thread converting at a time.
 RunOptions worker_options(const RunOptions& o) {
     RunOptions w = o;
+    for (InputEncoding& e : w.later_encodings)
+        if (e.converter)
+            e.converter = ConvHandle(e.converter->Clone());
     if (o.input_converter)
         w.input_converter = ConvHandle(o.input_converter->Clone());
     if (o.output_converter.get() == o.input_converter.get())
@@ -996,11 +1121,22 @@ void Pipeline::run_parallel(const std::vector<Input>& inputs, uint32_t threads) 
 }
 
 void Pipeline::CompileForWorker() {
-    if (o.mode != FindMode::Regex)
-        return;
-    nbuffer error;
-    regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true, true,
-                            error);
+    if (o.mode == FindMode::Regex) {
+        nbuffer error;
+        regex = compile_pattern(o.find_text, o.regex_ignore_case, !o.regex_ignore_newline, true,
+                                true, error);
+    }
+    share_pattern();
+}
+
+// The pattern, once compiled, serves the pipelines of -encin's later names too, and gives each
+// name the bytes that a file must hold to hold a match.
+void Pipeline::share_pattern() {
+    match_bytes.emplace(o, regex);
+    for (const std::unique_ptr<Pipeline>& p : later) {
+        p->regex = regex;
+        p->share_pattern();
+    }
 }
 
 int Pipeline::Run(const CommandLine& command_line) {
@@ -1012,6 +1148,7 @@ int Pipeline::Run(const CommandLine& command_line) {
         return -1;
     if (o.mode == FindMode::Regex && !compile_regex())
         return -1;
+    share_pattern();
     std::vector<Input> inputs;
     if (!list_inputs(inputs, command_line))
         return -1;
@@ -1044,9 +1181,23 @@ int Pipeline::Run(const CommandLine& command_line) {
         m.append(" matchs\n");
         write_text(m);
     }
+    if (any_undecoded)
+        hint_encodings();
     if (any_error)
         return -1;
     return any_replaced ? 0 : 1;
+}
+
+// After inputs that did not decode: how to read them, in one line.
+void Pipeline::hint_encodings() const {
+    nbuffer m("[HINT] for input in another encoding, name it after the first (-encin:");
+    m.append(o.input_encoding);
+    for (const InputEncoding& e : o.later_encodings) {
+        m.push_back(',');
+        m.append(e.name);
+    }
+    m.append(",NAME), or decode with substitutes (-force)\n");
+    WriteReport(m);
 }
 
 } // namespace

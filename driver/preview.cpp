@@ -89,14 +89,14 @@ CPreview::CPreview()
       shown(TTextConv::GetSysConv()) {}
 
 void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
-                        const TextEdits& spans) const {
-    show(label, before, after, spans,
+                        const TextEdits& spans, const nbuffer& read_as) const {
+    show(label, before, after, spans, read_as,
          [&](const wbuffer& piece) { return as_bytes(shown_text(*shown, piece)); });
 }
 
 void CPreview::ShowDiff(const nbuffer& label, const bbuffer& before, const bbuffer& after,
-                        const TextEdits& spans, TTextConv& utf8) const {
-    show(label, before, after, spans, [&](const bbuffer& piece) {
+                        const TextEdits& spans, TTextConv& utf8, const nbuffer& read_as) const {
+    show(label, before, after, spans, read_as, [&](const bbuffer& piece) {
         if (locale_utf8)
             return piece;
         return as_bytes(shown_text(*shown, utf8.MBtoWC(as_text(piece))));
@@ -106,7 +106,8 @@ void CPreview::ShowDiff(const nbuffer& label, const bbuffer& before, const bbuff
 // Gathers the hunks' lines into pieces of `Text` and writes each as `shown_piece` gives it.
 template <class Text, class Shown>
 void CPreview::show(const nbuffer& label, const Text& before, const Text& after,
-                    const TextEdits& spans, const Shown& shown_piece) const {
+                    const TextEdits& spans, const nbuffer& read_as,
+                    const Shown& shown_piece) const {
     Text piece;
     piece.reserve(PIECE_UNITS + PIECE_UNITS / 4);
     auto flush = [&] {
@@ -117,7 +118,15 @@ void CPreview::show(const nbuffer& label, const Text& before, const Text& after,
     ForEachDiffHunk(before, after, spans, CONTEXT_LINES, [&](const DiffHunk& h) {
         if (!header_done) {
             // The path goes out as the reports write it, byte for byte.
-            nbuffer header("--- ");
+            nbuffer header;
+            if (!read_as.empty()) {
+                header.append("## ");
+                header.append(read_as);
+                header.append("file: ");
+                header.append(label);
+                header.push_back('\n');
+            }
+            header.append("--- ");
             header.append(label);
             header.append("\n+++ ");
             header.append(label);

@@ -20,20 +20,23 @@ public:
 
     // Writes the unified diff from `before` to `after`, where `spans` are the replacements of
     // the rebuild; `label` names the input in the header. Nothing when no span changes
-    // anything. The diff goes out in pieces, so it is never held whole.
+    // anything. The diff goes out in pieces, so it is never held whole. A `read_as` that is not
+    // empty ("CP932 ") comes first in a line "## " + read_as + "file: " + label, which patch
+    // tools pass over.
     void ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
-                  const TextEdits& spans) const;
+                  const TextEdits& spans, const nbuffer& read_as = nbuffer()) const;
     // The same for UTF-8 bytes that the byte lane rebuilt (spans in bytes); `utf8` decodes
     // them when the locale's encoding is another one.
     void ShowDiff(const nbuffer& label, const bbuffer& before, const bbuffer& after,
-                  const TextEdits& spans, TTextConv& utf8) const;
+                  const TextEdits& spans, TTextConv& utf8,
+                  const nbuffer& read_as = nbuffer()) const;
     // Writes "would convert LABEL from FROM to TO\n".
     static void ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to);
 
 private:
     template <class Text, class Shown>
     void show(const nbuffer& label, const Text& before, const Text& after, const TextEdits& spans,
-              const Shown& shown_piece) const;
+              const nbuffer& read_as, const Shown& shown_piece) const;
 
     bool colour;
     bool locale_utf8;

@@ -15,6 +15,15 @@ enum class FindMode { None = 0, Literal = 1, LiteralNoCase = 2, Regex = 3, Any =
 
 using ConvHandle = counted_ptr<TTextConv>;
 
+// One encoding inputs may be read in: a UTF-16 name is read as units, any other through its
+// converter.
+struct InputEncoding {
+    nbuffer name;
+    bool wide = false;
+    bool big_endian = false;
+    ConvHandle converter;
+};
+
 struct RunOptions {
     FindMode mode = FindMode::None;
     bool regex_ignore_case = false;
@@ -40,6 +49,10 @@ struct RunOptions {
     bool output_wide = false;
     bool output_big_endian = false;
     ConvHandle output_converter;
+    // -encin's names after the first, in order: an input that the first does not decode
+    // strictly is read in the first of these that does.
+    std::vector<InputEncoding> later_encodings;
+    bool output_given = false; // -encout: inputs are written in it, whichever name read them
     std::vector<nbuffer> file_patterns;
     std::vector<FileListSource> file_lists; // -files and -files0, in command-line order
     bool include_binary = false;            // -binary: found files with NUL bytes count too

@@ -340,6 +340,10 @@ bool regex_line_needles_utf8(const RegexHandle& handle, std::vector<ByteNeedle>&
            handle->lines()->Utf8Needles(needles);
 }
 
+bool regex_ascii_needles(const RegexHandle& handle, std::vector<ByteNeedle>& needles) {
+    return handle && handle->lines() && handle->lines()->Utf8Needles(needles);
+}
+
 bool find_regex(const wbuffer& text, MatchList& matches, const RegexHandle& handle, uint32_t n,
                 uint32_t pos, bool notbol, bool noteol, bool check_prev, bool groups) {
     if (!handle || text.empty() || pos >= text.size()) {

@@ -197,6 +197,10 @@ struct ByteNeedle {
 // match. False, nothing appended, when that cannot be shown (no such literals, or one that is
 // not plain ASCII).
 bool regex_line_needles_utf8(const RegexHandle& handle, std::vector<ByteNeedle>& needles);
+// For any pattern: the literals of plain ASCII, one of which every match holds, as byte needles
+// (appended). A text that holds none of them holds no match. False, nothing appended, when that
+// cannot be shown.
+bool regex_ascii_needles(const RegexHandle& handle, std::vector<ByteNeedle>& needles);
 
 namespace IMPL {
 

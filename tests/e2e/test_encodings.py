@@ -484,20 +484,26 @@ class Refusals(ScratchTest):
         self.assertEqual(self.read("b.txt"), "好 OK".encode())
         self.assertEqual(err, b"[ERROR] failed decoding file: " + self.path("a.txt").encode()
                          + b"\n@ CTextLibIConv::MBtoWCStrict - invalid multibyte sequence in the "
-                         b"input\n  encoding name = GBK\n  byte offset   = 6\n")
+                         b"input\n  encoding name = GBK\n  byte offset   = 6\n[HINT] for input in "
+                         b"another encoding, name it after the first (-encin:GBK,NAME), or decode "
+                         b"with substitutes (-force)\n")
 
     def test_undecodable_standard_input(self):
         status, out, err = run(["-encin:UTF-8", "-f:a", "-t:b"], stdin=b"a\xff")
         self.assertEqual((status, out), (255, b""))
         self.assertEqual(err, b"[ERROR] failed decoding standard input\n@ CTextLibIConv::MBtoWCStr"
                               b"ict - invalid multibyte sequence in the input\n  encoding name = "
-                              b"UTF-8\n  byte offset   = 1\n")
+                              b"UTF-8\n  byte offset   = 1\n[HINT] for input in another encoding, "
+                              b"name it after the first (-encin:UTF-8,NAME), or decode with "
+                              b"substitutes (-force)\n")
         # The default converter, without encoding switches.
         status, out, err = run(["-f:a", "-t:b"], stdin=b"xa\xc3(")
         self.assertEqual((status, out), (255, b""))
         self.assertTrue(err.startswith(b"[ERROR] failed decoding standard input\n@ COSTextConv::"
                                        b"MBtoWCStrict"), err)
-        self.assertTrue(err.endswith(b"  byte offset  = 2\n"), err)
+        self.assertTrue(err.endswith(b"  byte offset  = 2\n[HINT] for input in another encoding, "
+                                     b"name it after the first (-encin:UTF-8,NAME), or decode "
+                                     b"with substitutes (-force)\n"), err)
 
     def test_force_substitutes_and_processes(self):
         # A conversion re-encodes what was decoded; the same encoding out keeps the byte.
@@ -554,10 +560,16 @@ class Refusals(ScratchTest):
         blob = bytes(range(1, 256)) * 4  # no NUL byte: not skipped as binary, refused as text
         self.write("sub/blob.bin", blob)
         self.write("sub/text.bin", b"needle")
+        # Without the needle's bytes it cannot hold a match: not even decoded.
         status, out, err = self.qln("*.bin", "-s", "-f:needle", "-t:pin")
-        self.assertEqual(status, 255)
+        self.assertEqual((status, out, err), (0, b"", b""))
         self.assertEqual(self.read("sub/blob.bin"), blob)
         self.assertEqual(self.read("sub/text.bin"), b"pin")
+        self.write("sub/blob.bin", blob + b"pin")
+        status, out, err = self.qln("*.bin", "-s", "-f:pin", "-t:needle")
+        self.assertEqual(status, 255)
+        self.assertEqual(self.read("sub/blob.bin"), blob + b"pin")
+        self.assertEqual(self.read("sub/text.bin"), b"needle")
         self.assertIn(b"[ERROR] failed decoding file: ", err)
 
     def test_unencodable_text_is_reported_and_left_alone(self):
