@@ -1,8 +1,9 @@
 # bash completion for qln(1).
 # Completes switch names after "-" and "/", encoding names after -encin:, -encout:
 # and -encarg: (read from "qln -listenc" each time, so the list is always the
-# program's own), names below the current folder after -exclude:, and file names
-# otherwise. Names match ignoring case, as qln
+# program's own; after a comma in -encin's list, the next name), names below the
+# current folder after -exclude:, file names after -files:, -files0:, -ff: and -tf:,
+# and file names otherwise. Names match ignoring case, as qln
 # compares them.
 
 # Prints the encoding names of "CMD -listenc", one a line: the first field of every
@@ -31,7 +32,7 @@ _qln()
         s exp noexp stdio stdout frc trc h '?'
         binary files: files0: ignore exclude:
         bak bak: sync recover j j:
-        preview debug debug:
+        preview debug debug: word ff: tf:
     )
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()
@@ -50,16 +51,19 @@ _qln()
         [-/]encin[:=]* | [-/]encout[:=]* | [-/]encarg[:=]*)
             local sw=${word%%[:=]*} name
             local head=${word:0:${#sw}+1}
+            # -encin takes a list: the name after the last comma.
+            [[ ${sw:1} == [eE][nN][cC][iI][nN] && $word == *,* ]] && head=${word%,*},
             while IFS= read -r name; do
                 candidates+=("$head$name")
             done < <(_qln_encodings "${COMP_WORDS[0]:-qln}")
             ;;
-        [-/]files[:=]* | [-/]files0[:=]* | [-/]exclude[:=]*)
+        [-/]files[:=]* | [-/]files0[:=]* | [-/]exclude[:=]* | [-/]ff[:=]* | [-/]tf[:=]*)
             # A file list: a file name, or "-" for standard input; a glob to exclude
-            # starts as a name or a path from here.
+            # starts as a name or a path from here, and so does a file to take a text
+            # from.
             local value=${word#*[:=]} f
             local head=${word:0:${#word}-${#value}}
-            [[ -z $value && $lower != ?exclude* ]] && candidates+=("$head-")
+            [[ -z $value && $lower == ?files* ]] && candidates+=("$head-")
             while IFS= read -r f; do
                 [[ -d $f ]] && f+=/
                 candidates+=("$head$f")

@@ -29,7 +29,7 @@ SWITCHES = [
     "s", "exp", "noexp", "stdio", "stdout", "frc", "trc", "h", "?",
     "binary", "files:", "files0:", "ignore", "exclude:",
     "bak", "bak:", "sync", "recover", "j", "j:",
-    "preview", "debug", "debug:",
+    "preview", "debug", "debug:", "word", "ff:", "tf:",
 ]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
@@ -354,6 +354,9 @@ class Completion(unittest.TestCase):
             ("qln -encin:OEM-Mult", ["OEM-MultilingualLatinI",
                                      "OEM-MultlingualLatinI+EuroSymbol"]),
             ("qln -f:x -t:y -encout=nosuch", []),
+            # A list: the name after the last comma.
+            ("qln -encin:UTF-8,shift", ["UTF-8,SHIFT_JIS"]),
+            ("qln -encin:utf-8,SHIFT_JIS,gb2", ["utf-8,SHIFT_JIS,GB2312"]),
         ]
         for line, replies in cases:
             with self.subTest(line=line):
@@ -374,6 +377,11 @@ class Completion(unittest.TestCase):
             ("qln x:", ["1.txt"]),
             (f"qln {top}/a", [f"{top}/a.txt", f"{top}/ab.txt"]),
         ]
+        # The file a text is taken from, or a list ("-" too).
+        for line, replies in [("qln -ff:a", ["a.txt", "ab.txt"]), ("qln -TF=s", ["sub/"]),
+                              ("qln -files:", ["-", "a.txt", "ab.txt", "sub/", "x:1.txt"])]:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line)[0], replies)
         for line, replies in cases:
             with self.subTest(line=line):
                 self.assertEqual(self.complete(line), (replies, {"filenames"}))
