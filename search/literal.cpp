@@ -216,7 +216,7 @@ public:
     uint32_t operator()(const char16_t* t, uint32_t size, uint32_t pos) const {
         uint32_t f = find_(t, size, pos);
         while (f != npos && !at_word_bounds(t, size, f, size_))
-            f = find_(t, size, f + 1);
+            f = find_(t, size, resume_after(t, size, f));
         return f;
     }
 

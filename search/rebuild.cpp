@@ -120,9 +120,9 @@ public:
             const MatchSpan whole = matches[0];
             if (!words_ || at_word_bounds(source.data(), source.size(), whole.offset, whole.length))
                 return true;
-            // The search goes on from the unit after the match's start, which follows a unit of
-            // the text as it was: nothing before it has been replaced since.
-            start_ = whole.offset + 1;
+            // The search goes on past the match's start, after a unit of the text as it was:
+            // nothing before it has been replaced since.
+            start_ = resume_after(source.data(), source.size(), whole.offset);
             bol_off_ = !(nl_ && source[start_ - 1] == u'\n');
         }
         return false;

@@ -18,4 +18,10 @@ bool is_word_char(uint32_t code_point) noexcept;
 // "a -x b" but not in "a-x". Example: at_word_bounds(u"a foo_", 6, 2, 3) is false.
 bool at_word_bounds(const char16_t* t, uint32_t size, uint32_t start, uint32_t length) noexcept;
 
+// Where a search for whole words goes on after a match at `start` was refused: the first
+// position after `start` not preceded by a word character (or `size`), since every match that
+// starts between the two is refused too (and none starts inside a surrogate pair).
+// Example: resume_after(u"ab_cd e", 7, 0) is 6.
+uint32_t resume_after(const char16_t* t, uint32_t size, uint32_t start) noexcept;
+
 } // namespace Vell

@@ -55,6 +55,19 @@ TEST(WordBounds, JudgesTheCharactersAround) {
             << shown(c.text) << " " << c.start;
 }
 
+TEST(WordBounds, ResumesPastTheRestOfAWord) {
+    struct Case {
+        std::u16string text;
+        uint32_t start, resume;
+    } cases[] = {
+        {u"ab_cd e", 0, 6}, {u"ab cd", 0, 3}, {u"a  b", 0, 2}, {u"a  b", 1, 2},
+        {u"é𝐀 x", 0, 4},    {u"abc", 1, 3},   {u"ab", 1, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resume_after(c.text.data(), uint32_t(c.text.size()), c.start), c.resume)
+            << shown(c.text) << " " << c.start;
+}
+
 struct Rebuilt {
     std::u16string text;
     uint32_t count;
