@@ -64,6 +64,24 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     if (!engine_may_parse(units, n))
         return nullptr;
     init_engine();
+    // The analyses ask the engine about the same atoms; each is asked once.
+    IMPL::CUnitProbes probes;
+    std::unique_ptr<IMPL::CLinePlan> lines;
+    if (simple) {
+        // The plan is the same for every count of groups but none, where it may find a
+        // choice of literals: that is matched without the engine, so it is not compiled
+        // (its compile of thousands of words is slow, large, and at last refused).
+        lines = IMPL::CLinePlan::Analyse(units, n, flags, 0, probes);
+        if (lines && lines->literal_choice()) {
+            std::unique_ptr<IMPL::CSimpleMatcher> matcher =
+                IMPL::CSimpleMatcher::Analyse(units, n, flags, 0, probes);
+            auto* compiled = new CCompiledPattern(nullptr, nullptr, flags, 0, matcher.get(),
+                                                  lines.get(), nullptr);
+            matcher.release();
+            lines.release();
+            return compiled;
+        }
+    }
     Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
     Tcl_IncrRefCount(object);
     // No interpreter: a rejected pattern leaves no message anywhere.
@@ -76,16 +94,12 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     Tcl_RegExpGetInfo(regexp, &info);
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
-        std::unique_ptr<IMPL::CLinePlan> lines;
         std::unique_ptr<IMPL::CBackrefMatcher> backref;
         std::unique_ptr<IMPL::CSequenceMatcher> sequence;
         if (simple) {
-            // The analyses ask the engine about the same atoms; each is asked once.
-            IMPL::CUnitProbes probes;
             const uint32_t subs = uint32_t(info.nsubs);
             matcher = IMPL::CSimpleMatcher::Analyse(units, n, flags, subs, probes);
             // Beside the matcher, the plan only rules texts out before they are decoded.
-            lines = IMPL::CLinePlan::Analyse(units, n, flags, subs, probes);
             if (!matcher)
                 backref = IMPL::CBackrefMatcher::Analyse(units, n, flags, subs, probes);
             if (!matcher && !backref)
@@ -136,7 +150,8 @@ CCompiledPattern::~CCompiledPattern() {
     delete lines_;
     delete backref_;
     delete sequence_;
-    Tcl_DecrRefCount(pattern_);
+    if (pattern_)
+        Tcl_DecrRefCount(pattern_);
 }
 
 // --- CRegexText ---

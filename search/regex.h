@@ -63,7 +63,8 @@ public:
     // Compiles `n` units with `flags`; null when the engine rejects them. Never throws for a
     // bad pattern; patterns nested deeper than the engine can parse safely are rejected here.
     // A pattern simple enough gets a matcher that finds what the engine would find without
-    // calling it; `simple` false leaves every search to the engine.
+    // calling it; `simple` false leaves every search to the engine. With `simple`, a choice of
+    // literals is never given to the engine, so one it would refuse as too big is taken.
     static CCompiledPattern* Compile(const char16_t* units, uint32_t n, uint32_t flags,
                                      bool simple = true);
     // Why Compile rejects these units: the engine's description of the fault, such as
@@ -78,7 +79,8 @@ public:
     // Searches hand the engine the whole text (no own matcher, no line windows).
     bool whole_text() const noexcept;
 
-    // Internal: the engine's handles, for the search.
+    // Internal: the engine's handles, for the search; null for a choice of literals, which
+    // the line plan matches alone.
     Tcl_RegExp regexp() const noexcept { return regexp_; }
     // Internal: the matcher that replaces the engine for this pattern, or null.
     const IMPL::CSimpleMatcher* simple() const noexcept { return simple_; }
@@ -97,7 +99,7 @@ private:
         : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple),
           lines_(lines), sequence_(sequence) {}
 
-    Tcl_Obj* pattern_;  // holds the compiled expression alive
+    Tcl_Obj* pattern_;  // holds the compiled expression alive; null for a choice of literals
     Tcl_RegExp regexp_; // owned by pattern_
     uint32_t flags_;
     uint32_t subs_;

@@ -15,6 +15,7 @@
 #include <bit>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace Vell::IMPL {
 
@@ -24,12 +25,16 @@ using Unit = CLinePlan::Unit;
 using Literal = CLinePlan::Literal;
 
 constexpr uint32_t known_flags = REGEX_EXTENDED | REGEX_NOCASE | REGEX_NEWLINE;
-// A match must hold one of at most this many literals, each at most this long.
+// A match must hold one of at most this many literals, each at most this long; past the
+// first count they are scanned for as one set.
 constexpr size_t max_needles = 8;
+constexpr size_t max_set = 20000;
 constexpr size_t max_literal = 64;
 // Asking the engine which units a letter stands for under -ric scans every unit value once;
 // a pattern with more distinct letters than this gets no plan rather than a slow compile.
+// Letters asked together in one scan cost far less each.
 constexpr size_t max_probes = 32;
+constexpr size_t max_batched_probes = 1024;
 
 class CTclRef {
 public:
@@ -93,7 +98,10 @@ public:
     CParser(const char16_t* u, uint32_t n, uint32_t i, bool advanced, std::u16string prefix,
             uint32_t flags, CUnitProbes& probes)
         : u_(u), n_(n), i_(i), advanced_(advanced), prefix_(std::move(prefix)), flags_(flags),
-          probes_(probes) {}
+          probes_(probes) {
+        if ((flags_ & REGEX_NOCASE) && prefix_.empty())
+            ask_letters();
+    }
 
     bool Parse(Node& out) { return alternation(out) && i_ == n_; }
 
@@ -107,6 +115,8 @@ public:
         return Tcl_RegExpExecObj(nullptr, re, text.get(), 0, 1, 0) == 1;
     }
     bool failed() const noexcept { return failed_; }
+    // Capturing groups seen by the parse.
+    uint32_t groups() const noexcept { return opened_; }
 
 private:
     bool alternation(Node& out) {
@@ -133,14 +143,14 @@ private:
             known &= !b.must.empty();
             needles += b.must.size();
         }
-        if (known && needles <= max_needles)
+        if (known && needles <= max_set)
             for (const Node& b : branches)
                 out.must.insert(out.must.end(), b.must.begin(), b.must.end());
         if (out.pure) {
             // Kept for a choice of literals: each branch's text, as the needles.
             out.must.clear();
             for (const Node& b : branches) {
-                if (b.text.empty() || branches.size() > max_needles) {
+                if (b.text.empty() || branches.size() > max_set) {
                     out.pure = false;
                     break;
                 }
@@ -148,7 +158,7 @@ private:
             }
             if (!out.pure) {
                 out.must.clear();
-                if (known && needles <= max_needles)
+                if (known && needles <= max_set)
                     for (const Node& b : branches)
                         out.must.insert(out.must.end(), b.must.begin(), b.must.end());
             }
@@ -415,7 +425,7 @@ private:
     int case_set(const std::u16string& atom, char16_t c, Unit& unit, bool& lf) {
         auto known = sets_.find(c);
         if (known == sets_.end()) {
-            if (sets_.size() == max_probes)
+            if (sets_.size() == probe_limit_)
                 return -1;
             std::vector<char16_t> units;
             if (!probe(atom, units))
@@ -428,6 +438,27 @@ private:
             return 0;
         unit = {units[0], units.back()};
         return 1;
+    }
+
+    // The literal units of the pattern (and a few that are not: members of brackets, letters
+    // of escapes) asked of the engine in one scan, so that a choice of many words can have
+    // every letter probed. The batch asks without a prefix: only for the extended syntax.
+    void ask_letters() {
+        std::vector<std::u16string> atoms;
+        for (uint32_t k = i_; k < n_; ++k) {
+            const char16_t c = u_[k];
+            if (c == u'\\' && k + 1 < n_) {
+                if (is_ascii_punct(u_[++k]))
+                    atoms.push_back({c, u_[k]});
+            } else if (c != u'\n' &&
+                       std::u16string_view(u"^$.[]()|*+?{}").find(c) == std::u16string_view::npos) {
+                atoms.push_back({c});
+            }
+        }
+        std::sort(atoms.begin(), atoms.end());
+        atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+        if (atoms.size() <= max_batched_probes && probes_.AskAtoms(atoms, flags_) <= max_probes)
+            probe_limit_ = max_batched_probes;
     }
 
     // Every unit value that (atom)+ matches, in the text of all unit values, up to the first
@@ -454,6 +485,7 @@ private:
     uint32_t opened_ = 0;        // capturing groups opened so far
     std::vector<bool> group_lf_; // by group: it can hold a line feed (true until closed)
     std::map<char16_t, std::vector<char16_t>> sets_;
+    size_t probe_limit_ = max_probes;
     CUnitProbes& probes_;
     bool failed_ = false;
 };
@@ -517,7 +549,11 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
     plan->shortest_ = uint32_t(plan->needles_[0].size());
     for (const Literal& l : plan->needles_)
         plan->shortest_ = std::min(plan->shortest_, uint32_t(l.size()));
-    if (plan->needles_.size() > 1) {
+    if (plan->needles_.size() > max_needles) {
+        plan->set_ = CNeedleSet::Build(plan->needles_);
+        if (!plan->set_)
+            return nullptr;
+    } else if (plan->needles_.size() > 1) {
         plan->nibbles_ = true;
         for (uint32_t k = 0; k < plan->needles_.size(); ++k) {
             const Literal& l = plan->needles_[k];
@@ -532,7 +568,7 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
         }
     }
     plan->windows_ = !top.lf;
-    plan->choice_ = top.pure && subs == 0 && plan->windows_;
+    plan->choice_ = top.pure && subs == 0 && parser.groups() == 0 && plan->windows_;
     plan->anchors_at_lines_ = parser.AnchorsAtLines();
     return plan;
 }
@@ -548,6 +584,10 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
     const uint32_t m = shortest_;
     if (size < m || from > size - m)
         return npos;
+    if (set_) {
+        uint32_t length = 0;
+        return set_->Leftmost(text, size, from, length);
+    }
     const uint32_t last = size - m; // last start where the shortest needle fits
     auto any_at = [&](uint32_t p) {
         for (const Literal& l : needles_)
@@ -622,6 +662,9 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
 }
 
 bool CLinePlan::Utf8Needles(std::vector<ByteNeedle>& out) const {
+    // A set is searched for faster in the decoded text than needle by needle in the bytes.
+    if (set_)
+        return false;
     std::vector<ByteNeedle> found;
     for (const Literal& l : needles_) {
         ByteNeedle needle;
@@ -658,6 +701,15 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatch
     const char16_t* t = text.units();
     const uint32_t size = text.size();
     for (uint32_t p = pos;;) {
+        if (choice_ && set_) {
+            uint32_t length = 0;
+            const uint32_t c = set_->Leftmost(t, size, p, length);
+            if (c == npos)
+                return false;
+            found.start[0] = int32_t(c - pos);
+            found.end[0] = int32_t(c - pos + length);
+            return true;
+        }
         const uint32_t c = FindLiteral(t, size, p);
         if (c == npos)
             return false;

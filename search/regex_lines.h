@@ -12,6 +12,7 @@
 // Internal to search/: CCompiledPattern::Compile makes the plan; other folders use regex.h.
 #pragma once
 
+#include "search/needle_set.h"
 #include "search/regex.h"
 
 #include <cstdint>
@@ -55,11 +56,11 @@ public:
     }
 
     // True when valid UTF-8 `bytes` hold none of the literals, so the pattern has no match in
-    // their text; false when one occurs or a literal is not plain ASCII (only ASCII letters
-    // may stand for both their cases).
+    // their text; false when one occurs, a literal is not plain ASCII (only ASCII letters
+    // may stand for both their cases) or they are too many to look for one by one.
     bool AbsentFromUtf8(const bbuffer& bytes) const;
     // The literals as needles for such bytes; false, nothing appended, when a literal is not
-    // plain ASCII.
+    // plain ASCII or they are too many to look for one by one.
     bool Utf8Needles(std::vector<ByteNeedle>& out) const;
 
     // Internal, for tests: the first position at or after `from` where one of the literals
@@ -68,12 +69,8 @@ public:
     // Internal, for tests: the pattern is a choice of literals matched without the engine.
     bool literal_choice() const noexcept { return choice_; }
 
-    // One unit of a literal: the one or two unit values it stands for.
-    struct Unit {
-        char16_t a, b;
-        bool has(char16_t u) const noexcept { return u == a || u == b; }
-    };
-    using Literal = std::vector<Unit>;
+    using Unit = LiteralUnit;
+    using Literal = LiteralUnits;
 
     // Internal: every match holds one of these.
     const std::vector<Literal>& needles() const noexcept { return needles_; }
@@ -92,6 +89,8 @@ private:
     // (one bit each) that may have it there; first position, then last.
     bool nibbles_ = false;
     uint8_t nibble_table_[4][16] = {};
+    // For more needles than the scans above take: all of them in one pass.
+    std::shared_ptr<const CNeedleSet> set_;
 };
 
 } // namespace Vell::IMPL

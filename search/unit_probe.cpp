@@ -83,7 +83,7 @@ const UnitProbe& CUnitProbes::Ask(const std::u16string& pattern, uint32_t flags)
     return answer;
 }
 
-void CUnitProbes::AskAtoms(const std::vector<std::u16string>& atoms, uint32_t flags) {
+uint32_t CUnitProbes::AskAtoms(const std::vector<std::u16string>& atoms, uint32_t flags) {
     std::vector<std::u16string> patterns;
     std::u16string any = u"(";
     for (const std::u16string& atom : atoms) {
@@ -96,12 +96,12 @@ void CUnitProbes::AskAtoms(const std::vector<std::u16string>& atoms, uint32_t fl
         patterns.push_back(std::move(pattern));
     }
     if (patterns.size() < 2)
-        return;
+        return uint32_t(patterns.size());
     any += u")+";
     UnitProbe some;
     run(every_unit(), nullptr, any, flags, some);
     if (!some.ok || some.subs != 1)
-        return; // each is asked alone
+        return uint32_t(patterns.size()); // each is asked alone
     // A one-unit atom accepts a unit wherever it stands, and only units one of the atoms
     // accepts: each atom is asked on the text of those units alone.
     // Units that may pair with their neighbours are left to the text of every unit value.
@@ -111,16 +111,20 @@ void CUnitProbes::AskAtoms(const std::vector<std::u16string>& atoms, uint32_t fl
             values.push_back(char16_t(w * 64 + uint32_t(std::countr_zero(b))));
     if (std::any_of(values.begin(), values.end(),
                     [](char16_t u) { return (u & 0xF800) == 0xD800; }))
-        return;
+        return uint32_t(patterns.size());
     Tcl_Obj* text = unicode_object(values);
     Tcl_IncrRefCount(text);
+    uint32_t left = 0;
     for (const std::u16string& pattern : patterns) {
         UnitProbe answer;
         run(text, values.data(), pattern, flags, answer);
         if (answer.ok)
             asked_.emplace(std::make_pair(pattern, flags), std::move(answer));
+        else
+            ++left;
     }
     Tcl_DecrRefCount(text);
+    return left;
 }
 
 } // namespace Vell::IMPL

@@ -34,8 +34,8 @@ public:
 
     // Asks ahead, with one scan of every unit value for all of them, what Ask would answer for
     // "(" + atom + ")+" of each of `atoms`, each one unit wide; an answer this cannot give is
-    // left to Ask.
-    void AskAtoms(const std::vector<std::u16string>& atoms, uint32_t flags);
+    // left to Ask. Returns how many of them are so left.
+    uint32_t AskAtoms(const std::vector<std::u16string>& atoms, uint32_t flags);
 
 private:
     Tcl_Obj* every_unit();

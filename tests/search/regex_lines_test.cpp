@@ -262,6 +262,90 @@ TEST(LineWindows, ChoiceOfLiteralsTakesTheLongestAtTheLeftmostStart) {
     EXPECT_FALSE(grouped->lines()->literal_choice());
 }
 
+// Choices of more words than the unit scans take: words from a few units, so that one is
+// often a prefix of another or overlaps it, with letters whose cases the engine pairs in
+// unusual ways (the Kelvin sign, the long s, title case).
+std::u16string random_word(std::mt19937& rng) {
+    static const std::u16string units = u"abcABC\u212a\u017fsSk\u01c5\u01c6\u00e9";
+    std::u16string w(rng() % 4 + 1, u'\0');
+    for (char16_t& c : w)
+        c = units[rng() % (rng() % 3 ? 3 : units.size())];
+    return w;
+}
+
+TEST(NeedleSets, ManyWordChoicesAgreeWithTheEngine) {
+    std::mt19937 rng(25);
+    static const std::u16string others[] = {u"\\d+x", u"b[a-c]*", u"^ab", u"c$", u"(ab|c)a"};
+    int sets = 0;
+    for (int i = 0; i < 120; ++i) {
+        std::u16string p;
+        const int words = 9 + int(rng() % 40);
+        for (int k = 0; k < words; ++k)
+            p += (k ? u"|" : u"") + random_word(rng);
+        if (i % 3 == 0) // other branches: the words only gate the engine
+            p += u"|" + others[rng() % 5];
+        for (const Mode& m : modes) {
+            const Pair h = compile_both(p, m);
+            ASSERT_TRUE(h.engine && h.fast) << shown(p);
+            sets += h.fast->lines() && h.fast->lines()->needles().size() > 8;
+            for (int t = 0; t < 8; ++t) {
+                std::u16string text;
+                for (int k = int(rng() % 12); k > 0; --k)
+                    text += random_word(rng) + (rng() % 4 ? u"" : rng() & 1 ? u" " : u"\n");
+                compare_handles(h, text, rng,
+                                shown(p) + " " + m.name + " on \"" + shown(text) + "\"", 4,
+                                {u"<\\0>"});
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+    }
+    // Most of them must reach the set, or the engine is compared with itself.
+    EXPECT_GT(sets, 240);
+}
+
+// The leftmost start, then the longest word there, by trying every word at every start.
+std::u16string replaced_by_hand(const std::u16string& text,
+                                const std::vector<std::u16string>& words) {
+    std::u16string out;
+    for (size_t p = 0; p < text.size();) {
+        size_t longest = 0;
+        for (const std::u16string& w : words)
+            if (w.size() > longest && text.compare(p, w.size(), w) == 0)
+                longest = w.size();
+        out += longest ? u"<" + text.substr(p, longest) + u">" : text.substr(p, 1);
+        p += longest ? longest : 1;
+    }
+    return out;
+}
+
+TEST(NeedleSets, ChoicesTooLargeForTheEngineStillMatch) {
+    // The engine refuses a choice of this many words as too complex; matched alone it is
+    // taken, longest word first at the leftmost start.
+    std::mt19937 rng(10000);
+    std::vector<std::u16string> words;
+    std::u16string p, text;
+    auto word = [&](size_t shortest, size_t longest, char16_t letters) {
+        std::u16string w(shortest + rng() % (longest - shortest + 1), u'\0');
+        for (char16_t& c : w)
+            c = char16_t(u'a' + rng() % letters);
+        return w;
+    };
+    for (int k = 0; k < 10000; ++k) {
+        // Short words of few letters are prefixes of many others.
+        words.push_back(k % 10 ? word(8, 12, 26) : word(1, 3, 4));
+        p += (k ? u"|" : u"") + words.back();
+    }
+    for (int k = 0; k < 600; ++k)
+        text += rng() & 1 ? words[rng() % words.size()] : word(1, 4, 5);
+    EXPECT_FALSE(IMPL::compile_pattern_engine_only(W(p), false, true, true, true));
+    const RegexHandle h = compile_pattern(W(p), false, true, true, true);
+    ASSERT_TRUE(h);
+    wbuffer out;
+    regex_replace_all_into(W(text), out, h, W(u"<\\0>"), false, false, true);
+    EXPECT_EQ(S(out), replaced_by_hand(text, words));
+}
+
 // Patterns of one sequence for the own matcher: atoms of every kind with every repetition,
 // constraints between them and plain groups, with and without the advanced prefix.
 std::u16string random_sequence(std::mt19937& rng, int depth, bool advanced) {

@@ -1,0 +1,142 @@
+// The needle set as one table of transitions over classes of units: the states are the
+// prefixes of the needles, and each transition goes to the longest prefix that ends the text
+// read so far, so one pass finds where needles end; the leftmost start is then settled among
+// the few positions a longer needle could start at.
+#include "search/needle_set.h"
+
+#include "runtime/buffer.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace Vell::IMPL {
+
+namespace {
+
+constexpr uint32_t unit_values = 0x10000;
+// The table's size in cells (four bytes each) is bounded: a larger set goes to the engine.
+constexpr uint64_t max_cells = uint64_t(1) << 23;
+constexpr uint32_t unset = UINT32_MAX;
+
+} // namespace
+
+std::unique_ptr<CNeedleSet> CNeedleSet::Build(const std::vector<LiteralUnits>& needles) {
+    if (needles.empty())
+        return nullptr;
+    std::unique_ptr<CNeedleSet> set(new CNeedleSet());
+    // Each unit of a needle must be one class: the values it stands for, and no other value
+    // shares a class with them.
+    set->class_.assign(unit_values, 0);
+    std::vector<std::pair<char16_t, char16_t>> members(1);
+    uint64_t units = 0;
+    for (const LiteralUnits& l : needles) {
+        if (l.empty() || l.size() > 255)
+            return nullptr;
+        units += l.size();
+        set->longest_ = std::max(set->longest_, uint32_t(l.size()));
+        for (const LiteralUnit& u : l) {
+            const std::pair<char16_t, char16_t> values = std::minmax(u.a, u.b);
+            uint16_t& first = set->class_[values.first];
+            uint16_t& second = set->class_[values.second];
+            if (!first && !second) {
+                if (members.size() == 0xFFFF)
+                    return nullptr;
+                first = second = uint16_t(members.size());
+                members.push_back(values);
+            } else if (first != second || members[first] != values) {
+                return nullptr;
+            }
+        }
+    }
+    set->shift_ = uint32_t(std::bit_width(members.size() - 1));
+    const uint32_t width = 1u << set->shift_;
+    if ((units + 1) * width > max_cells)
+        return nullptr;
+
+    // The prefix tree, its children written straight into the rows.
+    std::vector<uint32_t>& next = set->next_;
+    next.assign(width, unset);
+    set->depth_.assign(1, 0);
+    set->own_.assign(1, 0);
+    for (const LiteralUnits& l : needles) {
+        uint32_t state = 0;
+        for (const LiteralUnit& u : l) {
+            const size_t at = (size_t(state) << set->shift_) + set->class_[u.a];
+            if (next[at] == unset) {
+                next[at] = uint32_t(set->depth_.size());
+                set->depth_.push_back(uint8_t(set->depth_[state] + 1));
+                set->own_.push_back(0);
+                next.resize(next.size() + width, unset);
+            }
+            state = next[at];
+        }
+        set->own_[state] = 1;
+    }
+
+    // Breadth first, so that a state's fallback (its longest proper suffix among the
+    // prefixes) has its row complete before the state's own row is filled.
+    const uint32_t states = uint32_t(set->depth_.size());
+    std::vector<uint32_t> fallback(states, 0), order;
+    order.reserve(states);
+    set->ends_.assign(states, 0);
+    order.push_back(0);
+    for (uint32_t k = 0; k < order.size(); ++k) {
+        const uint32_t s = order[k];
+        const uint32_t* back = next.data() + (size_t(fallback[s]) << set->shift_);
+        uint32_t* row = next.data() + (size_t(s) << set->shift_);
+        for (uint32_t c = 0; c < width; ++c) {
+            if (row[c] == unset) {
+                row[c] = s == 0 ? 0 : back[c];
+                continue;
+            }
+            const uint32_t child = row[c];
+            fallback[child] = s == 0 ? 0 : back[c];
+            set->ends_[child] = set->own_[child] ? set->depth_[child] : set->ends_[fallback[child]];
+            order.push_back(child);
+        }
+    }
+    // Cells hold where the next row starts, and say whether a needle ends there.
+    for (uint32_t& cell : next)
+        cell = (cell << set->shift_) | (set->ends_[cell] ? hit : 0);
+    return set;
+}
+
+uint32_t CNeedleSet::longest_at(const char16_t* text, uint32_t size, uint32_t p) const noexcept {
+    uint32_t row = 0, found = 0;
+    for (uint32_t k = 0; k < longest_ && p + k < size; ++k) {
+        const uint32_t cell = next_[row + class_[text[p + k]]] & ~hit;
+        const uint32_t state = cell >> shift_;
+        if (depth_[state] != k + 1)
+            break; // no needle goes on with this unit
+        if (own_[state])
+            found = k + 1;
+        row = cell;
+    }
+    return found;
+}
+
+uint32_t CNeedleSet::Leftmost(const char16_t* text, uint32_t size, uint32_t from,
+                              uint32_t& length) const noexcept {
+    const uint32_t* next = next_.data();
+    const uint16_t* classes = class_.data();
+    uint32_t row = 0;
+    for (uint32_t i = from; i < size; ++i) {
+        const uint32_t cell = next[row + classes[text[i]]];
+        row = cell & ~hit;
+        if (!(cell & hit))
+            continue;
+        // The first end: a needle that starts further left must end further right, so it
+        // starts within the longest needle's reach before this end.
+        const uint32_t end = i + 1;
+        const uint32_t start = end - ends_[row >> shift_];
+        for (uint32_t p = end >= from + longest_ ? end + 1 - longest_ : from; p < start; ++p)
+            if ((length = longest_at(text, size, p)) != 0)
+                return p;
+        length = longest_at(text, size, start);
+        return start;
+    }
+    return npos;
+}
+
+} // namespace Vell::IMPL
