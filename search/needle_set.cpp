@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace Vell::IMPL {
@@ -99,6 +102,30 @@ std::unique_ptr<CNeedleSet> CNeedleSet::Build(const std::vector<LiteralUnits>& n
     // Cells hold where the next row starts, and say whether a needle ends there.
     for (uint32_t& cell : next)
         cell = (cell << set->shift_) | (set->ends_[cell] ? hit : 0);
+    return set;
+}
+
+std::shared_ptr<const CNeedleSet> CNeedleSet::Shared(const std::vector<LiteralUnits>& needles) {
+    // The sets alive, by their needles: each needle's length, then its pairs of values.
+    static std::mutex lock;
+    static std::map<std::u16string, std::weak_ptr<const CNeedleSet>> alive;
+    std::u16string key;
+    for (const LiteralUnits& l : needles) {
+        key.push_back(char16_t(l.size()));
+        for (const LiteralUnit& u : l) {
+            key.push_back(u.a);
+            key.push_back(u.b);
+        }
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    std::erase_if(alive, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<const CNeedleSet>& entry = alive[key];
+    std::shared_ptr<const CNeedleSet> set = entry.lock();
+    if (!set) {
+        set = Build(needles);
+        if (set)
+            entry = set;
+    }
     return set;
 }
 

@@ -24,6 +24,10 @@ class CNeedleSet {
 public:
     // The set of `needles` (none empty, each at most 255 units), or null when refused.
     static std::unique_ptr<CNeedleSet> Build(const std::vector<LiteralUnits>& needles);
+    // As Build, but one set serves every holder of the same needles at the same time: each
+    // thread compiles its own pattern, and the table of a large set is costly to make and
+    // to hold.
+    static std::shared_ptr<const CNeedleSet> Shared(const std::vector<LiteralUnits>& needles);
 
     // The first position at or after `from` where a needle lies wholly inside the `size`
     // units of `text`, with `length` the longest needle there; npos when there is none.

@@ -444,19 +444,25 @@ private:
     // of escapes) asked of the engine in one scan, so that a choice of many words can have
     // every letter probed. The batch asks without a prefix: only for the extended syntax.
     void ask_letters() {
-        std::vector<std::u16string> atoms;
+        // By unit value: 1 seen alone, 2 seen escaped.
+        std::vector<uint8_t> seen(0x10000, 0);
         for (uint32_t k = i_; k < n_; ++k) {
             const char16_t c = u_[k];
             if (c == u'\\' && k + 1 < n_) {
                 if (is_ascii_punct(u_[++k]))
-                    atoms.push_back({c, u_[k]});
+                    seen[u_[k]] |= 2;
             } else if (c != u'\n' &&
                        std::u16string_view(u"^$.[]()|*+?{}").find(c) == std::u16string_view::npos) {
-                atoms.push_back({c});
+                seen[c] |= 1;
             }
         }
-        std::sort(atoms.begin(), atoms.end());
-        atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+        std::vector<std::u16string> atoms;
+        for (uint32_t v = 0; v < seen.size() && atoms.size() <= max_batched_probes; ++v) {
+            if (seen[v] & 1)
+                atoms.push_back({char16_t(v)});
+            if (seen[v] & 2)
+                atoms.push_back({u'\\', char16_t(v)});
+        }
         if (atoms.size() <= max_batched_probes && probes_.AskAtoms(atoms, flags_) <= max_probes)
             probe_limit_ = max_batched_probes;
     }
@@ -550,7 +556,7 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
     for (const Literal& l : plan->needles_)
         plan->shortest_ = std::min(plan->shortest_, uint32_t(l.size()));
     if (plan->needles_.size() > max_needles) {
-        plan->set_ = CNeedleSet::Build(plan->needles_);
+        plan->set_ = CNeedleSet::Shared(plan->needles_);
         if (!plan->set_)
             return nullptr;
     } else if (plan->needles_.size() > 1) {
