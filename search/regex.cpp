@@ -1,6 +1,7 @@
 // Pattern compilation and the search loop on top of Tcl's public regex interface.
 #include "search/regex.h"
 
+#include "search/pattern_scan.h"
 #include "search/preprocess.h"
 #include "search/regex_backref.h"
 #include "search/regex_lines.h"
@@ -11,6 +12,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -55,9 +57,93 @@ template <class T> bool advanced_newline_of(const basic_buffer<T>& pattern, bool
     return newline;
 }
 
+bool is_ascii_punct(char16_t u) noexcept {
+    return (u >= u'!' && u <= u'/') || (u >= u':' && u <= u'@') || (u >= u'[' && u <= u'`') ||
+           (u >= u'{' && u <= u'~');
+}
+
+// A choice of more literals than this is split from its other branches.
+constexpr uint32_t split_from = 9;
+
+// The top-level branches of an extended pattern (no "***" lead) sorted into `words`, those of
+// literal units only, and `others`, each side joined by "|". False when either side is empty,
+// the words are fewer than split_from, or another branch holds what depends on the units
+// around a match (an anchor, a word boundary) or on the branch order of a choice (a group
+// that captures is left to the plain compile, which counts it): only then is the whole choice
+// the leftmost of the two sides' matches, the longer where they start together.
+bool split_choice(const char16_t* u, uint32_t n, std::u16string& words, std::u16string& others) {
+    if (n >= 3 && u[0] == u'*' && u[1] == u'*' && u[2] == u'*')
+        return false;
+    uint32_t count = 0;
+    uint32_t begin = 0, depth = 0;
+    bool literal = true;
+    auto close = [&](uint32_t end) {
+        std::u16string& side = literal ? words : others;
+        if (!side.empty())
+            side += u'|';
+        side.append(u + begin, u + end);
+        count += literal;
+        return end > begin;
+    };
+    for (uint32_t i = 0; i < n;) {
+        const char16_t c = u[i++];
+        if (c == u'\\') {
+            if (i >= n || !is_ascii_punct(u[i]))
+                return false;
+            ++i;
+        } else if (c == u'[') {
+            literal = false;
+            const uint32_t open = i;
+            if (!IMPL::skip_bracket(u, n, i, false, false))
+                return false;
+            const std::u16string_view inside(u + open, i - open);
+            if (inside.find(u"[:<:]") != inside.npos || inside.find(u"[:>:]") != inside.npos)
+                return false;
+        } else if (c == u'^' || c == u'$') {
+            return false;
+        } else if (c == u'(') {
+            literal = false;
+            ++depth;
+        } else if (c == u')') {
+            if (depth == 0)
+                return false;
+            --depth;
+        } else if (c == u'|' && depth == 0) {
+            if (!close(i - 1))
+                return false;
+            begin = i;
+            literal = true;
+        } else if (std::u16string_view(u".*+?{}").find(c) != std::u16string_view::npos) {
+            literal = false;
+        }
+    }
+    return close(n) && depth == 0 && count >= split_from && !others.empty();
+}
+
+std::atomic<uint64_t> compiled_count{0};
+
+// The pattern matches the empty text (a search never starts at a text's end, so the split
+// search could not find that match there).
+bool matches_empty(const CCompiledPattern& p) {
+    if (!p.regexp())
+        return false; // a choice of literals
+    Tcl_Obj* empty = Tcl_NewObj();
+    Tcl_IncrRefCount(empty);
+    const int found = Tcl_RegExpExecObj(nullptr, p.regexp(), empty, 0, 1, 0);
+    Tcl_DecrRefCount(empty);
+    return found != 0;
+}
+
 } // namespace
 
 // --- CCompiledPattern ---
+
+CCompiledPattern::CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags,
+                                   uint32_t subs, IMPL::CSimpleMatcher* simple,
+                                   IMPL::CLinePlan* lines,
+                                   IMPL::CSequenceMatcher* sequence) noexcept
+    : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple),
+      lines_(lines), sequence_(sequence), serial_(++compiled_count) {}
 
 CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, uint32_t flags,
                                             bool simple) {
@@ -81,6 +167,8 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
             lines.release();
             return compiled;
         }
+        if (CCompiledPattern* split = Split(units, n, flags, probes))
+            return split;
     }
     Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
     Tcl_IncrRefCount(object);
@@ -119,6 +207,27 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     }
 }
 
+CCompiledPattern* CCompiledPattern::Split(const char16_t* units, uint32_t n, uint32_t flags,
+                                          IMPL::CUnitProbes& probes) {
+    std::u16string words, others;
+    if (!(flags & REGEX_EXTENDED) || !split_choice(units, n, words, others) ||
+        !IMPL::CLinePlan::StaysInLines(others.data(), uint32_t(others.size()), flags, probes))
+        return nullptr;
+    std::unique_ptr<IMPL::CLinePlan> choice =
+        IMPL::CLinePlan::Analyse(words.data(), uint32_t(words.size()), flags, 0, probes);
+    if (!choice || !choice->literal_choice())
+        return nullptr;
+    std::unique_ptr<CCompiledPattern> rest(
+        Compile(others.data(), uint32_t(others.size()), flags, true));
+    if (!rest || rest->sub_count() != 0 || matches_empty(*rest))
+        return nullptr;
+    auto* compiled =
+        new CCompiledPattern(nullptr, nullptr, flags, 0, nullptr, choice.get(), nullptr);
+    choice.release();
+    compiled->others_ = rest.release();
+    return compiled;
+}
+
 nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32_t flags) {
     // The engine's own words for what it refuses as too big to parse.
     if (!engine_may_parse(units, n))
@@ -150,6 +259,7 @@ CCompiledPattern::~CCompiledPattern() {
     delete lines_;
     delete backref_;
     delete sequence_;
+    delete others_;
     if (pattern_)
         Tcl_DecrRefCount(pattern_);
 }
@@ -262,6 +372,46 @@ bool IMPL::advanced_newline(const nbuffer& pattern, bool newline) {
 
 using IMPL::ExecResult;
 
+namespace {
+
+// One search of a split choice from `pos`: the leftmost of the literals' match and the other
+// branches' match, the longer where both start at once (neither side has a group).
+bool search_split(const CRegexText& text, const CCompiledPattern& pattern, uint32_t pos,
+                  ExecResult& found) {
+    const CCompiledPattern& others = *pattern.others();
+    CRegexText::OthersMatch& last = text.others_match();
+    // The other branches hold no anchor or word boundary: what matches at a unit does not
+    // depend on where the search began, so the last match stays the leftmost until passed.
+    if (last.serial != others.serial() || pos < last.from || (last.found && last.start < pos)) {
+        MatchList m;
+        last.serial = others.serial();
+        last.from = pos;
+        last.found = IMPL::search_regex(text, m, others, 0, pos, false, false, false,
+                                        others.newline_sensitive(), false);
+        if (last.found) {
+            last.start = m[0].offset;
+            last.length = m[0].length;
+        }
+    }
+    ExecResult word;
+    const bool has_word = pattern.lines()->Exec(text, nullptr, nullptr, pos, 0, 1, word);
+    if (!has_word && !last.found)
+        return false;
+    const uint32_t other_at = last.start - pos;
+    if (!has_word || (last.found && (other_at < uint32_t(word.start[0]) ||
+                                     (other_at == uint32_t(word.start[0]) &&
+                                      last.length > uint32_t(word.end[0] - word.start[0]))))) {
+        found.start[0] = int32_t(other_at);
+        found.end[0] = int32_t(other_at + last.length);
+    } else {
+        found.start[0] = word.start[0];
+        found.end[0] = word.end[0];
+    }
+    return true;
+}
+
+} // namespace
+
 bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,
                         uint32_t n, uint32_t pos, bool notbol, bool noteol, bool check_prev,
                         bool nl, bool groups) {
@@ -279,6 +429,7 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
     Tcl_RegExp re = pattern.regexp();
     const IMPL::CLinePlan* lines = pattern.lines();
     const IMPL::CSequenceMatcher* own = pattern.sequence();
+    const bool split = pattern.others() != nullptr;
     const int wanted = groups ? int(ExecResult::most) : 1;
     ExecResult found;
     uint32_t end = 0;   // end of the previous match, from its search start
@@ -297,7 +448,10 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
             else
                 eflags |= TCL_REG_NOTBOL;
         }
-        if (lines && lines->windows()) {
+        if (split) {
+            if (!search_split(text, pattern, pos, found))
+                return false;
+        } else if (lines && lines->windows()) {
             if (!lines->Exec(text, re, own, pos, eflags, wanted, found))
                 return false;
         } else if (own) {

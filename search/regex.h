@@ -20,6 +20,7 @@ typedef struct Tcl_RegExp_* Tcl_RegExp;
 namespace Vell {
 
 namespace IMPL {
+class CUnitProbes;
 class CSimpleMatcher;
 class CLinePlan;
 class CBackrefMatcher;
@@ -91,13 +92,20 @@ public:
     const IMPL::CBackrefMatcher* backref() const noexcept { return backref_; }
     // Internal: the matcher that replaces the engine on lines or on the whole text, or null.
     const IMPL::CSequenceMatcher* sequence() const noexcept { return sequence_; }
+    // Internal: for a choice whose many literal branches go to the line plan, the pattern of
+    // the other branches, searched on its own; null otherwise.
+    const CCompiledPattern* others() const noexcept { return others_; }
+    // Internal: tells this pattern from every other compiled in the process.
+    uint64_t serial() const noexcept { return serial_; }
 
 private:
+    // A choice of many literals and other branches as a pattern of those other branches beside
+    // the literals' plan, or null when it cannot be split so.
+    static CCompiledPattern* Split(const char16_t* units, uint32_t n, uint32_t flags,
+                                   IMPL::CUnitProbes& probes);
     CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs,
                      IMPL::CSimpleMatcher* simple, IMPL::CLinePlan* lines,
-                     IMPL::CSequenceMatcher* sequence) noexcept
-        : pattern_(pattern), regexp_(regexp), flags_(flags), subs_(subs), simple_(simple),
-          lines_(lines), sequence_(sequence) {}
+                     IMPL::CSequenceMatcher* sequence) noexcept;
 
     Tcl_Obj* pattern_;  // holds the compiled expression alive; null for a choice of literals
     Tcl_RegExp regexp_; // owned by pattern_
@@ -107,6 +115,8 @@ private:
     IMPL::CLinePlan* lines_;                   // owned
     IMPL::CBackrefMatcher* backref_ = nullptr; // owned
     IMPL::CSequenceMatcher* sequence_;         // owned
+    CCompiledPattern* others_ = nullptr;       // owned
+    uint64_t serial_;
 };
 
 using RegexHandle = counted_ptr<CCompiledPattern>;
@@ -143,11 +153,21 @@ public:
     // copy's, so the source can be overwritten without holding a third copy.
     void OwnCopy();
 
+    // Internal: the last match found of a pattern's other branches (see others()), searched
+    // from `from`: it is still the leftmost from any later start up to it.
+    struct OthersMatch {
+        uint64_t serial = 0;
+        uint32_t from = 0, start = 0, length = 0;
+        bool found = false;
+    };
+    OthersMatch& others_match() const noexcept { return others_match_; }
+
 private:
     wbuffer text_;
     mutable Tcl_Obj* object_ = nullptr;
     mutable Tcl_Obj* window_ = nullptr;
     mutable uint32_t window_from_ = 0, window_to_ = 0;
+    mutable OthersMatch others_match_;
 };
 
 // Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and

@@ -579,6 +579,18 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
     return plan;
 }
 
+bool CLinePlan::StaysInLines(const char16_t* units, uint32_t n, uint32_t flags,
+                             CUnitProbes& probes) {
+    uint32_t i = 0;
+    bool advanced = false;
+    if (n == 0 || (flags & ~known_flags) || !(flags & REGEX_EXTENDED) ||
+        !skip_lead(units, n, i, advanced))
+        return false;
+    CParser parser(units, n, i, advanced, std::u16string(units, units + i), flags, probes);
+    Node top;
+    return parser.Parse(top) && !parser.failed() && !top.lf;
+}
+
 bool CLinePlan::starts_at(const Literal& l, const char16_t* text, uint32_t p) const noexcept {
     for (uint32_t k = 0; k < l.size(); ++k)
         if (!l[k].has(text[p + k]))

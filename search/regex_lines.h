@@ -41,6 +41,11 @@ public:
     static std::unique_ptr<CLinePlan> Analyse(const char16_t* units, uint32_t n, uint32_t flags,
                                               uint32_t subs, CUnitProbes& probes);
 
+    // True when the parse shows that no match of the `n` units compiled with `flags` holds a
+    // line feed (whether or not they hold a literal); false also when it cannot tell.
+    static bool StaysInLines(const char16_t* units, uint32_t n, uint32_t flags,
+                             CUnitProbes& probes);
+
     // One execution of `re` on the text from `pos` with the engine flags `eflags`, as the
     // engine would give it on the whole text: true and `found` filled (the first `wanted`
     // ranges) when a match exists. With `own`, the same pattern's sequence matcher, each

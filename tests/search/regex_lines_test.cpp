@@ -275,19 +275,22 @@ std::u16string random_word(std::mt19937& rng) {
 
 TEST(NeedleSets, ManyWordChoicesAgreeWithTheEngine) {
     std::mt19937 rng(25);
-    static const std::u16string others[] = {u"\\d+x", u"b[a-c]*", u"^ab", u"c$", u"(ab|c)a"};
-    int sets = 0;
+    // Other branches: those without anchors or groups are searched apart from the words.
+    static const std::u16string others[] = {u"\\d+x",   u"b[a-c]*", u"^ab",    u"c$",
+                                            u"(ab|c)a", u"[ab]+c",  u"s*|a.b", u"k{2}"};
+    int sets = 0, splits = 0;
     for (int i = 0; i < 120; ++i) {
         std::u16string p;
         const int words = 9 + int(rng() % 40);
         for (int k = 0; k < words; ++k)
             p += (k ? u"|" : u"") + random_word(rng);
-        if (i % 3 == 0) // other branches: the words only gate the engine
-            p += u"|" + others[rng() % 5];
+        if (i % 3 == 0)
+            p += u"|" + others[rng() % 8];
         for (const Mode& m : modes) {
             const Pair h = compile_both(p, m);
             ASSERT_TRUE(h.engine && h.fast) << shown(p);
             sets += h.fast->lines() && h.fast->lines()->needles().size() > 8;
+            splits += h.fast->others() != nullptr;
             for (int t = 0; t < 8; ++t) {
                 std::u16string text;
                 for (int k = int(rng() % 12); k > 0; --k)
@@ -302,6 +305,7 @@ TEST(NeedleSets, ManyWordChoicesAgreeWithTheEngine) {
     }
     // Most of them must reach the set, or the engine is compared with itself.
     EXPECT_GT(sets, 240);
+    EXPECT_GT(splits, 20);
 }
 
 // The leftmost start, then the longest word there, by trying every word at every start.
