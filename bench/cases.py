@@ -42,6 +42,17 @@ REGEX_CASES = [
      "back-reference"),
 ]
 
+# The alternation cases: case, number of words, qln's switch, extra branches, the oracle and
+# a short title; the words are inputs.alternation_words.
+ALTERNATION_CASES = [
+    ("A1", 9, "-r", "", "alt-9", "9 words"),
+    ("A2", 100, "-r", "", "alt-100", "100 words"),
+    ("A3", 1000, "-r", "", "alt-1000", "1,000 words"),
+    ("A4", 10000, "-r", "", "alt-10000", "10,000 words"),
+    ("A5", 100, "-ric", "", "alt-100-i", "100 words, ignoring case"),
+    ("A6", 100, "-r", "|" + inputs.ALTERNATION_MIX, "alt-100-mix", "100 words and a class run"),
+]
+
 # Tcl's own regsub on the whole text, read and written as UTF-8: qln's regex filter with the
 # same engine and nothing around it.
 TCL_REGSUB = """\
@@ -291,6 +302,35 @@ class Builder:
                                         geomean, 0.6))
         return cases
 
+    def alternations(self, which):
+        """Choices of many words on the main text: qln against sd and rg, by wall time and
+        by CPU time."""
+        wanted = [c for c in ALTERNATION_CASES if which(c[0])]
+        if not wanted:
+            return []
+        sums = self.work.digests("text-%d.txt" % self.sizes["main"], self.text,
+                                 [c[4] for c in wanted])
+        cases = []
+        for cid, count, switch, extra, oracle, title in wanted:
+            d = self.dir(cid)
+            out = os.path.join(d, "out.txt")
+            pattern = "|".join(inputs.alternation_words(count)) + extra
+            icase = switch == "-ric"
+            q = filter_tool("qln", "qln %s:<%s>" % (switch, title), self.qcmd(
+                switch + ":" + pattern, "-t:X"), self.text, out, "qln")
+            q.ok_codes = (0, 1)
+            sd = filter_tool("sd", "sd" + (" -f i" if icase else ""), self.cmd(
+                "sd", *(["-f", "i"] if icase else []), pattern, "X"), self.text, out)
+            rg = filter_tool("rg", "rg --passthru" + (" -i" if icase else ""), self.cmd(
+                "rg", "--passthru", "-N", "--no-config", *(["-i"] if icase else []), "-e",
+                pattern, "-r", "X"), self.text, out, ok=(0, 1))
+            c = Case(cid, "alternation of %s, %s" % (title, self.mb), d, [q, sd, rg],
+                     sums[oracle], self.runs, oracle_bytes(self.make_main, oracle))
+            c.targets.append(Target(cid, "<= 1.0 x faster of sd, rg", time_ratio(q, [sd, rg]),
+                                    1.0))
+            cases.append(c)
+        return cases
+
     def p5(self):
         """Conversion of GBK to UTF-8, to standard output and in place."""
         d = self.dir("P5")
@@ -538,12 +578,14 @@ def build_cases(selected, sizes, work, tools_ok, qln):
     for cid, make in (("P1", b.p1), ("P2", b.p2), ("P3", b.p3),
                       ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
                       ("R", lambda: b.regex_suite(lambda c: selected(c) or selected("R"))),
+                      ("A", lambda: b.alternations(lambda c: selected(c) or selected("A"))),
                       ("P5", b.p5), ("P12", b.p12), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9),
                       ("P10", b.p10), ("P11", b.p11), ("P13", b.p13),
                       ("P14", b.p14), ("P15", b.p15)):
         if (selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))) or
                 (cid == "P15" and any(selected("P15" + k) for k in "abc")) or
-                (cid == "R" and any(selected(c[0]) for c in REGEX_CASES))):
+                (cid == "R" and any(selected(c[0]) for c in REGEX_CASES)) or
+                (cid == "A" and any(selected(c[0]) for c in ALTERNATION_CASES))):
             cases += make()
     for c in cases:
         for t in c.tools:

@@ -242,6 +242,72 @@ for _cid, (_p, _r) in REGEX_SUITE.items():
     ORACLES["regex-" + _cid] = _text_sub(_p, _r)
 
 
+# The alternation cases (bench/cases.py, A1-A6): choices of many lower-case ASCII words,
+# none a prefix of another (so the leftmost-longest match that qln gives and the leftmost-first
+# match of the other engines agree), the most frequent words of the licences first, then made-up
+# ones that occur nowhere.
+ALTERNATION_SIZES = (9, 100, 1000, 10000)
+
+
+def alternation_words(count):
+    counts = {}
+    for w in re.findall(rb"[A-Za-z]{4,}", licence_text()):
+        w = w.lower().decode("ascii")
+        counts[w] = counts.get(w, 0) + 1
+    known = sorted(counts, key=lambda w: (-counts[w], w))
+    chosen, prefixes = [], set()
+
+    def take(w):
+        if w in prefixes or any(w[:k] in chosen_set for k in range(1, len(w) + 1)):
+            return
+        chosen.append(w)
+        chosen_set.add(w)
+        prefixes.update(w[:k] for k in range(1, len(w) + 1))
+
+    chosen_set = set()
+    for w in known:
+        if len(chosen) == count:
+            break
+        take(w)
+    rng = random.Random(count)
+    while len(chosen) < count:
+        take("zq" + "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(6)))
+    return chosen
+
+
+def _trie_pattern(words):
+    """The words as one pattern in the shape of their prefix tree: the same matches as their
+    plain choice (no word is a prefix of another), found by Python's engine without trying
+    every word at every position."""
+    tree = {}
+    for w in words:
+        node = tree
+        for c in w:
+            node = node.setdefault(c, {})
+
+    def shape(node):
+        parts = [re.escape(c) + shape(sub) for c, sub in sorted(node.items())]
+        if len(parts) <= 1:
+            return "".join(parts)
+        return "(?:" + "|".join(parts) + ")"
+
+    return shape(tree)
+
+
+def _alternation_oracle(count, flags, extra):
+    def sub(d):
+        rx = re.compile(_trie_pattern(alternation_words(count)) + extra, flags)
+        return rx.sub("X", d.decode("utf-8")).encode("utf-8")
+    return sub
+
+
+ALTERNATION_MIX = "[0-9]+"
+for _n in ALTERNATION_SIZES:
+    ORACLES["alt-%d" % _n] = _alternation_oracle(_n, 0, "")
+ORACLES["alt-100-i"] = _alternation_oracle(100, re.IGNORECASE, "")
+ORACLES["alt-100-mix"] = _alternation_oracle(100, 0, "|" + ALTERNATION_MIX)
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
