@@ -129,7 +129,7 @@ std::shared_ptr<const CNeedleSet> CNeedleSet::Shared(const std::vector<LiteralUn
     return set;
 }
 
-uint32_t CNeedleSet::longest_at(const char16_t* text, uint32_t size, uint32_t p) const noexcept {
+uint32_t CNeedleSet::LongestAt(const char16_t* text, uint32_t size, uint32_t p) const noexcept {
     uint32_t row = 0, found = 0;
     for (uint32_t k = 0; k < longest_ && p + k < size; ++k) {
         const uint32_t cell = next_[row + class_[text[p + k]]] & ~hit;
@@ -158,9 +158,9 @@ uint32_t CNeedleSet::Leftmost(const char16_t* text, uint32_t size, uint32_t from
         const uint32_t end = i + 1;
         const uint32_t start = end - ends_[row >> shift_];
         for (uint32_t p = end >= from + longest_ ? end + 1 - longest_ : from; p < start; ++p)
-            if ((length = longest_at(text, size, p)) != 0)
+            if ((length = LongestAt(text, size, p)) != 0)
                 return p;
-        length = longest_at(text, size, start);
+        length = LongestAt(text, size, start);
         return start;
     }
     return npos;

@@ -34,10 +34,11 @@ public:
     uint32_t Leftmost(const char16_t* text, uint32_t size, uint32_t from,
                       uint32_t& length) const noexcept;
 
+    // The longest needle that starts at `p` and ends inside the `size` units, 0 for none.
+    uint32_t LongestAt(const char16_t* text, uint32_t size, uint32_t p) const noexcept;
+
 private:
     CNeedleSet() = default;
-    // The longest needle that starts at `p`, 0 for none.
-    uint32_t longest_at(const char16_t* text, uint32_t size, uint32_t p) const noexcept;
 
     static constexpr uint32_t hit = 1u << 31; // the state reached ends a needle
 

@@ -29,6 +29,8 @@ constexpr uint32_t known_flags = REGEX_EXTENDED | REGEX_NOCASE | REGEX_NEWLINE;
 // first count they are scanned for as one set.
 constexpr size_t max_needles = 8;
 constexpr size_t max_set = 20000;
+// Up to this many needles, a scan by nibbles finds the starts to check.
+constexpr size_t max_nibble_needles = 16;
 constexpr size_t max_literal = 64;
 // Asking the engine which units a letter stands for under -ric scans every unit value once;
 // a pattern with more distinct letters than this gets no plan rather than a slow compile.
@@ -559,7 +561,9 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
         plan->set_ = CNeedleSet::Shared(plan->needles_);
         if (!plan->set_)
             return nullptr;
-    } else if (plan->needles_.size() > 1) {
+    }
+    if (plan->needles_.size() > 1 && plan->needles_.size() <= max_nibble_needles) {
+        // Past eight needles, each bit of the tables stands for a few of them.
         plan->nibbles_ = true;
         for (uint32_t k = 0; k < plan->needles_.size(); ++k) {
             const Literal& l = plan->needles_[k];
@@ -568,8 +572,8 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
                 for (char16_t v : {ends[e].a, ends[e].b}) {
                     if (v == 0 || v >= 0xFF)
                         plan->nibbles_ = false;
-                    plan->nibble_table_[2 * e][v & 15] |= uint8_t(1u << k);
-                    plan->nibble_table_[2 * e + 1][(v >> 4) & 15] |= uint8_t(1u << k);
+                    plan->nibble_table_[2 * e][v & 15] |= uint8_t(1u << (k % 8));
+                    plan->nibble_table_[2 * e + 1][(v >> 4) & 15] |= uint8_t(1u << (k % 8));
                 }
         }
     }
@@ -602,11 +606,18 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
     const uint32_t m = shortest_;
     if (size < m || from > size - m)
         return npos;
-    if (set_) {
-        uint32_t length = 0;
-        return set_->Leftmost(text, size, from, length);
-    }
     const uint32_t last = size - m; // last start where the shortest needle fits
+    if (set_) {
+        uint32_t p = from, length = 0;
+        if (nibbles_ && has_ssse3()) {
+            const uint32_t found = nibble_scan(text, p, last, m, nibble_table_, [&](uint32_t q) {
+                return set_->LongestAt(text, size, q) != 0;
+            });
+            if (found != npos)
+                return found;
+        }
+        return set_->Leftmost(text, size, p, length);
+    }
     auto any_at = [&](uint32_t p) {
         for (const Literal& l : needles_)
             if (l.size() <= size - p && starts_at(l, text, p))
@@ -720,12 +731,11 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatch
     const uint32_t size = text.size();
     for (uint32_t p = pos;;) {
         if (choice_ && set_) {
-            uint32_t length = 0;
-            const uint32_t c = set_->Leftmost(t, size, p, length);
+            const uint32_t c = FindLiteral(t, size, p);
             if (c == npos)
                 return false;
             found.start[0] = int32_t(c - pos);
-            found.end[0] = int32_t(c - pos + length);
+            found.end[0] = int32_t(c - pos + set_->LongestAt(t, size, c));
             return true;
         }
         const uint32_t c = FindLiteral(t, size, p);
