@@ -157,6 +157,9 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
     if (!one_unit_atom(p, i))
         return nullptr;
     const std::u16string run(p.substr(run_from, i - run_from));
+    if (p.substr(i).starts_with(u")\\1"))
+        return m->single(p.substr(i + 3), prefix, run, flags, fold, probes) ? std::move(m)
+                                                                            : nullptr;
     if (!p.substr(i).starts_with(u"+)"))
         return nullptr;
     i += 2;
@@ -199,6 +202,30 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
     }
     m->fold_ = fold;
     return m;
+}
+
+bool CBackrefMatcher::single(std::u16string_view after, const std::u16string& prefix,
+                             const std::u16string& run, uint32_t flags, bool fold,
+                             CUnitProbes& probes) {
+    if (after == u"\\M" || after == u"\\y")
+        after_ = after[1] == u'M' ? Edge::end : Edge::either;
+    else if (!after.empty())
+        return false;
+    const UnitProbe& a = probes.Ask(prefix + u"(" + run + u")+", flags);
+    const bool edges = before_ != Edge::none || after_ != Edge::none;
+    const UnitProbe& words = edges ? probes.Ask(prefix + u"(\\w)+", flags) : a;
+    if (!a.ok || a.subs != 1 || !words.ok || words.subs != 1)
+        return false;
+    kinds_.assign(a.bits.size() * 64, 0);
+    for (uint32_t w = 0; w < a.bits.size(); ++w) {
+        for (uint64_t bits = a.bits[w]; bits; bits &= bits - 1)
+            kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= run_unit;
+        for (uint64_t bits = edges ? words.bits[w] : 0; bits; bits &= bits - 1)
+            kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= word_unit;
+    }
+    fold_ = fold;
+    single_ = true;
+    return true;
 }
 
 bool CBackrefMatcher::same(char16_t x, char16_t y) const noexcept {
@@ -268,6 +295,19 @@ uint32_t CBackrefMatcher::overlap(const char16_t* a, const char16_t* b, uint32_t
 
 bool CBackrefMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t& begin,
                            uint32_t& mid, uint32_t& end) const noexcept {
+    if (single_) {
+        // Every match is two units of the class, the second the copy of the first (the
+        // engine matches the copy as the group first, then compares).
+        for (uint32_t q = pos; q + 1 < size; ++q)
+            if ((kind(text[q]) & kind(text[q + 1]) & run_unit) && same(text[q], text[q + 1]) &&
+                holds(before_, text, pos, size, q) && holds(after_, text, pos, size, q + 2)) {
+                begin = q;
+                mid = q + 1;
+                end = q + 2;
+                return true;
+            }
+        return false;
+    }
     uint32_t q = pos;
     while (q < size) {
         while (q < size && !(kind(text[q]) & run_unit))

@@ -1,7 +1,8 @@
 // The matcher that stands in for the engine on the doubled-run patterns of the advanced
 // dialect: a group holding a run of one class, a separator of another class repeated, and a
 // back-reference to the group, such as "***:(?n)(\w+)\s+\1", maybe with word constraints
-// before the group, after it and after the copy ("***:\m(\w+)\s+\1\M"). The engine tries every
+// before the group, after it and after the copy ("***:\m(\w+)\s+\1\M"); or a group of one
+// unit of a class and its copy at once, "***:(\w)\1". The engine tries every
 // start and backtracks at each; here the classes are disjoint, so at each start at most one match
 // fits, and the leftmost one follows from one scan of the text and a comparison per separator.
 //
@@ -16,6 +17,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vell::IMPL {
@@ -26,6 +29,7 @@ class CBackrefMatcher {
 public:
     // The matcher for `n` units compiled with `flags` into `subs` sub-expressions, or null
     // when the pattern is not "***:", optional embedded options of case and line feeds only,
+    // [\m or \y] "(" A ")\1" [\M or \y], or
     // [\m or \y] "(" A "+)" [\M or \y] B [quantifier] "\1" [\M or \y] with A and B one-unit
     // atoms (a class escape, a bracket expression or a plain unit) that share no unit, the
     // quantifier +, {m}, {m,} or {m,n} with m >= 1; or when the engine cannot be asked about A
@@ -64,10 +68,15 @@ private:
     bool holds(Edge edge, const char16_t* text, uint32_t pos, uint32_t size,
                uint32_t i) const noexcept;
     bool same(char16_t x, char16_t y) const noexcept;
+    // Completes the analysis of the one-unit shape, whose copy follows the group at once and
+    // `after` the copy; false when it is not that shape.
+    bool single(std::u16string_view after, const std::u16string& prefix, const std::u16string& run,
+                uint32_t flags, bool fold, CUnitProbes& probes);
 
     std::vector<uint8_t> kinds_; // by unit value
     uint32_t gap_min_ = 1, gap_max_ = 1;
-    bool fold_ = false; // the back-reference ignores case
+    bool fold_ = false;   // the back-reference ignores case
+    bool single_ = false; // the group is one unit, "(A)\1": no separator
     Edge before_ = Edge::none, middle_ = Edge::none, after_ = Edge::none;
 };
 

@@ -109,15 +109,21 @@ TEST(BackrefMatcher, TakesOnlyTheDoubledRunShape) {
                                u"***:\\m(\\w+)\\s+\\1\\M",
                                u"***:\\y(\\w+)\\s+\\1",
                                u"***:(\\w+)\\s+\\1\\y",
-                               u"***:\\y(\\w+)\\y\\s+\\1\\y"};
-    const char16_t* refused[] = {
-        u"(\\w+)\\s+\\1",        u"***=(\\w+)\\s+\\1",        u"***:(\\w+)\\s*\\1",
-        u"***:(\\w+)\\s?\\1",    u"***:(\\w+)\\m\\s+\\1",     u"***:(\\w+)\\w\\1",
-        u"***:(\\w+?)\\s+\\1",   u"***:(\\w*)\\s+\\1",        u"***:(\\w+)\\s+?\\1",
-        u"***:(\\w+)\\s+\\1\\m", u"***:\\M(\\w+)\\s+\\1",     u"***:(\\w+)(\\s+)\\1",
-        u"***:(\\w+)\\s+\\1+",   u"***:(?x)(\\w+) \\1",       u"***:(?e)(\\w+) \\1",
-        u"***:(\\w+)\\s+\\1x",   u"***:(\\w+)\\s{0,2}\\1",    u"***:(.+)\\s+\\1",
-        u"***:([\\w]+)\\s+\\1",  u"***:(\\w+)[[:space:]a]\\1"};
+                               u"***:\\y(\\w+)\\y\\s+\\1\\y",
+                               u"***:(\\w)\\1",
+                               u"***:(?i)\\m([a-z])\\1\\M"};
+    const char16_t* refused[] = {u"(\\w+)\\s+\\1",         u"***=(\\w+)\\s+\\1",
+                                 u"***:(\\w+)\\s*\\1",     u"***:(\\w+)\\s?\\1",
+                                 u"***:(\\w+)\\m\\s+\\1",  u"***:(\\w+)\\w\\1",
+                                 u"***:(\\w+?)\\s+\\1",    u"***:(\\w*)\\s+\\1",
+                                 u"***:(\\w+)\\s+?\\1",    u"***:(\\w+)\\s+\\1\\m",
+                                 u"***:\\M(\\w+)\\s+\\1",  u"***:(\\w+)(\\s+)\\1",
+                                 u"***:(\\w+)\\s+\\1+",    u"***:(?x)(\\w+) \\1",
+                                 u"***:(?e)(\\w+) \\1",    u"***:(\\w+)\\s+\\1x",
+                                 u"***:(\\w+)\\s{0,2}\\1", u"***:(.+)\\s+\\1",
+                                 u"***:([\\w]+)\\s+\\1",   u"***:(\\w+)[[:space:]a]\\1",
+                                 u"***:(\\w)\\1+",         u"***:(\\w)\\1x",
+                                 u"***:(\\w)\\M\\1"};
     for (const Mode& m : modes) {
         for (const char16_t* p : taken) {
             const RegexHandle h = compile_pattern(W(p), m.icase, m.newline, true, true);
@@ -140,6 +146,9 @@ TEST(BackrefMatcher, FindsTheEnginesMatchesAndGroups) {
     // Leftmost start, then the longest group from it; the copy need not end a word.
     const Row rows[] = {
         {u"***:(?n)(\\w+)\\s+\\1", u"the the cat", u"\\1", u"the cat", 1},
+        {u"***:(\\w)\\1", u"book keeper", u"<\\1>", u"b<o>k k<e>per", 2},
+        {u"***:(\\w)\\1", u"aaa a  bB", u"<\\0>", u"<aa>a a  bB", 1},
+        {u"***:(?i)(\\w)\\1", u"aaA bB", u"<\\0>", u"<aa>A <bB>", 2},
         {u"***:(?n)(\\w+)\\s+\\1", u"this is isn't", u"<\\1>", u"th<is> isn't", 1},
         {u"***:(?n)(\\w+)\\s+\\1", u"ab b", u"<\\0>", u"a<b b>", 1},
         {u"***:(?n)(\\w+)\\s+\\1", u"a a a a", u"<\\1>", u"<a> <a>", 2},
@@ -205,15 +214,22 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnListedPatterns) {
                                   u"***:\\y([[:alpha:]]+)\\W\\1\\y",
                                   u"***:\\m(\\S+)\\s+\\1\\M",
                                   u"***:\\y(\\S+)\\y\\s+\\1\\y",
-                                  u"***:([a-z]+)\\M[^a-z]\\1"};
+                                  u"***:([a-z]+)\\M[^a-z]\\1",
+                                  u"***:(\\w)\\1",
+                                  u"***:(?i)(\\w)\\1",
+                                  u"***:([[:alpha:]])\\1\\y",
+                                  u"***:\\m(\\S)\\1",
+                                  u"***:(.)\\1",
+                                  u"***:(?n)([^ ])\\1\\M"};
     int taken = 0;
     for (const char16_t* p : patterns) {
         taken += compare_many(p, rng, 60);
         if (HasFatalFailure())
             return;
     }
-    // Each listed pattern is the shape (the bracket with an escape falls to the engine).
-    EXPECT_GE(taken, 4 * 22);
+    // Each listed pattern is the shape (the bracket with an escape and the dot fall to the
+    // engine).
+    EXPECT_GE(taken, 4 * 27);
 }
 
 TEST(BackrefMatcher, AgreesWithTheEngineOnGeneratedPatterns) {
@@ -231,10 +247,13 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnGeneratedPatterns) {
     const char16_t* after[] = {u"", u"", u"\\M", u"\\y"};
     int taken = 0;
     for (int i = 0; i < 120; ++i) {
-        const std::u16string pattern = std::u16string(u"***:") + options[rng() % 7] +
-                                       before[rng() % 4] + u"(" + runs[rng() % 14] + u"+)" +
-                                       after[rng() % 4] + gaps[rng() % 15] + bounds[rng() % 11] +
-                                       u"\\1" + after[rng() % 4];
+        std::u16string pattern = std::u16string(u"***:") + options[rng() % 7] + before[rng() % 4] +
+                                 u"(" + runs[rng() % 14];
+        if (rng() % 4 == 0) // one unit and its copy
+            pattern += u")\\1" + std::u16string(after[rng() % 4]);
+        else
+            pattern += u"+)" + std::u16string(after[rng() % 4]) + gaps[rng() % 15] +
+                       bounds[rng() % 11] + u"\\1" + after[rng() % 4];
         taken += compare_many(pattern, rng, 12);
         if (HasFatalFailure())
             return;
