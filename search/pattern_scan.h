@@ -1,5 +1,6 @@
 // Scans shared by the parsers that judge a pattern's shape before the engine runs it: the
-// "***:" lead with its options, the opening of a group, and where a bracket expression ends.
+// "***:" lead with its options, the opening of a group, where a bracket expression ends, and
+// the extent of an atom of one unit.
 // Internal to search/: the pattern parsers use it.
 #pragma once
 
@@ -78,6 +79,53 @@ inline bool skip_bracket(const char16_t* u, uint32_t n, uint32_t& i, bool advanc
         }
     }
     return false;
+}
+
+// The extent of one atom that consumes one unit, from `i`: a class or control escape, a
+// bracket expression without escapes inside, or a unit with no syntax of its own. False for
+// anything else (the engine then searches alone).
+inline bool one_unit_atom(std::u16string_view p, size_t& i) {
+    if (i >= p.size())
+        return false;
+    const char16_t c = p[i];
+    if (c == u'\\') {
+        if (i + 1 >= p.size() ||
+            std::u16string_view(u"wdsWDStnrf").find(p[i + 1]) == std::u16string_view::npos)
+            return false;
+        i += 2;
+        return true;
+    }
+    if (c == u'[') {
+        size_t j = i + 1;
+        if (j < p.size() && p[j] == u'^')
+            ++j;
+        if (j < p.size() && p[j] == u']')
+            ++j; // a leading ] is a member
+        while (j < p.size()) {
+            const char16_t u = p[j];
+            if (u == u'\\')
+                return false;
+            if (u == u']') {
+                i = j + 1;
+                return true;
+            }
+            if (u == u'[' && j + 1 < p.size() &&
+                std::u16string_view(u":.=").find(p[j + 1]) != std::u16string_view::npos) {
+                const char16_t close[] = {p[j + 1], u']', 0};
+                const size_t end = p.find(close, j + 2);
+                if (end == std::u16string_view::npos)
+                    return false;
+                j = end + 2;
+                continue;
+            }
+            ++j;
+        }
+        return false;
+    }
+    if (std::u16string_view(u"\\^$.[]()|*+?{}\n").find(c) != std::u16string_view::npos)
+        return false;
+    ++i;
+    return true;
 }
 
 } // namespace Vell::IMPL

@@ -5,6 +5,7 @@
 #include "search/preprocess.h"
 #include "search/regex_backref.h"
 #include "search/regex_lines.h"
+#include "search/regex_lookahead.h"
 #include "search/regex_sequence.h"
 #include "search/regex_simple.h"
 #include "search/unit_probe.h"
@@ -183,6 +184,7 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
         std::unique_ptr<IMPL::CBackrefMatcher> backref;
+        std::unique_ptr<IMPL::CLookaheadMatcher> lookahead;
         std::unique_ptr<IMPL::CSequenceMatcher> sequence;
         if (simple) {
             const uint32_t subs = uint32_t(info.nsubs);
@@ -191,6 +193,8 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
             if (!matcher)
                 backref = IMPL::CBackrefMatcher::Analyse(units, n, flags, subs, probes);
             if (!matcher && !backref)
+                lookahead = IMPL::CLookaheadMatcher::Analyse(units, n, flags, subs, probes);
+            if (!matcher && !backref && !lookahead)
                 sequence =
                     IMPL::CSequenceMatcher::Analyse(units, n, flags, subs, probes, lines.get());
         }
@@ -200,6 +204,7 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         lines.release();
         sequence.release();
         compiled->backref_ = backref.release();
+        compiled->lookahead_ = lookahead.release();
         return compiled;
     } catch (...) {
         Tcl_DecrRefCount(object);
@@ -251,13 +256,14 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
 }
 
 bool CCompiledPattern::whole_text() const noexcept {
-    return !simple_ && !backref_ && !sequence_ && !(lines_ && lines_->windows());
+    return !simple_ && !backref_ && !lookahead_ && !sequence_ && !(lines_ && lines_->windows());
 }
 
 CCompiledPattern::~CCompiledPattern() {
     delete simple_;
     delete lines_;
     delete backref_;
+    delete lookahead_;
     delete sequence_;
     delete others_;
     if (pattern_)
@@ -423,6 +429,8 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
         return simple->Search(text.units(), size, matches, n, pos, groups);
     if (const IMPL::CBackrefMatcher* backref = pattern.backref())
         return backref->Search(text.units(), size, matches, n, pos, groups);
+    if (const IMPL::CLookaheadMatcher* lookahead = pattern.lookahead())
+        return lookahead->Search(text.units(), size, matches, n, pos);
     int eflags = (notbol ? TCL_REG_NOTBOL : 0) | (noteol ? TCL_REG_NOTEOL : 0);
     matches.reserve(10);
 

@@ -24,6 +24,7 @@ class CUnitProbes;
 class CSimpleMatcher;
 class CLinePlan;
 class CBackrefMatcher;
+class CLookaheadMatcher;
 class CSequenceMatcher;
 } // namespace IMPL
 
@@ -90,6 +91,8 @@ public:
     const IMPL::CLinePlan* lines() const noexcept { return lines_; }
     // Internal: the matcher that replaces the engine for a doubled-run pattern, or null.
     const IMPL::CBackrefMatcher* backref() const noexcept { return backref_; }
+    // Internal: the matcher that replaces the engine for a run with a lookahead, or null.
+    const IMPL::CLookaheadMatcher* lookahead() const noexcept { return lookahead_; }
     // Internal: the matcher that replaces the engine on lines or on the whole text, or null.
     const IMPL::CSequenceMatcher* sequence() const noexcept { return sequence_; }
     // Internal: for a choice whose many literal branches go to the line plan, the pattern of
@@ -111,11 +114,12 @@ private:
     Tcl_RegExp regexp_; // owned by pattern_
     uint32_t flags_;
     uint32_t subs_;
-    IMPL::CSimpleMatcher* simple_;             // owned
-    IMPL::CLinePlan* lines_;                   // owned
-    IMPL::CBackrefMatcher* backref_ = nullptr; // owned
-    IMPL::CSequenceMatcher* sequence_;         // owned
-    CCompiledPattern* others_ = nullptr;       // owned
+    IMPL::CSimpleMatcher* simple_;                 // owned
+    IMPL::CLinePlan* lines_;                       // owned
+    IMPL::CBackrefMatcher* backref_ = nullptr;     // owned
+    IMPL::CLookaheadMatcher* lookahead_ = nullptr; // owned
+    IMPL::CSequenceMatcher* sequence_;             // owned
+    CCompiledPattern* others_ = nullptr;           // owned
     uint64_t serial_;
 };
 

@@ -10,6 +10,7 @@
 // is this one.
 #include "search/regex_backref.h"
 
+#include "search/pattern_scan.h"
 #include "search/unit_probe.h"
 
 #include <tcl.h>
@@ -31,53 +32,6 @@ constexpr uint32_t direct_overlap = 16;
 
 bool is_digit(char16_t u) noexcept {
     return u >= u'0' && u <= u'9';
-}
-
-// The extent of one atom that consumes one unit, from `i`: a class or control escape, a
-// bracket expression without escapes inside, or a unit with no syntax of its own. False for
-// anything else (the engine then searches alone).
-bool one_unit_atom(std::u16string_view p, size_t& i) {
-    if (i >= p.size())
-        return false;
-    const char16_t c = p[i];
-    if (c == u'\\') {
-        if (i + 1 >= p.size() ||
-            std::u16string_view(u"wdsWDStnrf").find(p[i + 1]) == std::u16string_view::npos)
-            return false;
-        i += 2;
-        return true;
-    }
-    if (c == u'[') {
-        size_t j = i + 1;
-        if (j < p.size() && p[j] == u'^')
-            ++j;
-        if (j < p.size() && p[j] == u']')
-            ++j; // a leading ] is a member
-        while (j < p.size()) {
-            const char16_t u = p[j];
-            if (u == u'\\')
-                return false;
-            if (u == u']') {
-                i = j + 1;
-                return true;
-            }
-            if (u == u'[' && j + 1 < p.size() &&
-                std::u16string_view(u":.=").find(p[j + 1]) != std::u16string_view::npos) {
-                const char16_t close[] = {p[j + 1], u']', 0};
-                const size_t end = p.find(close, j + 2);
-                if (end == std::u16string_view::npos)
-                    return false;
-                j = end + 2;
-                continue;
-            }
-            ++j;
-        }
-        return false;
-    }
-    if (std::u16string_view(u"\\^$.[]()|*+?{}\n").find(c) != std::u16string_view::npos)
-        return false;
-    ++i;
-    return true;
 }
 
 bool number(std::u16string_view p, size_t& i, uint32_t& v) {
