@@ -53,6 +53,13 @@ ALTERNATION_CASES = [
     ("A6", 100, "-r", "|" + inputs.ALTERNATION_MIX, "alt-100-mix", "100 words and a class run"),
 ]
 
+# The back-reference and lookahead cases: case, qln's switch, the Perl pattern (perl -0777
+# and rg -P take it), a short title.
+LOOK_CASES = [
+    ("B1", "-r:***:(\\w)\\1", "(\\w)\\1", "a unit and its copy"),
+    ("B2", "-r:***:\\w+(?=ing)", "\\w+(?=ing)", "a run before a literal"),
+]
+
 # Tcl's own regsub on the whole text, read and written as UTF-8: qln's regex filter with the
 # same engine and nothing around it.
 TCL_REGSUB = """\
@@ -331,6 +338,32 @@ class Builder:
             cases.append(c)
         return cases
 
+    def lookarounds(self, which):
+        """A back-reference and a lookahead on the main text: qln against perl -0777 and rg -P."""
+        wanted = [c for c in LOOK_CASES if which(c[0])]
+        if not wanted:
+            return []
+        sums = self.work.digests("text-%d.txt" % self.sizes["main"], self.text,
+                                 ["look-" + c[0] for c in wanted])
+        cases = []
+        for cid, switch, pattern, title in wanted:
+            d = self.dir(cid)
+            out = os.path.join(d, "out.txt")
+            q = filter_tool("qln", "qln " + switch, self.qcmd(switch, "-t:X"), self.text, out,
+                            "qln")
+            q.ok_codes = (0, 1)
+            perl = filter_tool("perl", "perl -0777", self.cmd(
+                "perl", "-CSD", "-0777", "-pe", "s/%s/X/g" % pattern), self.text, out)
+            rg = filter_tool("rg", "rg --passthru -P", self.cmd(
+                "rg", "--passthru", "-N", "--no-config", "-P", "-e", pattern, "-r", "X"),
+                self.text, out, ok=(0, 1))
+            c = Case(cid, "%s (%s), %s" % (switch, title, self.mb), d, [q, perl, rg],
+                     sums["look-" + cid], self.runs,
+                     oracle_bytes(self.make_main, "look-" + cid))
+            c.targets.append(Target(cid, "<= 1.0 x perl -0777", time_ratio(q, [perl]), 1.0))
+            cases.append(c)
+        return cases
+
     def p5(self):
         """Conversion of GBK to UTF-8, to standard output and in place."""
         d = self.dir("P5")
@@ -579,13 +612,15 @@ def build_cases(selected, sizes, work, tools_ok, qln):
                       ("P4", lambda: b.p4(lambda c: selected(c) or selected("P4"))),
                       ("R", lambda: b.regex_suite(lambda c: selected(c) or selected("R"))),
                       ("A", lambda: b.alternations(lambda c: selected(c) or selected("A"))),
+                      ("B", lambda: b.lookarounds(lambda c: selected(c) or selected("B"))),
                       ("P5", b.p5), ("P12", b.p12), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9),
                       ("P10", b.p10), ("P11", b.p11), ("P13", b.p13),
                       ("P14", b.p14), ("P15", b.p15)):
         if (selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))) or
                 (cid == "P15" and any(selected("P15" + k) for k in "abc")) or
                 (cid == "R" and any(selected(c[0]) for c in REGEX_CASES)) or
-                (cid == "A" and any(selected(c[0]) for c in ALTERNATION_CASES))):
+                (cid == "A" and any(selected(c[0]) for c in ALTERNATION_CASES)) or
+                (cid == "B" and any(selected(c[0]) for c in LOOK_CASES))):
             cases += make()
     for c in cases:
         for t in c.tools:

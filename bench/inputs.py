@@ -301,6 +301,11 @@ def _alternation_oracle(count, flags, extra):
     return sub
 
 
+# The back-reference and lookahead cases (bench/cases.py, B1-B2), as Python writes them.
+LOOK_SUITE = {"B1": (r"(\w)\1", "X"), "B2": (r"\w+(?=ing)", "X")}
+for _cid, (_p, _r) in LOOK_SUITE.items():
+    ORACLES["look-" + _cid] = _text_sub(_p, _r)
+
 ALTERNATION_MIX = "[0-9]+"
 for _n in ALTERNATION_SIZES:
     ORACLES["alt-%d" % _n] = _alternation_oracle(_n, 0, "")
