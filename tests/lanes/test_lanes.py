@@ -70,6 +70,12 @@ SWITCHES = {
     "r force": ["-r:fo", "-t:F", "-force"],
     "r lines": ["-r:^f.*$", "-t:[\\0]"],
     "ric": ["-ric:FO+", "-t:_"],
+    "r many words": ["-r:foo|bar|baz|fofo|caf\u00e9|\u039a\u03b1\u03bb\u03b7|\u4e2d|key|end|"
+                     "see|here|na\u00efve|[0-9]+", "-t:<\\0>"],
+    "ric many words": ["-ric:FOO|BAR|baz|fo|\u00e9|\u03ba|k|key|END|see|HERE|\U0001F600",
+                       "-t:_"],
+    "r copy": ["-r:***:(\\w)\\1", "-t:<\\1>"],
+    "r lookahead": ["-r:***:\\w+(?=o)", "-t:L"],
     "rnnl": ["-rnnl:o\\s", "-t:0"],
     "rnnlic": ["-rnnlic:O$", "-t:!"],
     "any to latin1": ["-any", "-encin:utf-8", "-encout:iso-8859-1", "-force"],
