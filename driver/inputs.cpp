@@ -7,6 +7,7 @@
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/walk_filter.h"
+#include "runtime/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,7 +73,25 @@ bool BinaryFilesSkipped(const RunOptions& o) {
     return true;
 }
 
-bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t threads) {
+namespace {
+
+// "[ERROR] can't enter folder: PATH (reason)" for each folder a walk passed over.
+void report_unentered(const std::vector<UnenteredFolder>& folders) {
+    for (const UnenteredFolder& f : folders) {
+        nbuffer m("[ERROR] can't enter folder: ");
+        m.append(f.path);
+        m.append(" (");
+        m.append(SysErrorText(f.error));
+        m.append(")\n");
+        WriteReport(m);
+    }
+}
+
+} // namespace
+
+bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t threads,
+                bool& incomplete) {
+    incomplete = false;
     if (o.use_stdio) {
         inputs.push_back(Input{});
         return true;
@@ -84,17 +103,23 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t thread
     std::unique_ptr<CWalkFilter> filter;
     if (o.ignore_files || !o.excludes.empty())
         filter = std::make_unique<CWalkFilter>(o.ignore_files, o.excludes, here.GetPath());
-    for (const nbuffer& pattern : o.file_patterns)
-        here.FindFiles(files, pattern, o.include_subfolders, true, threads, filter.get());
+    for (const nbuffer& pattern : o.file_patterns) {
+        std::vector<UnenteredFolder> unentered;
+        here.FindFiles(files, pattern, o.include_subfolders, true, threads, filter.get(),
+                       &unentered);
+        report_unentered(unentered);
+        incomplete = incomplete || !unentered.empty();
+    }
+    CListedFiles listed(here, filter.get());
     for (const FileListSource& list : o.file_lists)
         for (const nbuffer& name : ReadFileList(list))
-            here.FindListed(files, name, filter.get());
+            listed.Find(files, name);
     CSeenFiles seen;
     inputs.reserve(files.size());
     for (FoundFile& f : files)
         if (seen.FirstTime(f))
             inputs.push_back(Input{std::move(f.path), !f.named, f.named ? std::nullopt : f.identity,
-                                   f.journal_unlisted});
+                                   f.journal_unlisted, std::move(f.folder), std::move(f.entry)});
     if (inputs.empty()) {
         std::fputs("[FATAL ERROR] can't find the file(s)!\n", stderr);
         return false;

@@ -4,6 +4,7 @@
 
 #include "driver/run_options.h"
 #include "fs/file_identity.h"
+#include "fs/folder.h"
 
 #include <optional>
 #include <vector>
@@ -14,12 +15,15 @@ namespace Vell {
 // wildcard, by -s or through a list, and so is held to the walks' rules (binary files skipped
 // unless -binary) and opened only as the file the listing saw there (`listed`); a named one is
 // a name given without wildcards, opened wherever its link leads. `journal_unlisted`: the
-// listing saw no journal name beside it.
+// listing saw no journal name beside it. A file a walk or a list reached is opened as `entry`
+// in its `folder`, never by its path again.
 struct Input {
     nbuffer path;
     bool found = false;
     std::optional<FileIdentity> listed;
     bool journal_unlisted = false;
+    FolderRef folder;
+    nbuffer entry;
     bool is_stdin() const { return path.empty(); }
 };
 
@@ -28,7 +32,10 @@ struct Input {
 bool BinaryFilesSkipped(const RunOptions& o);
 
 // Fills `inputs` for the run, the walks searching folders on up to `threads` threads; false
-// (after the fatal report) when no file was found. Walk failures and unreadable lists throw.
-bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t threads = 1);
+// (after the fatal report) when no file was found. A folder that a walk cannot enter is
+// reported and passed over, and `incomplete` set; other walk failures and unreadable lists
+// throw.
+bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t threads,
+                bool& incomplete);
 
 } // namespace Vell

@@ -239,7 +239,10 @@ bool Pipeline::compile_regex() {
 }
 
 bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
-    return ListInputs(o, inputs, allowed_threads());
+    bool incomplete = false;
+    const bool listed = ListInputs(o, inputs, allowed_threads(), incomplete);
+    any_error = any_error || incomplete;
+    return listed;
 }
 
 // Takes the progress line off the terminal before standard output is written.
@@ -276,8 +279,8 @@ bool Pipeline::open_file(const Input& in, COpenFile& file) {
             return false;
         // A found name opens only as the file its listing saw, never through a new link.
         const bool follow = !in.found || (in.listed && in.listed->link);
-        if (!file.Open(in.path, rewrites_files(), o.sync, follow, in.listed ? &*in.listed : nullptr,
-                       in.journal_unlisted)) {
+        if (!file.Open(in.folder, in.entry, in.path, rewrites_files(), o.sync, follow,
+                       in.listed ? &*in.listed : nullptr, in.journal_unlisted)) {
             report_changed(in);
             return false;
         }

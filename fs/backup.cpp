@@ -44,16 +44,42 @@ bool RemoveBackupLeftover(const nbuffer& path) {
     return removable;
 }
 
-void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuffer& suffix,
-                 bool sync) {
+namespace {
+
+// Creates a fresh temporary for the backup `name` in the folder open as `dir`, locked; its
+// name there goes to `temp`. Returns the descriptor, or -1 with errno set.
+int create_temporary(int dir, const nbuffer& name, std::string& temp) {
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t seed = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (getentropy(&seed, sizeof seed) != 0)
+            seed = seed * 6364136223846793005ull + uint64_t(getpid()) + uint64_t(attempt);
+        std::string random;
+        for (int i = 0; i < 6; ++i, seed /= 62)
+            random.push_back(LETTERS[seed % 62]);
+        temp.assign(1, '.');
+        temp.append(name.c_str(), name.size());
+        temp.append(1, '.');
+        temp.append(random);
+        temp.append(LEFTOVER_SUFFIX);
+        int fd =
+            openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+void WriteBackup(int dir, const nbuffer& entry, const nbuffer& path, int fd, const struct stat& st,
+                 const nbuffer& suffix, bool sync) {
     nbuffer backup(path.c_str(), path.size());
     backup.append(suffix);
-    const std::string target(backup.c_str(), backup.size());
-    const nbuffer folder = FolderOf(backup);
-    const nbuffer name = NameOf(backup);
-    std::string temp = std::string(folder.c_str(), folder.size()) + "/." +
-                       std::string(name.c_str(), name.size()) + ".XXXXXX" + LEFTOVER_SUFFIX;
-    int out = mkostemps(temp.data(), int(LEFTOVER_SUFFIX_SIZE), O_CLOEXEC);
+    nbuffer name(entry.c_str(), entry.size());
+    name.append(suffix);
+    std::string temp;
+    int out = create_temporary(dir, name, temp);
     if (out < 0)
         ThrowFileError(4, "CBackup::Write - error create backup\n", backup, errno);
     try {
@@ -68,16 +94,16 @@ void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuff
             ThrowFileError(7, "CSysFile::Read - error reading file\n", path, EIO);
         if (sync)
             FlushFile(out, backup);
-        if (rename(temp.c_str(), target.c_str()) != 0)
+        if (renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
             ThrowFileError(9, "CBackup::Write - error writing backup\n", backup, errno);
     } catch (...) {
         close(out);
-        unlink(temp.c_str());
+        unlinkat(dir, temp.c_str(), 0);
         throw;
     }
     close(out);
     if (sync)
-        FlushFolderOf(backup);
+        FlushFolder(dir, FolderOf(backup));
 }
 
 } // namespace Vell

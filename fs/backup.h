@@ -17,11 +17,13 @@ bool IsBackupLeftoverName(const char* name, uint32_t length);
 // lock) or it is no regular file; true when it was removed.
 bool RemoveBackupLeftover(const nbuffer& path);
 
-// Copies the file open as `fd` (named `path`, last seen as `st`) to `path` + `suffix`; with
-// `sync` the copy and its folder reach the device first. A folder that refuses the copy, a
-// backup name held by a directory or a device that fills throws sysfileExp (code 4 for the
-// create, 9 for the writes and the rename) naming the backup; nothing is left behind then.
-void WriteBackup(const nbuffer& path, int fd, const struct stat& st, const nbuffer& suffix,
-                 bool sync);
+// Copies the file open as `fd` (the entry `entry` of the folder open as `dir`, named `path` in
+// messages, last seen as `st`) to `entry` + `suffix` in that same folder, through its
+// descriptor; with `sync` the copy and its folder reach the device first. A folder that
+// refuses the copy, a backup name held by a directory or a device that fills throws sysfileExp
+// (code 4 for the create, 9 for the writes and the rename) naming the backup; nothing is left
+// behind then.
+void WriteBackup(int dir, const nbuffer& entry, const nbuffer& path, int fd, const struct stat& st,
+                 const nbuffer& suffix, bool sync);
 
 } // namespace Vell

@@ -6,17 +6,22 @@
 // only regular files (and links to them) are files, and links to directories are never entered.
 // What a walk finds is held to more than what a pattern names outright: version-control
 // metadata (.git, .hg, .svn) is skipped, and so is a link whose target lies outside the walked
-// folder; a name without wildcards is looked up directly and follows its link.
+// folder; a name without wildcards is looked up directly and follows its link. The walks that
+// qln makes (FindFiles, file lists) enter every folder through its parent's descriptor and hand
+// on each file's folder (see CFolder), so that reading and rewriting it never looks its path up.
 // WriteFile rewrites in place: when it fails with an error it puts the file back to its original
 // content and length, as far as the system still lets it write; one cut short by a crash, a kill
 // or a power loss can leave the file partly rewritten (COpenFile's rewrite keeps a journal).
 #pragma once
 
 #include "fs/file_identity.h"
+#include "fs/folder.h"
 #include "runtime/buffer.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Vell {
@@ -26,12 +31,22 @@ class CWalkFilter;
 // One file a walk reached: its full path, and whether the pattern named it outright (a name
 // without wildcards, in the pattern's own folder) rather than a listing having found it, and
 // the file the walk saw there (empty when the name could not be examined), and whether the
-// walk read its whole folder and saw no journal name for it there.
+// walk read its whole folder and saw no journal name for it there; and the folder it was
+// found in with its name there (`entry` holds the rest of the path when a folder of a listed
+// name was missing).
 struct FoundFile {
     nbuffer path;
     bool named = false;
     std::optional<FileIdentity> identity;
     bool journal_unlisted = false;
+    FolderRef folder;
+    nbuffer entry;
+};
+
+// A folder a walk could not enter or list (its full path, ending in "/"), and why.
+struct UnenteredFolder {
+    nbuffer path;
+    int error = 0;
 };
 
 class CDir {
@@ -70,19 +85,19 @@ public:
     // Part of the library interface; qln itself walks with FindFiles.
     uint32_t GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool recursive,
                          bool include_hidden) const;
-    // As GetAllFiles, each path marked as named by the pattern or found by the walk. With
-    // `threads` above 1 the folders are searched for files on that many threads at once; the
-    // list, its order and the failures are those of one thread. With a `filter` the files and
-    // sub-directories it skips are left out (and not entered); a named file never is.
+    // As GetAllFiles, each path marked as named by the pattern or found by the walk, with the
+    // folder it was found in. With `threads` above 1 the folders are searched for files on
+    // that many threads at once; the list, its order and the failures are those of one thread.
+    // Each sub-folder is entered from its parent's descriptor, never through a link, so a tree
+    // of any depth is walked. With `unentered`, a sub-folder that cannot be entered or listed
+    // is appended there and the walk goes on (without it, code 20 as GetAllSubDirs throws).
+    // With a `filter` the files and sub-directories it skips are left out (and not entered);
+    // a named file never is.
     uint32_t FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
                        bool include_hidden, uint32_t threads = 1,
-                       const CWalkFilter* filter = nullptr) const;
-    // Appends the file `name` of a file list (taken literally, relative to this directory) as
-    // found, when the walks would list it: a regular file or a link to one, not inside .git,
-    // .hg or .svn, a link only when its target lies inside this directory. A name that does
-    // not exist (or cannot be examined) is appended too, so that reading it reports it;
-    // directories, FIFOs, devices and sockets are left out unopened. So is a name that the
-    // `filter` skips, or one of whose folders below this directory it skips.
+                       const CWalkFilter* filter = nullptr,
+                       std::vector<UnenteredFolder>* unentered = nullptr) const;
+    // Appends the file `name` of a file list as CListedFiles::Find does; for one name.
     void FindListed(std::vector<FoundFile>& list, const nbuffer& name,
                     const CWalkFilter* filter = nullptr) const;
     // Appends the full paths (no final "/") of the directories matching `pattern` (same pattern
@@ -145,12 +160,37 @@ public:
 
 private:
     void __WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
-                       bool include_hidden, bool include_dots,
-                       const CWalkFilter* filter = nullptr) const;
+                       bool include_hidden, bool include_dots) const;
     void __WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
-                     bool include_hidden, uint32_t threads, const CWalkFilter* filter) const;
+                     bool include_hidden, uint32_t threads, const CWalkFilter* filter,
+                     std::vector<UnenteredFolder>* unentered) const;
 
     nbuffer path;
+};
+
+// The names of a file list resolved against one folder (the base), the folders they pass
+// through entered once and kept for the names after.
+class CListedFiles {
+public:
+    // With a `filter`, a name it skips, or one of whose folders below the base it skips, is
+    // left out.
+    explicit CListedFiles(const CDir& base, const CWalkFilter* filter = nullptr);
+    ~CListedFiles();
+
+    // Appends the file `name` (taken literally, relative to the base) as found, when the walks
+    // would list it: a regular file or a link to one, not inside .git, .hg or .svn. Its folders
+    // are entered one at a time from the base, and a link (a folder's or the file's) counts
+    // only when its target lies inside the base; a name that leaves the base ("../x",
+    // "/elsewhere/x") is left out as such a link is. A name that does not exist (or cannot be
+    // examined) is appended too, so that reading it reports it; directories, FIFOs, devices
+    // and sockets are left out unopened.
+    void Find(std::vector<FoundFile>& list, const nbuffer& name);
+
+private:
+    nbuffer base;
+    const CWalkFilter* filter;
+    FolderRef root;
+    std::map<std::string, FolderRef> folders; // by full path, ending in "/"
 };
 
 } // namespace Vell

@@ -134,11 +134,18 @@ void FlushFolderOf(const nbuffer& path) {
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         ThrowFileError(15, "CSysFile::Flush - error flush file buffer\n", folder, errno);
-    int r = fsync(fd);
-    int error = errno;
+    try {
+        FlushFolder(fd, folder);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
     close(fd);
-    if (r != 0)
-        ThrowFileError(15, "CSysFile::Flush - error flush file buffer\n", folder, error);
+}
+
+void FlushFolder(int folder, const nbuffer& what) {
+    if (fsync(folder) != 0)
+        ThrowFileError(15, "CSysFile::Flush - error flush file buffer\n", what, errno);
 }
 
 nbuffer FolderOf(const nbuffer& path) {

@@ -59,6 +59,8 @@ void FlushFile(int fd, const nbuffer& what);
 // Forces the folder holding `path` (its entries: a file created, renamed or removed there) to
 // the device; same failure as FlushFile.
 void FlushFolderOf(const nbuffer& path);
+// The same for the folder open as `folder` (named `what` in the error).
+void FlushFolder(int folder, const nbuffer& what);
 // The folder part of `path` ("a/b/c" -> "a/b", "c" -> "."), and the name part ("c").
 nbuffer FolderOf(const nbuffer& path);
 nbuffer NameOf(const nbuffer& path);

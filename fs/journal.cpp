@@ -191,8 +191,8 @@ bool on_device(int fd, dev_t device) {
     return fstat(fd, &st) == 0 && st.st_dev == device;
 }
 
-int create_journal(const std::string& name) {
-    return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int create_journal(int dir, const std::string& name) {
+    return openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 void cut_to(int fd, uint64_t size, const nbuffer& what) {
@@ -321,20 +321,21 @@ bool IsJournalOfAFile(const nbuffer& path) {
     return !file.empty() && lstat(terminated(file).c_str(), &st) == 0;
 }
 
-CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* next,
-                   uint64_t new_size, bool sync)
-    : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
-      sync(sync) {
+CJournal::CJournal(int folder, const nbuffer& entry, const nbuffer& path, int fd,
+                   const struct stat& st, const uint8_t* next, uint64_t new_size, bool sync)
+    : name(JournalName(path)), file(path.c_str(), path.size()), dir(folder),
+      in_dir(terminated(JournalName(entry))), original_size(uint64_t(st.st_size)), sync(sync) {
     record(fd, st, new_size, [&] {
         return WriteChangedExtents(fd, original_size, next, new_size, journal, DATA_AT, name, path,
                                    changed);
     });
 }
 
-CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st,
-                   const std::vector<uint32_t>& starts, uint32_t length, bool sync)
-    : name(JournalName(path)), file(path.c_str(), path.size()), original_size(uint64_t(st.st_size)),
-      sync(sync) {
+CJournal::CJournal(int folder, const nbuffer& entry, const nbuffer& path, int fd,
+                   const struct stat& st, const std::vector<uint32_t>& starts, uint32_t length,
+                   bool sync)
+    : name(JournalName(path)), file(path.c_str(), path.size()), dir(folder),
+      in_dir(terminated(JournalName(entry))), original_size(uint64_t(st.st_size)), sync(sync) {
     record(fd, st, original_size, [&] {
         return WriteSpanExtents(fd, starts, length, journal, DATA_AT, name, path, changed);
     });
@@ -343,38 +344,46 @@ CJournal::CJournal(const nbuffer& path, int fd, const struct stat& st,
 template <class Body>
 void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Body& body) {
     // The state folder, when it lies on the file's own file system (where the journal costs
-    // what it would beside the file); empty otherwise.
+    // what it would beside the file); not open otherwise.
     auto usable_state_folder = [&st]() {
         std::string folder = state_folder();
         struct stat fs;
-        if (folder.empty() || !make_private_folder(folder) || stat(folder.c_str(), &fs) != 0 ||
-            fs.st_dev != st.st_dev)
-            return std::string();
-        return folder;
+        CFd d;
+        if (!folder.empty() && make_private_folder(folder))
+            d = CFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (d && (fstat(d.Get(), &fs) != 0 || fs.st_dev != st.st_dev))
+            d = CFd();
+        return std::make_pair(std::move(d), folder);
     };
-    auto create_in_state_folder = [&](const std::string& folder) {
-        std::string other = state_name(folder, st.st_dev, st.st_ino);
+    auto create_in_state_folder = [&](std::pair<CFd, std::string>& folder) {
+        std::string other = state_name(folder.second, st.st_dev, st.st_ino);
         name = nbuffer(other.c_str(), uint32_t(other.size()));
-        journal = create_journal(other);
+        in_dir = other.substr(folder.second.size() + 1);
+        state = std::move(folder.first);
+        dir = state.Get();
+        journal = create_journal(dir, in_dir);
     };
     // A file with other names goes by its identity, so that a run reaching it by any of them
     // finds its journal.
-    const std::string linked_folder = st.st_nlink > 1 ? usable_state_folder() : std::string();
-    if (!linked_folder.empty())
+    auto linked_folder =
+        st.st_nlink > 1 ? usable_state_folder() : std::make_pair(CFd(), std::string());
+    const bool linked = bool(linked_folder.first);
+    if (linked)
         create_in_state_folder(linked_folder);
     else
-        journal = create_journal(terminated(name));
-    if (journal >= 0 && linked_folder.empty() && !on_device(journal, st.st_dev)) {
-        // Reached through a link to another file system: recovery would not trust it there.
+        journal = create_journal(dir, in_dir);
+    if (journal >= 0 && !linked && !on_device(journal, st.st_dev)) {
+        // A file mounted over its name lies on another file system than its folder: recovery
+        // would not trust a journal there.
         close(journal);
-        unlink(terminated(name).c_str());
+        unlinkat(dir, in_dir.c_str(), 0);
         journal = -1;
         errno = EXDEV;
     }
-    if (journal < 0 && linked_folder.empty() && refused_here(errno)) {
+    if (journal < 0 && !linked && refused_here(errno)) {
         const int error = errno;
-        const std::string folder = usable_state_folder();
-        if (folder.empty())
+        auto folder = usable_state_folder();
+        if (!folder.first)
             errno = error;
         else
             create_in_state_folder(folder);
@@ -405,20 +414,26 @@ void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Bo
         WriteAt(journal, tail, sizeof tail, offsetof(Header, seal), name);
         if (sync) {
             FlushFile(journal, name);
-            FlushFolderOf(name);
+            FlushFolder(dir, FolderOf(name));
         }
     } catch (...) {
         close(journal);
-        unlink(terminated(name).c_str());
+        journal = -1;
+        remove();
         throw;
     }
+}
+
+// Takes the journal's name out of its folder.
+void CJournal::remove() {
+    unlinkat(dir, in_dir.c_str(), 0);
 }
 
 CJournal::~CJournal() {
     if (journal >= 0)
         close(journal);
     if (!keep)
-        unlink(terminated(name).c_str());
+        remove();
 }
 
 void CJournal::Restore(int fd) {
@@ -447,10 +462,10 @@ void CJournal::Commit(int fd) {
     close(journal);
     journal = -1;
     keep = true;
-    if (unlink(terminated(name).c_str()) != 0)
+    if (unlinkat(dir, in_dir.c_str(), 0) != 0)
         ThrowFileError(9, "CJournal::Commit - error remove journal\n", name, errno);
     if (sync)
-        FlushFolderOf(name);
+        FlushFolder(dir, FolderOf(name));
 }
 
 JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {

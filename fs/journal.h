@@ -17,10 +17,12 @@
 // with several hard links goes there first, so that every name of it finds the journal.
 #pragma once
 
+#include "fs/folder.h"
 #include "runtime/buffer.h"
 #include "runtime/exceptions.h"
 
 #include <cstdint>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -61,19 +63,21 @@ struct ChangedSpan {
 
 class CJournal {
 public:
-    // Records what the file open as `fd` (named `path`, last seen as `st`) loses when it is made
+    // Records what the file open as `fd` (the entry `entry` of the folder open as `folder`,
+    // named `path` in messages, last seen as `st`) loses when it is made
     // the `new_size` bytes at `next`: creates the journal, copies into it the original bytes of
     // every span those bytes change (compared with the file itself) and seals it; with `sync`
     // the journal and its folder reach the device before this returns. It guards only that
     // rewrite: the file may be written with `next` (all of it, or Changed() alone) and cut to
     // new_size. A journal name that is taken, a folder that refuses it or a device that fills
     // throws sysfileExp (code 4 for the create, 9 for the writes, naming the journal); nothing
-    // is left behind then.
-    CJournal(const nbuffer& path, int fd, const struct stat& st, const uint8_t* next,
-             uint64_t new_size, bool sync);
+    // is left behind then. The journal is made, flushed and removed through `folder` (which
+    // must stay open meanwhile), never by a path looked up again.
+    CJournal(int folder, const nbuffer& entry, const nbuffer& path, int fd, const struct stat& st,
+             const uint8_t* next, uint64_t new_size, bool sync);
     // The same for a rewrite that replaces only the spans [s, s + length) for each s of `starts`
     // (ascending, apart), keeping the file's size: the journal holds those spans alone.
-    CJournal(const nbuffer& path, int fd, const struct stat& st,
+    CJournal(int folder, const nbuffer& entry, const nbuffer& path, int fd, const struct stat& st,
              const std::vector<uint32_t>& starts, uint32_t length, bool sync);
     // Removes the journal unless Keep was called (the rewrite then did not finish).
     ~CJournal();
@@ -95,8 +99,13 @@ private:
     template <class Body>
     void record(int fd, const struct stat& st, uint64_t new_size, const Body& body);
 
+    void remove();
+
     nbuffer name;
     nbuffer file;
+    int dir;            // the folder the journal is in
+    CFd state;          // that folder, when it is the state folder
+    std::string in_dir; // the journal's name there
     int journal = -1;
     uint64_t original_size;
     uint64_t body_size = 0;

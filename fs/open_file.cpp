@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ bool is_listed(const FileIdentity& listed, int fd, const struct stat& st) {
 // both).
 bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed, bool refuse_special) const {
     struct stat st;
-    if ((follow_link ? stat(name.c_str(), &st) : lstat(name.c_str(), &st)) != 0)
+    if (fstatat(folder.Get(), entry.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (S_ISLNK(st.st_mode) || (listed && !listed->Is(st)))
         return true;
@@ -56,12 +57,44 @@ bool COpenFile::elsewhere(bool follow_link, const FileIdentity* listed, bool ref
     return false;
 }
 
-bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool follow_link,
-                     const FileIdentity* listed, bool journal_unlisted) {
+bool COpenFile::Open(const FolderRef& found_in, const nbuffer& file_entry, const nbuffer& path,
+                     bool for_rewrite, bool sync, bool follow_link, const FileIdentity* listed,
+                     bool journal_unlisted) {
     name = nbuffer(path.c_str(), path.size());
     write_refusal.reset();
     recovery = JournalFinding::None;
     at_start = false;
+    if (found_in) {
+        entry = nbuffer(file_entry.c_str(), file_entry.size());
+        folder = found_in->Open();
+        // No longer the folder it was found in: nothing there is the file that was found.
+        if (!folder)
+            return false;
+    } else {
+        entry = NameOf(name);
+        const nbuffer dir = FolderOf(name);
+        folder = CFd(open(dir.terminated().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder && errno == EACCES)
+            folder = CFd(open(dir.terminated().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!folder || entry.find('/') != npos)
+        ThrowFileError(4, "CSysFile::Open - error open file\n", name, folder ? ENOENT : errno);
+    // A found link is opened as the file it reaches, and only when that file lies inside the
+    // walked folder: the open goes through the very descriptor that was judged.
+    int open_in = folder.Get();
+    nbuffer open_name = entry;
+    CFd reached;
+    if (found_in && listed && listed->link) {
+        reached = CFd(openat(folder.Get(), entry.c_str(), O_PATH | O_CLOEXEC));
+        struct stat st;
+        if (!reached || fstat(reached.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !listed->Is(st) ||
+            !found_in->Root().Holds(reached.Get()))
+            return false;
+        char via[32];
+        std::snprintf(via, sizeof via, "/proc/self/fd/%d", reached.Get());
+        open_in = AT_FDCWD;
+        open_name = nbuffer(via);
+    }
     // A listed plain file is opened without following a link and then held to its identity,
     // which refuses whatever took its name; a look before the open would only narrow the time
     // for such a swap, not close it.
@@ -77,15 +110,15 @@ bool COpenFile::Open(const nbuffer& path, bool for_rewrite, bool sync, bool foll
     try {
         if (for_rewrite || journal_left) {
             try {
-                file.Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0,
-                          FILE_ATTRIBUTE_NORMAL, flags, &st);
+                file.OpenAt(open_in, open_name.c_str(), name, GENERIC_READ | GENERIC_WRITE,
+                            OPEN_EXISTING, 0, FILE_ATTRIBUTE_NORMAL, flags, &st);
             } catch (const sysfileExp& e) {
                 write_refusal = e;
             }
         }
         if (write_refusal || !(for_rewrite || journal_left))
-            file.Open(name, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
-                      flags, &st);
+            file.OpenAt(open_in, open_name.c_str(), name, GENERIC_READ, OPEN_EXISTING,
+                        FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, flags, &st);
     } catch (const sysfileExp&) {
         // Swapped for a link after the look above: the refusal is that change.
         if (elsewhere(follow_link, listed))
@@ -146,7 +179,10 @@ bool COpenFile::unchanged() const {
 bool COpenFile::Rewrite(const bbuffer& src, const RewriteOptions& options) {
     return rewrite(
         options, src.size(),
-        [&](int fd) { return CJournal(name, fd, seen, src.data(), src.size(), options.sync); },
+        [&](int fd) {
+            return CJournal(folder.Get(), entry, name, fd, seen, src.data(), src.size(),
+                            options.sync);
+        },
         [&](int fd, const ChangedSpan& span) {
             WriteAt(fd, src.data() + span.first, span.end - span.first, span.first, name);
         });
@@ -157,7 +193,9 @@ bool COpenFile::RewriteSpans(const std::vector<uint32_t>& starts, const bbuffer&
     const uint32_t length = replacement.size();
     return rewrite(
         options, uint64_t(seen.st_size),
-        [&](int fd) { return CJournal(name, fd, seen, starts, length, options.sync); },
+        [&](int fd) {
+            return CJournal(folder.Get(), entry, name, fd, seen, starts, length, options.sync);
+        },
         [&](int fd, const ChangedSpan& span) { write_spans(fd, starts, replacement, span); });
 }
 
@@ -198,7 +236,7 @@ bool COpenFile::rewrite(const RewriteOptions& options, uint64_t new_size, const 
         return false;
     const int fd = file.GetHandle();
     if (options.backup)
-        WriteBackup(name, fd, seen, options.backup_suffix, options.sync);
+        WriteBackup(folder.Get(), entry, name, fd, seen, options.backup_suffix, options.sync);
     const uint64_t old_size = uint64_t(seen.st_size);
     CJournal journal = make(fd);
     // The journal holds what the file holds now; it must still be what was read.

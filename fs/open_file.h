@@ -2,10 +2,14 @@
 // is the file read. It is opened once by name (never created, never re-opened), locked before
 // it is read (exclusively when it is to be rewritten) and rewritten through the same
 // descriptor under that lock, with a journal beside it while its bytes are being overwritten.
+// It is opened in the folder it was found in, through that folder's descriptor, and its
+// journal and backup are made in that same folder, so that a folder renamed or swapped for a
+// link meanwhile sends nothing elsewhere.
 // Used by the pipeline's read and write steps and by the recovery run.
 #pragma once
 
 #include "fs/file_identity.h"
+#include "fs/folder.h"
 #include "fs/journal.h"
 #include "fs/sys_file.h"
 #include "runtime/buffer.h"
@@ -40,8 +44,18 @@ public:
     // or held open, when the name no longer leads there. With `journal_unlisted` (the listing
     // saw no journal name beside it) a file opened for rewriting is looked up for a journal only
     // when SurelyUnjournaled cannot vouch for it.
+    // The file is `entry` in `folder` (`name` shows it in reports); a found link is followed
+    // only to a file inside the folder's root, judged on the file opened. An `entry` with a
+    // "/" names a folder that was missing when the list was read: it is not looked for again.
+    // Without `folder`, the folder part of `name` is opened by its name, links followed.
+    bool Open(const FolderRef& folder, const nbuffer& entry, const nbuffer& name, bool for_rewrite,
+              bool sync, bool follow_link = true, const FileIdentity* listed = nullptr,
+              bool journal_unlisted = false);
     bool Open(const nbuffer& name, bool for_rewrite, bool sync, bool follow_link = true,
-              const FileIdentity* listed = nullptr, bool journal_unlisted = false);
+              const FileIdentity* listed = nullptr, bool journal_unlisted = false) {
+        return Open(nullptr, nbuffer(), name, for_rewrite, sync, follow_link, listed,
+                    journal_unlisted);
+    }
     // What Open found beside the file.
     JournalFinding Recovery() const noexcept { return recovery; }
 
@@ -79,6 +93,8 @@ private:
 
     CSysFile file;
     nbuffer name;
+    CFd folder;    // the folder the file is in
+    nbuffer entry; // its name there
     struct stat seen {};
     std::optional<sysfileExp> write_refusal;
     JournalFinding recovery = JournalFinding::None;

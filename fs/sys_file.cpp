@@ -139,14 +139,20 @@ void CSysFile::__Close(sys_handle h) {
 }
 
 void CSysFile::Open(const char* name, uint32_t access, uint32_t disposition, uint32_t share,
-                    [[maybe_unused]] uint32_t attributes, uint32_t flags, struct stat* opened) {
+                    uint32_t attributes, uint32_t flags, struct stat* opened) {
+    OpenAt(AT_FDCWD, name, wrap(name), access, disposition, share, attributes, flags, opened);
+}
+
+void CSysFile::OpenAt(sys_handle folder, const char* name, const nbuffer& shown, uint32_t access,
+                      uint32_t disposition, uint32_t share, [[maybe_unused]] uint32_t attributes,
+                      uint32_t flags, struct stat* opened) {
     auto* count = new std::atomic<uint32_t>(1);
     struct stat st;
     int error = 0;
     int oflags = open_flags(access, disposition, flags, error);
     int fd = INVALID_HANDLE_VALUE;
     if (error == 0) {
-        fd = ::open(name, oflags, 0666);
+        fd = ::openat(folder, name, oflags, 0666);
         if (fd < 0)
             error = errno;
         else if ((error = prepare_opened(fd, oflags, access, disposition, share, st)) != 0) {
@@ -168,7 +174,7 @@ void CSysFile::Open(const char* name, uint32_t access, uint32_t disposition, uin
         *opened = st;
     if (fd == INVALID_HANDLE_VALUE) {
         nbuffer m("CSysFile::Open - error open file\n");
-        AppendLine(m, "  file name  = ", wrap(name));
+        AppendLine(m, "  file name  = ", shown);
         AppendSysError(m, "  sys error  = ", "  error desc = ", error);
         throw sysfileExp(4, m);
     }

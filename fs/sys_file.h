@@ -64,6 +64,11 @@ public:
     void Open(const char* name, uint32_t access, uint32_t disposition, uint32_t share,
               uint32_t attributes = FILE_ATTRIBUTE_NORMAL, uint32_t flags = 0,
               struct stat* opened = nullptr);
+    // As above for the entry `name` of the folder open as `folder` (AT_FDCWD: the current
+    // one), never looked up from elsewhere; the error names it as `shown`.
+    void OpenAt(sys_handle folder, const char* name, const nbuffer& shown, uint32_t access,
+                uint32_t disposition, uint32_t share, uint32_t attributes = FILE_ATTRIBUTE_NORMAL,
+                uint32_t flags = 0, struct stat* opened = nullptr);
     // As above; the name is copied into terminated private storage first.
     void Open(const nbuffer& name, uint32_t access, uint32_t disposition, uint32_t share,
               uint32_t attributes = FILE_ATTRIBUTE_NORMAL, uint32_t flags = 0,

@@ -2,6 +2,7 @@
 // post-order list of sub-directories, and the files of each listed directory.
 #include "fs/backup.h"
 #include "fs/dir.h"
+#include "fs/folder.h"
 #include "fs/journal.h"
 #include "fs/walk_filter.h"
 #include "fs/wildcard.h"
@@ -18,7 +19,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -111,24 +114,24 @@ Kind kind_of(int dir_fd, const dirent* e, bool identify, const std::optional<uin
     return Kind::file;
 }
 
-// The entries of `dir` (ending in "/") whose names match `pattern`, dot entries included,
-// sorted by the bytes of their names, files with their identity when `identify`. Nothing is
-// opened but the directory itself.
+// The entries of the folder open as `fd` (taken over, closed here) whose names match `pattern`,
+// dot entries included, sorted by the bytes of their names, files with their identity when
+// `identify`. Nothing is opened but the folder itself. A folder that is not open (-1, errno
+// set) fails at opening.
 // With `dirs_only` the entries that are surely no directory are only counted.
-Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify,
-                 bool dirs_only = false) {
+Listing list_dir(CFd fd, const nbuffer& pattern, bool identify, bool dirs_only = false) {
     Listing out;
-    DIR* d = opendir(dir.terminated().c_str());
+    DIR* d = fd ? fdopendir(fd.Get()) : nullptr;
     if (!d) {
         out.failed = Listing::opening;
         out.error = errno;
         return out;
     }
-    int fd = dirfd(d);
-    out.local_times = identify && is_local_file_system(fd);
+    fd.Release();
+    out.local_times = identify && is_local_file_system(dirfd(d));
     std::optional<uint64_t> device;
     struct stat dir_st;
-    if (out.local_times && fstat(fd, &dir_st) == 0)
+    if (out.local_times && fstat(dirfd(d), &dir_st) == 0)
         device = uint64_t(dir_st.st_dev);
     std::vector<nbuffer> journals;
     while (true) {
@@ -151,7 +154,7 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify,
             continue;
         bool link = false;
         std::optional<FileIdentity> identity;
-        Kind kind = kind_of(fd, e, identify, device, link, identity);
+        Kind kind = kind_of(dirfd(d), e, identify, device, link, identity);
         out.entries.push_back(Entry{nbuffer(e->d_name, len), kind, link, identity});
     }
     for (const nbuffer& j : journals) {
@@ -168,16 +171,19 @@ Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify,
     return out;
 }
 
+// The same for the folder `dir` (ending in "/"), opened by its path.
+Listing list_dir(const nbuffer& dir, const nbuffer& pattern, bool identify,
+                 bool dirs_only = false) {
+    return list_dir(CFd(open(dir.terminated().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                    pattern, identify, dirs_only);
+}
+
 bool is_dot_entry(const nbuffer& name) {
     return name.size() <= 2 && name[0] == '.' && (name.size() == 1 || name[1] == '.');
 }
 
 bool is_hidden(const nbuffer& name) {
     return name[0] == '.' && !is_dot_entry(name);
-}
-
-nbuffer without_final_separator(const nbuffer& dir) {
-    return nbuffer(dir.c_str(), dir.size() - 1);
 }
 
 // Names of version-control metadata: a walk never enters them nor lists them as files.
@@ -219,21 +225,21 @@ bool in_vcs_area(const nbuffer& path) {
     return false;
 }
 
-// The entry `name` of `dir_path`, looked up directly; one that cannot be examined is of no
-// kind, and `missing` says so.
-Entry probe(const nbuffer& dir_path, const nbuffer& name, bool* missing = nullptr) {
-    nbuffer full = concat(dir_path, name);
+// The entry `name` of the folder open as `dir`, looked up directly; one that cannot be
+// examined is of no kind, and `missing` says so.
+Entry probe(int dir, const nbuffer& name, bool* missing = nullptr) {
+    nbuffer n(name.c_str(), name.size());
     struct stat st;
     Entry e{name, Kind::other, false, std::nullopt};
     if (missing)
         *missing = false;
-    if (lstat(full.c_str(), &st) != 0) {
+    if (fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (missing)
             *missing = true;
         return e;
     }
     e.link = S_ISLNK(st.st_mode);
-    if (e.link && stat(full.c_str(), &st) != 0)
+    if (e.link && fstatat(dir, n.c_str(), &st, 0) != 0)
         return e;
     e.kind = S_ISDIR(st.st_mode)   ? (e.link ? Kind::other : Kind::directory)
              : S_ISREG(st.st_mode) ? Kind::file
@@ -243,35 +249,13 @@ Entry probe(const nbuffer& dir_path, const nbuffer& name, bool* missing = nullpt
     return e;
 }
 
-// The real location of the folder a pattern walks, resolved on first need: a link found in
-// the walk counts only when its target lies inside it.
-class CTreeBounds {
-public:
-    explicit CTreeBounds(const nbuffer& dir_path) : dir_path(dir_path) {}
-
-    bool Holds(const nbuffer& link_dir, const nbuffer& link_name) {
-        if (!resolved) {
-            resolved = true;
-            real_root = real_path(dir_path);
-            if (!real_root.empty() && real_root[real_root.size() - 1] != '/')
-                real_root.push_back('/');
-        }
-        nbuffer target = real_path(concat(link_dir, link_name));
-        return !real_root.empty() && target.size() > real_root.size() &&
-               std::memcmp(target.c_str(), real_root.c_str(), real_root.size()) == 0;
-    }
-
-private:
-    // The path with every link resolved, or empty when it cannot be resolved.
-    static nbuffer real_path(const nbuffer& p) {
-        std::unique_ptr<char, void (*)(void*)> real(realpath(p.c_str(), nullptr), std::free);
-        return real ? nbuffer(real.get()) : nbuffer();
-    }
-
-    nbuffer dir_path;
-    nbuffer real_root;
-    bool resolved = false;
-};
+// True when the link `name` in the folder open as `dir` leads inside the walked folder
+// `root`: judged on what the link reaches when it is opened, not on its text.
+bool link_inside(int dir, const nbuffer& name, const CFolder& root) {
+    nbuffer n(name.c_str(), name.size());
+    CFd target(openat(dir, n.c_str(), O_PATH | O_CLOEXEC));
+    return target && root.Holds(target.Get());
+}
 
 [[noreturn]] void throw_not_open(const char* title) {
     throw dirExp(2, nbuffer(title));
@@ -356,7 +340,7 @@ void check_listed_to_end(const Level& level, const nbuffer& pattern,
 
 // Depth first with an explicit stack of levels, so a tree of any depth needs no call stack.
 void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, bool recursive,
-                         bool include_hidden, bool include_dots, const CWalkFilter* filter) const {
+                         bool include_hidden, bool include_dots) const {
     std::vector<Level> levels;
     levels.push_back(Level{*this, list_sub_dirs(path, pattern)});
     while (!levels.empty()) {
@@ -379,8 +363,6 @@ void CDir::__WalkSubDirs(std::vector<nbuffer>& list, const nbuffer& pattern, boo
             continue;
         if (!include_hidden && is_hidden(e.name))
             continue;
-        if (filter && !dots && filter->Skips(level.dir.path, e.name, true))
-            continue;
         if (recursive && !dots) {
             CDir sub = level.dir.OpenSubDir(e.name);
             Listing found = list_sub_dirs(sub.path, pattern);
@@ -396,7 +378,7 @@ uint32_t CDir::GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool rec
     std::vector<FoundFile> found;
     found.reserve(list.size());
     for (nbuffer& p : list)
-        found.push_back(FoundFile{std::move(p), false, std::nullopt});
+        found.push_back(FoundFile{std::move(p), false, std::nullopt, false, nullptr, nbuffer()});
     list.clear();
     auto hand_back = [&] {
         for (FoundFile& f : found)
@@ -412,30 +394,141 @@ uint32_t CDir::GetAllFiles(std::vector<nbuffer>& list, nbuffer pattern, bool rec
     return uint32_t(list.size());
 }
 
-void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name,
-                      const CWalkFilter* filter) const {
+namespace {
+
+// The error of a sub-folder a walk could not enter, as GetAllSubDirs reports it.
+[[noreturn]] void throw_unentered(const nbuffer& dir_path, int error) {
+    nbuffer m("CDir::GetAllSubDirs - error init first find\n");
+    AppendLine(m, "  base dir          = ", dir_path);
+    AppendLine(m, "  dir pattern       = ", nbuffer("*"));
+    AppendSysError(m, "  system error no   = ", "  system error desc = ", error);
+    throw dirExp(20, m);
+}
+
+// A folder of a walk being listed for sub-folders: its entries and the next one to look at.
+struct FolderLevel {
+    FolderRef folder;
+    Listing found;
+    size_t next = 0;
+};
+
+// Appends to `dirs` every real sub-folder below `root`, each folder's descendants before
+// itself, siblings in byte order; each is entered through its parent's descriptor, never
+// through a link. One that cannot be entered or listed goes to `unentered` (or, without it,
+// throws code 20) and the walk goes on with the next.
+void walk_folders(const FolderRef& root, bool include_hidden, const CWalkFilter* filter,
+                  std::vector<FolderRef>& dirs, std::vector<UnenteredFolder>* unentered) {
+    auto enter = [&](const FolderRef& folder, std::vector<FolderLevel>& levels) {
+        Listing found = list_dir(folder->Open(), nbuffer("*"), false, true);
+        if (found.failed == Listing::ok) {
+            levels.push_back(FolderLevel{folder, std::move(found)});
+            return true;
+        }
+        if (!unentered)
+            throw_unentered(folder->Path(), found.error);
+        unentered->push_back(UnenteredFolder{folder->Path(), found.error});
+        return false;
+    };
+    std::vector<FolderLevel> levels;
+    if (!enter(root, levels))
+        return;
+    while (!levels.empty()) {
+        FolderLevel& level = levels.back();
+        if (level.next == level.found.entries.size()) {
+            FolderRef done = std::move(level.folder);
+            levels.pop_back();
+            if (!levels.empty())
+                dirs.push_back(std::move(done));
+            continue;
+        }
+        const Entry& e = level.found.entries[level.next++];
+        if (e.kind != Kind::directory || is_vcs_name(e.name) || is_dot_entry(e.name) ||
+            (!include_hidden && is_hidden(e.name)) ||
+            (filter && filter->Skips(level.folder->Path(), e.name, true)))
+            continue;
+        FolderRef sub = CFolder::OpenSub(level.folder, e.name);
+        if (!sub) {
+            const int error = errno;
+            nbuffer at = CDir::JoinName(level.folder->Path(), e.name);
+            at.push_back('/');
+            if (!unentered)
+                throw_unentered(at, error);
+            unentered->push_back(UnenteredFolder{std::move(at), error});
+            continue;
+        }
+        enter(sub, levels);
+    }
+}
+
+} // namespace
+
+CListedFiles::CListedFiles(const CDir& base, const CWalkFilter* filter)
+    : base(base.GetPath()), filter(filter) {}
+
+CListedFiles::~CListedFiles() = default;
+
+// Each folder of the name is entered from the one before it: a link there is followed only
+// when it leads inside the base folder, and the folders reached are kept for the names after.
+void CListedFiles::Find(std::vector<FoundFile>& list, const nbuffer& name) {
     if (in_vcs_area(name))
         return;
-    nbuffer full = IsAbsolutePath(name) ? name : concat(path, name);
-    ConvToFullPath(full);
-    if (filter && filter->SkipsPath(path, full))
+    nbuffer full = CDir::IsAbsolutePath(name) ? name : concat(base, name);
+    CDir::ConvToFullPath(full);
+    // Lexically outside the base folder (through "..", or absolute): as a link leading out.
+    if (full.size() <= base.size() || std::memcmp(full.c_str(), base.c_str(), base.size()) != 0)
+        return;
+    if (filter && filter->SkipsPath(base, full))
+        return;
+    if (!root && !(root = CFolder::OpenRoot(base)))
         return;
     uint32_t cut = full.find_last_of("/", npos, 1) + 1;
-    nbuffer dir_path(full.c_str(), cut);
+    FolderRef folder = root;
+    for (uint32_t at = base.size(); at < cut;) {
+        uint32_t end = full.find('/', at);
+        const std::string so_far(full.c_str(), end + 1);
+        auto known = folders.find(so_far);
+        if (known != folders.end()) {
+            folder = known->second;
+        } else {
+            FolderRef sub = CFolder::OpenSub(folder, nbuffer(full.c_str() + at, end - at), true);
+            if (!sub) {
+                // Missing: left for the read to report; anything else, as the walks do.
+                if (errno == ENOENT) {
+                    nbuffer rest(full.c_str() + at, full.size() - at);
+                    list.push_back(
+                        FoundFile{std::move(full), false, std::nullopt, false, folder, rest});
+                }
+                return;
+            }
+            folder = folders.emplace(so_far, std::move(sub)).first->second;
+        }
+        at = end + 1;
+    }
     nbuffer entry(full.c_str() + cut, full.size() - cut);
+    CFd dir = folder->Open();
+    if (!dir)
+        return;
     bool missing = false;
-    Entry e = probe(dir_path, entry, &missing);
-    if (missing || (e.kind == Kind::file && (!e.link || CTreeBounds(path).Holds(dir_path, entry))))
-        list.push_back(FoundFile{std::move(full), false, e.identity});
+    Entry e = probe(dir.Get(), entry, &missing);
+    if (missing ||
+        (e.kind == Kind::file && (!e.link || link_inside(dir.Get(), entry, folder->Root()))))
+        list.push_back(
+            FoundFile{std::move(full), false, e.identity, false, folder, std::move(entry)});
+}
+
+void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name,
+                      const CWalkFilter* filter) const {
+    CListedFiles(*this, filter).Find(list, name);
 }
 
 uint32_t CDir::FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
-                         bool include_hidden, uint32_t threads, const CWalkFilter* filter) const {
+                         bool include_hidden, uint32_t threads, const CWalkFilter* filter,
+                         std::vector<UnenteredFolder>* unentered) const {
     if (path.empty())
         throw_not_open("CDir::GetAllFiles - no dir opened");
     nbuffer name_pattern;
     CDir target = pattern_target(*this, pattern, name_pattern);
-    target.__WalkFiles(list, name_pattern, recursive, include_hidden, threads, filter);
+    target.__WalkFiles(list, name_pattern, recursive, include_hidden, threads, filter, unentered);
     return uint32_t(list.size());
 }
 
@@ -458,33 +551,42 @@ public:
           include_hidden(include_hidden), filter(filter) {}
 
     // The files of `dir` (the `index`th folder of the walk, the pattern's own folder first),
-    // checked against `bounds` when they are links.
-    FolderFiles Search(const nbuffer& dir, size_t index, CTreeBounds& bounds) const {
+    // a link only when it leads inside the walk's root.
+    FolderFiles Search(const FolderRef& dir, size_t index) const {
         FolderFiles out;
-        nbuffer dir_path = dir.empty() ? nbuffer("/") : CDir::ToDirPath(dir);
+        const CFolder& top = dir->Root();
+        CFd fd = dir->Open();
         if (literal) {
             // A name without wildcards is looked up, not searched for among its neighbours.
-            Entry e = probe(dir_path, pattern);
+            if (!fd)
+                return out;
+            Entry e = probe(fd.Get(), pattern);
             bool named = index == 0;
             if (e.kind == Kind::file && (include_hidden || !is_hidden(e.name)) &&
-                (named || (!is_vcs_name(e.name) && (!e.link || bounds.Holds(dir_path, e.name)) &&
-                           !skipped(dir_path, e.name))))
-                out.files.push_back(FoundFile{CDir::JoinName(dir_path, e.name), named, e.identity});
+                (named ||
+                 (!is_vcs_name(e.name) && (!e.link || link_inside(fd.Get(), e.name, top)) &&
+                  !skipped(dir->Path(), e.name))))
+                out.files.push_back(FoundFile{CDir::JoinName(dir->Path(), e.name), named,
+                                              e.identity, false, dir, e.name});
             return out;
         }
-        Listing found = list_dir(dir_path, pattern, true);
+        Listing found =
+            list_dir(fd ? CFd(openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) : CFd(),
+                     pattern, true);
         if (found.failed == Listing::opening)
             return out; // a directory that cannot be searched holds no match
+        const nbuffer dir_path = dir->Path();
         for (const Entry& e : found.entries) {
             if (e.kind != Kind::file || (!include_hidden && is_hidden(e.name)) ||
                 is_vcs_name(e.name) || IsBackupLeftoverName(e.name.c_str(), e.name.size()) ||
-                (e.link && !bounds.Holds(dir_path, e.name)) || skipped(dir_path, e.name))
+                (e.link && !link_inside(fd.Get(), e.name, top)) || skipped(dir_path, e.name))
                 continue;
             // A listing read to the end saw every journal name of the folder; the times of
             // its files are then compared with the run's own clock.
             out.files.push_back(
                 FoundFile{CDir::JoinName(dir_path, e.name), false, e.identity,
-                          found.failed == Listing::ok && found.local_times && !e.journal_beside});
+                          found.failed == Listing::ok && found.local_times && !e.journal_beside,
+                          dir, e.name});
         }
         out.failed = found.failed;
         out.error = found.error;
@@ -521,52 +623,55 @@ private:
     const CWalkFilter* filter;
 };
 
-// The folders searched on a pool of threads, each thread with its own bounds (resolved on its
-// first link), the results appended in walk order.
+// The folders searched on a pool of threads, the results appended in walk order.
 class CParallelSearch : public TOrderedWork {
 public:
-    CParallelSearch(const CFolderSearch& search, const std::vector<nbuffer>& dirs,
-                    const nbuffer& root, uint32_t threads, std::vector<FoundFile>& list)
-        : search(search), dirs(dirs), found(dirs.size()), list(list) {
-        for (uint32_t w = 0; w < threads; ++w)
-            bounds.emplace_back(root);
-    }
+    CParallelSearch(const CFolderSearch& search, const std::vector<FolderRef>& dirs,
+                    std::vector<FoundFile>& list)
+        : search(search), dirs(dirs), found(dirs.size()), list(list) {}
     void StartWorker(uint32_t) override {}
-    void Do(uint32_t worker, uint32_t i) override {
-        found[i] = search.Search(dirs[i], i, bounds[worker]);
-    }
+    void Do(uint32_t, uint32_t i) override { found[i] = search.Search(dirs[i], i); }
     void EndWorker(uint32_t) override {}
     void Deliver(uint32_t i) override { search.Append(list, found[i]); }
     bool StopRequested() override { return false; }
 
 private:
     const CFolderSearch& search;
-    const std::vector<nbuffer>& dirs;
+    const std::vector<FolderRef>& dirs;
     std::vector<FolderFiles> found;
-    std::vector<CTreeBounds> bounds;
     std::vector<FoundFile>& list;
 };
 
 } // namespace
 
 void CDir::__WalkFiles(std::vector<FoundFile>& list, const nbuffer& pattern, bool recursive,
-                       bool include_hidden, uint32_t threads, const CWalkFilter* filter) const {
-    std::vector<nbuffer> dirs{without_final_separator(path)};
+                       bool include_hidden, uint32_t threads, const CWalkFilter* filter,
+                       std::vector<UnenteredFolder>* unentered) const {
+    FolderRef root = CFolder::OpenRoot(path);
+    if (!root) {
+        // Gone since it was found: it holds no match, and a walk below it cannot begin.
+        const int error = errno;
+        if (recursive && !unentered)
+            throw_unentered(path, error);
+        if (recursive)
+            unentered->push_back(UnenteredFolder{path, error});
+        return;
+    }
+    std::vector<FolderRef> dirs{root};
     if (recursive)
-        __WalkSubDirs(dirs, nbuffer("*"), true, include_hidden, false, filter);
+        walk_folders(root, include_hidden, filter, dirs, unentered);
     const CFolderSearch search(path, pattern, include_hidden, filter);
     // A folder of a few hundred files is searched about as fast as a thread is started, so a
     // thread pays only for a good number of them.
     constexpr size_t FOLDERS_PER_THREAD = 16;
     threads = uint32_t(std::min<size_t>(threads, dirs.size() / FOLDERS_PER_THREAD));
     if (threads > 1) {
-        CParallelSearch work(search, dirs, path, threads, list);
+        CParallelSearch work(search, dirs, list);
         COrderedPool::Run(work, uint32_t(dirs.size()), threads);
         return;
     }
-    CTreeBounds bounds(path);
     for (size_t i = 0; i < dirs.size(); ++i) {
-        FolderFiles found = search.Search(dirs[i], i, bounds);
+        FolderFiles found = search.Search(dirs[i], i);
         search.Append(list, found);
     }
 }

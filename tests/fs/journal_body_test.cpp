@@ -86,7 +86,8 @@ protected:
             int fd = open("a.txt", O_RDWR);
             struct stat st;
             fstat(fd, &st);
-            auto* j = new CJournal(nb("a.txt"), fd, st, u8(next), next.size(), false);
+            auto* j = new CJournal(AT_FDCWD, nb("a.txt"), nb("a.txt"), fd, st, u8(next),
+                                   next.size(), false);
             const ChangedSpan span = j->Changed();
             const size_t n = size_t(double(span.end - span.first) * part);
             ssize_t ignored = pwrite(fd, next.data() + span.first, n, off_t(span.first));
@@ -168,7 +169,7 @@ TEST_F(JournalBody, RewritesAtSpansArePutBackOrFinished) {
             int fd = open("a.txt", O_RDWR);
             struct stat st;
             fstat(fd, &st);
-            auto* j = new CJournal(nb("a.txt"), fd, st, starts, 3, false);
+            auto* j = new CJournal(AT_FDCWD, nb("a.txt"), nb("a.txt"), fd, st, starts, 3, false);
             const ChangedSpan span = j->Changed();
             const size_t n = size_t(double(span.end - span.first) * part);
             ssize_t ignored = pwrite(fd, expected.data() + span.first, n, off_t(span.first));

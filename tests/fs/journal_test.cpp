@@ -91,8 +91,9 @@ protected:
             int fd = open(rel.c_str(), O_RDWR);
             struct stat st;
             fstat(fd, &st);
-            auto* j = new CJournal(nb(rel), fd, st, reinterpret_cast<const uint8_t*>(next.data()),
-                                   next.size(), false);
+            auto* j =
+                new CJournal(AT_FDCWD, nb(rel), nb(rel), fd, st,
+                             reinterpret_cast<const uint8_t*>(next.data()), next.size(), false);
             (void)j;
             ssize_t ignored = pwrite(fd, next.data(), overwrite + grow, 0);
             (void)ignored;
@@ -136,7 +137,7 @@ TEST_F(Journal, HoldsTheOriginalWithTheFilesModeUntilCommitted) {
     struct stat st;
     fstat(fd, &st);
     {
-        CJournal j(nb("a.txt"), fd, st, u8("new"), 3, false);
+        CJournal j(AT_FDCWD, nb("a.txt"), nb("a.txt"), fd, st, u8("new"), 3, false);
         struct stat js;
         ASSERT_EQ(stat(".a.txt.qln-journal", &js), 0);
         EXPECT_EQ(js.st_mode & 0777, 0640u);
@@ -158,7 +159,7 @@ TEST_F(Journal, HoldsTheOriginalWithTheFilesModeUntilCommitted) {
     fd = open("a.txt", O_RDWR);
     fstat(fd, &st);
     {
-        CJournal j(nb("a.txt"), fd, st, u8("newer"), 5, false);
+        CJournal j(AT_FDCWD, nb("a.txt"), nb("a.txt"), fd, st, u8("newer"), 5, false);
         struct stat js;
         ASSERT_EQ(stat(".a.txt.qln-journal", &js), 0);
         EXPECT_EQ(js.st_mode & 0777, 0644u);
@@ -174,7 +175,7 @@ TEST_F(Journal, RestorePutsBackContentAndLength) {
         fstat(fd, &st);
         {
             std::string x(grow ? 20 : 4, 'X');
-            CJournal j(nb("a.txt"), fd, st, u8(x), x.size(), false);
+            CJournal j(AT_FDCWD, nb("a.txt"), nb("a.txt"), fd, st, u8(x), x.size(), false);
             ASSERT_EQ(pwrite(fd, x.data(), x.size(), 0), ssize_t(x.size()));
             if (!grow) {
                 ASSERT_EQ(ftruncate(fd, 4), 0);
@@ -194,7 +195,9 @@ TEST_F(Journal, ANameAlreadyTakenIsNeverWrittenThrough) {
     int fd = open("a.txt", O_RDWR);
     struct stat st;
     fstat(fd, &st);
-    EXPECT_EQ(error_of([&] { CJournal j(nb("a.txt"), fd, st, u8("the"), 3, false); }),
+    EXPECT_EQ(error_of([&] {
+                  CJournal j(AT_FDCWD, nb("a.txt"), nb("a.txt"), fd, st, u8("the"), 3, false);
+              }),
               "CJournal::Create - error create journal\n"
               "  file name  = .a.txt.qln-journal\n"
               "  sys error  = 17\n"

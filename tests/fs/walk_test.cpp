@@ -405,28 +405,37 @@ TEST_F(Walk, NamesWithoutWildcardsAreLookedUpAndMarkedNamed) {
 
 TEST_F(Walk, ListedNamesAreTakenLiterallyAndHeldToTheWalkRules) {
     file("a.txt");
-    file("st*r.txt");
-    file("sp ace.txt");
-    file(".git/config");
     file("out/x.txt");
     file("in/y.txt");
-    dir("dir");
+    file("in/st*r.txt");
+    file("in/sp ace.txt");
+    file("in/.git/config");
+    file("in/sub/z.txt");
+    dir("in/dir");
     ASSERT_EQ(mkfifo(full("in/fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink(full("out/x.txt").c_str(), full("in/esc.txt").c_str()), 0);
     ASSERT_EQ(symlink("y.txt", full("in/ok.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../out", full("in/outdir").c_str()), 0);
+    ASSERT_EQ(symlink("sub", full("in/subdir").c_str()), 0);
     ASSERT_EQ(chdir(full("in").c_str()), 0);
     std::vector<FoundFile> list;
-    CDir here(nbuffer("."));
-    for (const char* name : {"y.txt", "fifo", "esc.txt", "ok.txt", "missing", "../st*r.txt",
-                             "../sp ace.txt", "../dir", "../.git/config", "./../a.txt"})
-        here.FindListed(list, nbuffer(name));
+    CListedFiles here{CDir(nbuffer("."))};
+    // Names that leave the folder, lexically or through a link, are left out like links
+    // leading out of a walk; a link inside it is followed.
+    const std::string inside = full("in/sub/z.txt");
+    for (const std::string& name :
+         Names{"y.txt", "fifo", "esc.txt", "ok.txt", "missing", "st*r.txt", "sp ace.txt", "dir",
+               ".git/config", "./../a.txt", "../a.txt", "outdir/x.txt", full("out/x.txt"), inside,
+               "subdir/z.txt", "nodir/n.txt", "sub/../y.txt"})
+        here.Find(list, nb(name));
     Names got;
     for (const FoundFile& f : list) {
         EXPECT_FALSE(f.named) << str(f.path);
+        EXPECT_TRUE(f.folder) << str(f.path);
         got.push_back(str(f.path).substr(root.size() + 1));
     }
-    EXPECT_EQ(got,
-              (Names{"in/y.txt", "in/ok.txt", "in/missing", "st*r.txt", "sp ace.txt", "a.txt"}));
+    EXPECT_EQ(got, (Names{"in/y.txt", "in/ok.txt", "in/missing", "in/st*r.txt", "in/sp ace.txt",
+                          "in/sub/z.txt", "in/subdir/z.txt", "in/nodir/n.txt", "in/y.txt"}));
 }
 
 TEST_F(Walk, DeepTreesNeedNoCallStack) {
