@@ -8,6 +8,7 @@ import subprocess
 import time
 import unittest
 
+from attacker import readable_qln
 from qlntest import QLN, ScratchTest, run
 
 # A PNG signature and chunk header, then the search string inside the "image" data.
@@ -122,6 +123,28 @@ class Repository(ScratchTest):
         self.assertEqual(self.read("repo/untracked.txt"), b"main")
         self.assertEqual(self.read("repo/img/logo.png"), PNG)
         self.assert_metadata_untouched()
+
+
+    def test_files0_never_leaves_the_current_folder(self):
+        """The index holds sub/passwd while the work tree has sub as a link to a folder
+        outside; names with ../ or absolute ones leaving the folder are passed over too."""
+        self.write("repo/sub/passwd", "main")
+        git(self.repo, "add", "sub/passwd")
+        git(self.repo, "commit", "-q", "-m", "sub")
+        self.write("victim/passwd", "main")
+        self.write("other.txt", "main")
+        shutil.rmtree(self.path("repo/sub"))
+        os.symlink(self.path("victim"), self.path("repo/sub"))
+        names = git(self.repo, "ls-files", "-z") + b"../other.txt\0" + \
+            self.path("other.txt").encode() + b"\0" + self.path("repo/README.txt").encode()
+        status, out, err = run(["-files0:-", "-f:main", "-t:trunk", "-frc"], stdin=names,
+                               cwd=self.repo)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(reported(out), [os.path.join(self.repo, p)
+                                         for p in ["README.txt", "src/app.c"]])
+        self.assertEqual(self.read("victim/passwd"), b"main")
+        self.assertEqual(os.listdir(self.path("victim")), ["passwd"])
+        self.assertEqual(self.read("other.txt"), b"main")
 
 
 class BinaryFiles(ScratchTest):
@@ -316,6 +339,81 @@ class DeepTrees(ScratchTest):
         self.assertEqual(reported(p.stdout), [os.path.join(deep, "leaf.txt")])
         with open(os.path.join(deep, "leaf.txt"), "rb") as f:
             self.assertEqual(f.read(), b"HIT")
+
+
+    def test_tree_deeper_than_a_path_can_name(self):
+        """10,000 levels: far past the longest path the system looks up, so every folder is
+        entered from its parent; a folder that cannot be entered is reported and the rest is
+        done. Run as another user when root, whom no folder can keep out."""
+        tree = self.path("tree")
+        os.mkdir(tree)
+        os.chmod(self.dir, 0o755)
+
+        def as_another_user():
+            if os.geteuid() == 0:
+                os.chown(tree, 65534, 65534)
+                os.setgid(65534)
+                os.setuid(65534)
+
+        def write(name, fd):
+            with open(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+                f.write(b"hit")
+
+        def build():
+            fd = os.open(tree, os.O_RDONLY | os.O_DIRECTORY)
+            for level in range(10_000):
+                os.mkdir("d", dir_fd=fd)
+                if level == 5_000:
+                    os.mkdir("shut", dir_fd=fd)
+                    shut = os.open("shut", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    write("in.txt", shut)
+                    os.close(shut)
+                    os.chmod("shut", 0o000, dir_fd=fd)
+                write("f.txt", fd)
+                fd, up = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd), fd
+                os.close(up)
+            write("leaf.txt", fd)
+
+        pid = os.fork()
+        if pid == 0:
+            try:
+                as_another_user()
+                build()
+            finally:
+                os._exit(0)
+        os.waitpid(pid, 0)
+        if os.stat(tree).st_uid == os.getuid() == 0:
+            self.skipTest("no other user to run qln as")
+
+        def small_stack():
+            as_another_user()
+            resource.setrlimit(resource.RLIMIT_STACK, (256 * 1024, 256 * 1024))
+
+        env = dict(os.environ, HOME="/nonexistent")  # no state folder of someone else's
+        env.pop("XDG_STATE_HOME", None)
+        p = subprocess.run([readable_qln(), "*.txt", "-s", "-f:hit", "-t:HIT", "-frc"],
+                           cwd=tree, env=env, preexec_fn=small_stack, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+        level_5000 = os.path.join(tree, *["d"] * 5_000)
+        self.assertEqual(p.stderr, b"[ERROR] can't enter folder: " + level_5000.encode()
+                         + b"/shut/ (Permission denied)\n")
+        self.assertEqual(p.returncode, 255)
+        found = reported(p.stdout)
+        self.assertEqual(len(found), 10_001)
+        self.assertEqual(found[:2], [os.path.join(tree, "f.txt"),
+                                     os.path.join(tree, *["d"] * 10_000, "leaf.txt")])
+        self.assertEqual(found[-1], os.path.join(tree, "d", "f.txt"))
+        fd = os.open(os.path.join(tree, *["d"] * 1_000), os.O_RDONLY | os.O_DIRECTORY)
+        with open(os.open("f.txt", os.O_RDONLY, dir_fd=fd), "rb") as f:
+            self.assertEqual(f.read(), b"HIT")
+        os.close(fd)
+        if os.geteuid() != 0:  # so that the folder can be removed
+            fd = os.open(tree, os.O_RDONLY | os.O_DIRECTORY)
+            for _ in range(5_000):
+                fd, up = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd), fd
+                os.close(up)
+            os.chmod("shut", 0o755, dir_fd=fd)
+            os.close(fd)
 
 
 class FileLists(ScratchTest):
