@@ -142,7 +142,7 @@ FolderRef CFolder::OpenRoot(const nbuffer& dir_path) {
 }
 
 FolderRef CFolder::OpenSub(const FolderRef& parent, const nbuffer& name, bool via_link) {
-    CFd in = parent->Open();
+    CFd in = parent->Open(false);
     if (!in)
         return nullptr;
     nbuffer n(name.c_str(), name.size());
@@ -189,17 +189,20 @@ int CFolder::reopen_locked() const {
     return fd;
 }
 
-// A descriptor of its own (not a duplicate), so that listings never share a read position.
-CFd CFolder::Open() const {
+CFd CFolder::Open(bool for_listing) const {
+    // A listing needs a read position of its own; anything else takes a duplicate, cheaper.
+    auto copy = [for_listing](int held) {
+        return CFd(for_listing ? openat(held, ".", FOLDER_FLAGS) : fcntl(held, F_DUPFD_CLOEXEC, 0));
+    };
     if (!parent)
-        return CFd(openat(fd, ".", FOLDER_FLAGS));
+        return copy(fd);
     FolderCache& cache = FolderCache::Get();
     std::lock_guard<std::mutex> hold(cache.lock);
     if (fd >= 0)
         cache.Touch(*this);
     else if (reopen_locked() < 0)
         return CFd();
-    return CFd(openat(fd, ".", FOLDER_FLAGS));
+    return copy(fd);
 }
 
 nbuffer CFolder::Path() const {

@@ -60,8 +60,9 @@ public:
     CFolder& operator=(const CFolder&) = delete;
 
     // A descriptor of this folder for the caller to own (-1, errno set, when the folder can
-    // no longer be reached as the folder it was: removed, renamed away, or replaced).
-    CFd Open() const;
+    // no longer be reached as the folder it was: removed, renamed away, or replaced); with
+    // `for_listing` one with a read position of its own.
+    CFd Open(bool for_listing = false) const;
     // The folder's full path, ending in "/": the root's path and the names below it, as
     // reached (for reports; never looked up).
     nbuffer Path() const;

@@ -419,7 +419,7 @@ struct FolderLevel {
 void walk_folders(const FolderRef& root, bool include_hidden, const CWalkFilter* filter,
                   std::vector<FolderRef>& dirs, std::vector<UnenteredFolder>* unentered) {
     auto enter = [&](const FolderRef& folder, std::vector<FolderLevel>& levels) {
-        Listing found = list_dir(folder->Open(), nbuffer("*"), false, true);
+        Listing found = list_dir(folder->Open(true), nbuffer("*"), false, true);
         if (found.failed == Listing::ok) {
             levels.push_back(FolderLevel{folder, std::move(found)});
             return true;
@@ -570,9 +570,7 @@ public:
                                               e.identity, false, dir, e.name});
             return out;
         }
-        Listing found =
-            list_dir(fd ? CFd(openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) : CFd(),
-                     pattern, true);
+        Listing found = list_dir(fd ? dir->Open(true) : CFd(), pattern, true);
         if (found.failed == Listing::opening)
             return out; // a directory that cannot be searched holds no match
         const nbuffer dir_path = dir->Path();
