@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Vell {
@@ -50,37 +51,61 @@ CFd::~CFd() {
         close(fd);
 }
 
-// The descriptors kept open, most recently used first; roots are kept apart and never closed
+// The descriptors kept open, most recently opened first; roots are kept apart and never closed
 // here. The bound leaves most of the process's descriptors to files, journals and backups.
 struct FolderCache {
     std::mutex lock;
     std::list<const CFolder*> open;
-    size_t limit = 0;
 
     static FolderCache& Get() {
         static FolderCache cache;
         return cache;
     }
 
-    FolderCache() {
+    static size_t limit() {
         struct rlimit r;
         rlim_t soft = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
-        limit = size_t(std::clamp<rlim_t>(soft / 4, 8, 4096));
+        return size_t(std::clamp<rlim_t>(soft / 4, 8, 4096));
     }
 
-    // Holds `f`'s descriptor, closing the least recently used ones beyond the bound.
-    void Keep(const CFolder& f) {
+    // Holds `f`'s descriptor `d`, closing the oldest ones beyond the bound that no lease holds.
+    void Keep(const CFolder& f, int d) {
+        f.fd.store(d);
         open.push_front(&f);
         f.place = open.begin();
-        while (open.size() > limit) {
-            const CFolder* last = open.back();
-            open.pop_back();
-            close(last->fd);
-            last->fd = -1;
+        const size_t bound = limit();
+        for (auto it = open.end(); open.size() > bound && it != open.begin();) {
+            const CFolder* last = *--it;
+            // Taken first, then the leases counted: a lease taken meanwhile either saw the
+            // descriptor (and is counted here) or saw none and waits for this lock.
+            const int held = last->fd.exchange(-1);
+            if (last->pins.load() != 0) {
+                last->fd.store(held);
+                continue;
+            }
+            close(held);
+            it = open.erase(it);
         }
     }
-    void Touch(const CFolder& f) { open.splice(open.begin(), open, f.place); }
 };
+
+CFolder::CLease::CLease(CLease&& other) noexcept
+    : folder(std::exchange(other.folder, nullptr)), fd(std::exchange(other.fd, -1)) {}
+
+CFolder::CLease& CFolder::CLease::operator=(CLease&& other) noexcept {
+    if (this != &other) {
+        if (folder)
+            folder->pins.fetch_sub(1);
+        folder = std::exchange(other.folder, nullptr);
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+CFolder::CLease::~CLease() {
+    if (folder)
+        folder->pins.fetch_sub(1);
+}
 
 CFolder::CFolder(FolderRef parent_folder, nbuffer folder_name, const struct stat& st, bool linked,
                  int descriptor)
@@ -88,8 +113,8 @@ CFolder::CFolder(FolderRef parent_folder, nbuffer folder_name, const struct stat
       name(std::move(folder_name)), device(uint64_t(st.st_dev)), inode(uint64_t(st.st_ino)),
       via_link(linked) {
     if (!parent) {
-        fd = descriptor;
-        real_root = path_of_descriptor(fd);
+        fd.store(descriptor);
+        real_root = path_of_descriptor(descriptor);
         if (real_root.empty() || real_root[real_root.size() - 1] != '/')
             real_root.push_back('/');
         if (real_root.size() == 1 && name != wrap("/"))
@@ -98,21 +123,20 @@ CFolder::CFolder(FolderRef parent_folder, nbuffer folder_name, const struct stat
     }
     FolderCache& cache = FolderCache::Get();
     std::lock_guard<std::mutex> hold(cache.lock);
-    fd = descriptor;
-    cache.Keep(*this);
+    cache.Keep(*this, descriptor);
 }
 
 CFolder::~CFolder() {
     if (!parent) {
-        close(fd);
+        close(fd.load());
         return;
     }
     {
         FolderCache& cache = FolderCache::Get();
         std::lock_guard<std::mutex> hold(cache.lock);
-        if (fd >= 0) {
+        if (fd.load() >= 0) {
             cache.open.erase(place);
-            close(fd);
+            close(fd.load());
         }
     }
     // Parents are let go in a loop here: a chain thousands of folders deep would otherwise
@@ -135,6 +159,9 @@ CFolder::~CFolder() {
 FolderRef CFolder::OpenRoot(const nbuffer& dir_path) {
     nbuffer p(dir_path.c_str(), dir_path.size());
     CFd fd(open(p.c_str(), FOLDER_FLAGS));
+    // A folder that may be passed through but not read still leads to its files.
+    if (!fd && errno == EACCES)
+        fd = CFd(open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!fd || fstat(fd.Get(), &st) != 0)
         return nullptr;
@@ -142,7 +169,7 @@ FolderRef CFolder::OpenRoot(const nbuffer& dir_path) {
 }
 
 FolderRef CFolder::OpenSub(const FolderRef& parent, const nbuffer& name, bool via_link) {
-    CFd in = parent->Open(false);
+    CLease in = parent->Hold();
     if (!in)
         return nullptr;
     nbuffer n(name.c_str(), name.size());
@@ -167,13 +194,14 @@ FolderRef CFolder::OpenSub(const FolderRef& parent, const nbuffer& name, bool vi
 int CFolder::reopen_locked() const {
     // Up to the nearest folder still open, then down again, so no depth needs the call stack.
     std::vector<const CFolder*> chain;
-    for (const CFolder* f = this; f->fd < 0; f = f->parent.get())
+    for (const CFolder* f = this; f->fd.load() < 0; f = f->parent.get())
         chain.push_back(f);
     FolderCache& cache = FolderCache::Get();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const CFolder& f = **it;
         int flags = FOLDER_FLAGS | (f.via_link ? 0 : O_NOFOLLOW);
-        int d = openat(f.parent->fd, f.name.c_str(), flags);
+        // The parent was just opened, or is open: closing to make room takes the oldest.
+        int d = openat(f.parent->fd.load(), f.name.c_str(), flags);
         struct stat st;
         if (d >= 0 && (fstat(d, &st) != 0 || !same(st, f.device, f.inode))) {
             close(d);
@@ -182,27 +210,34 @@ int CFolder::reopen_locked() const {
         }
         if (d < 0)
             return -1;
-        f.fd = d;
-        cache.Keep(f);
-        // The parent just used may have been closed to make room; its child is what counts.
+        cache.Keep(f, d);
     }
-    return fd;
+    return fd.load();
 }
 
-CFd CFolder::Open(bool for_listing) const {
-    // A listing needs a read position of its own; anything else takes a duplicate, cheaper.
-    auto copy = [for_listing](int held) {
-        return CFd(for_listing ? openat(held, ".", FOLDER_FLAGS) : fcntl(held, F_DUPFD_CLOEXEC, 0));
-    };
+CFolder::CLease CFolder::Hold() const {
     if (!parent)
-        return copy(fd);
+        return CLease(nullptr, fd.load());
+    pins.fetch_add(1);
+    if (int held = fd.load(); held >= 0)
+        return CLease(this, held);
     FolderCache& cache = FolderCache::Get();
     std::lock_guard<std::mutex> hold(cache.lock);
-    if (fd >= 0)
-        cache.Touch(*this);
-    else if (reopen_locked() < 0)
-        return CFd();
-    return copy(fd);
+    int held = fd.load();
+    if (held < 0)
+        held = reopen_locked();
+    if (held < 0) {
+        const int error = errno;
+        pins.fetch_sub(1);
+        errno = error;
+        return CLease();
+    }
+    return CLease(this, held);
+}
+
+CFd CFolder::OpenForListing() const {
+    CLease held = Hold();
+    return held ? CFd(openat(held.Get(), ".", FOLDER_FLAGS)) : CFd();
 }
 
 nbuffer CFolder::Path() const {

@@ -11,6 +11,7 @@
 
 #include "runtime/buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -46,11 +47,32 @@ using FolderRef = std::shared_ptr<const CFolder>;
 
 class CFolder {
 public:
+    // A folder's descriptor borrowed for as long as the lease lives: the folder's descriptor
+    // is not closed meanwhile (the folder itself must outlive the lease).
+    class CLease {
+    public:
+        CLease() noexcept = default;
+        CLease(CLease&& other) noexcept;
+        CLease& operator=(CLease&& other) noexcept;
+        ~CLease();
+        CLease(const CLease&) = delete;
+        CLease& operator=(const CLease&) = delete;
+
+        int Get() const noexcept { return fd; }
+        explicit operator bool() const noexcept { return fd >= 0; }
+
+    private:
+        friend class CFolder;
+        CLease(const CFolder* folder, int fd) noexcept : folder(folder), fd(fd) {}
+        const CFolder* folder = nullptr; // pinned, when not a root
+        int fd = -1;
+    };
+
     // The folder `dir_path` (a full path ending in "/"), opened as named (links followed) and
     // kept open. Null, with errno set, when it cannot be opened.
     static FolderRef OpenRoot(const nbuffer& dir_path);
     // The sub-folder `name` of `parent`, opened without following a link; with `via_link` a
-    // link there is followed, but only to a folder inside the root (LeadsInside). Null, with
+    // link there is followed, but only to a folder inside the root (see Holds). Null, with
     // errno set, when it cannot be opened (ELOOP: a link; EXDEV: a link leading out).
     static FolderRef OpenSub(const FolderRef& parent, const nbuffer& name, bool via_link = false);
 
@@ -59,10 +81,13 @@ public:
     CFolder(const CFolder&) = delete;
     CFolder& operator=(const CFolder&) = delete;
 
-    // A descriptor of this folder for the caller to own (-1, errno set, when the folder can
-    // no longer be reached as the folder it was: removed, renamed away, or replaced); with
-    // `for_listing` one with a read position of its own.
-    CFd Open(bool for_listing = false) const;
+    // This folder's descriptor, opened again when it was closed to stay within the bound; an
+    // empty lease (errno set) when the folder can no longer be reached as the folder it was:
+    // removed, renamed away, or replaced.
+    CLease Hold() const;
+    // A new descriptor of this folder, with a read position of its own for listing it; -1 as
+    // for Hold.
+    CFd OpenForListing() const;
     // The folder's full path, ending in "/": the root's path and the names below it, as
     // reached (for reports; never looked up).
     nbuffer Path() const;
@@ -83,7 +108,10 @@ private:
     const uint64_t device, inode;
     const bool via_link;
     nbuffer real_root; // a root's path with every link resolved, empty when unknown
-    mutable int fd = -1;
+    // The descriptor (-1 while closed) and the leases on it; both change under the cache's
+    // lock, except that a lease is taken and given back without it.
+    mutable std::atomic<int> fd{-1};
+    mutable std::atomic<uint32_t> pins{0};
     mutable std::list<const CFolder*>::iterator place; // in the cache, when fd is held
 };
 

@@ -64,18 +64,19 @@ bool COpenFile::Open(const FolderRef& found_in, const nbuffer& file_entry, const
     write_refusal.reset();
     recovery = JournalFinding::None;
     at_start = false;
+    folder = CFolder::CLease();
     if (found_in) {
+        held = found_in;
         entry = nbuffer(file_entry.c_str(), file_entry.size());
-        folder = found_in->Open();
+        folder = held->Hold();
         // No longer the folder it was found in: nothing there is the file that was found.
         if (!folder)
             return false;
     } else {
         entry = NameOf(name);
-        const nbuffer dir = FolderOf(name);
-        folder = CFd(open(dir.terminated().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder && errno == EACCES)
-            folder = CFd(open(dir.terminated().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        held = CFolder::OpenRoot(FolderOf(name));
+        if (held)
+            folder = held->Hold();
     }
     if (!folder || entry.find('/') != npos)
         ThrowFileError(4, "CSysFile::Open - error open file\n", name, folder ? ENOENT : errno);

@@ -93,8 +93,9 @@ private:
 
     CSysFile file;
     nbuffer name;
-    CFd folder;    // the folder the file is in
-    nbuffer entry; // its name there
+    FolderRef held;         // the folder the file is in
+    CFolder::CLease folder; // and its descriptor
+    nbuffer entry;          // its name there
     struct stat seen {};
     std::optional<sysfileExp> write_refusal;
     JournalFinding recovery = JournalFinding::None;

@@ -419,7 +419,7 @@ struct FolderLevel {
 void walk_folders(const FolderRef& root, bool include_hidden, const CWalkFilter* filter,
                   std::vector<FolderRef>& dirs, std::vector<UnenteredFolder>* unentered) {
     auto enter = [&](const FolderRef& folder, std::vector<FolderLevel>& levels) {
-        Listing found = list_dir(folder->Open(true), nbuffer("*"), false, true);
+        Listing found = list_dir(folder->OpenForListing(), nbuffer("*"), false, true);
         if (found.failed == Listing::ok) {
             levels.push_back(FolderLevel{folder, std::move(found)});
             return true;
@@ -505,7 +505,7 @@ void CListedFiles::Find(std::vector<FoundFile>& list, const nbuffer& name) {
         at = end + 1;
     }
     nbuffer entry(full.c_str() + cut, full.size() - cut);
-    CFd dir = folder->Open();
+    CFolder::CLease dir = folder->Hold();
     if (!dir)
         return;
     bool missing = false;
@@ -555,7 +555,7 @@ public:
     FolderFiles Search(const FolderRef& dir, size_t index) const {
         FolderFiles out;
         const CFolder& top = dir->Root();
-        CFd fd = dir->Open();
+        CFolder::CLease fd = dir->Hold();
         if (literal) {
             // A name without wildcards is looked up, not searched for among its neighbours.
             if (!fd)
@@ -570,7 +570,7 @@ public:
                                               e.identity, false, dir, e.name});
             return out;
         }
-        Listing found = list_dir(fd ? dir->Open(true) : CFd(), pattern, true);
+        Listing found = list_dir(fd ? dir->OpenForListing() : CFd(), pattern, true);
         if (found.failed == Listing::opening)
             return out; // a directory that cannot be searched holds no match
         const nbuffer dir_path = dir->Path();
