@@ -73,7 +73,7 @@ public:
     static FolderRef OpenRoot(const nbuffer& dir_path);
     // The sub-folder `name` of `parent`, opened without following a link; with `via_link` a
     // link there is followed, but only to a folder inside the root (see Holds). Null, with
-    // errno set, when it cannot be opened (ELOOP: a link; EXDEV: a link leading out).
+    // errno set, when it cannot be opened (ENOTDIR: a link; EXDEV: a link leading out).
     static FolderRef OpenSub(const FolderRef& parent, const nbuffer& name, bool via_link = false);
 
     CFolder(FolderRef parent, nbuffer name, const struct stat& st, bool via_link, int fd);
