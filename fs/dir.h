@@ -97,9 +97,6 @@ public:
                        bool include_hidden, uint32_t threads = 1,
                        const CWalkFilter* filter = nullptr,
                        std::vector<UnenteredFolder>* unentered = nullptr) const;
-    // Appends the file `name` of a file list as CListedFiles::Find does; for one name.
-    void FindListed(std::vector<FoundFile>& list, const nbuffer& name,
-                    const CWalkFilter* filter = nullptr) const;
     // Appends the full paths (no final "/") of the directories matching `pattern` (same pattern
     // rules), descendants before each directory when `recursive`; "." and ".." only with
     // `include_dots` and never entered. Links to directories are not directories here, and

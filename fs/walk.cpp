@@ -516,11 +516,6 @@ void CListedFiles::Find(std::vector<FoundFile>& list, const nbuffer& name) {
             FoundFile{std::move(full), false, e.identity, false, folder, std::move(entry)});
 }
 
-void CDir::FindListed(std::vector<FoundFile>& list, const nbuffer& name,
-                      const CWalkFilter* filter) const {
-    CListedFiles(*this, filter).Find(list, name);
-}
-
 uint32_t CDir::FindFiles(std::vector<FoundFile>& list, nbuffer pattern, bool recursive,
                          bool include_hidden, uint32_t threads, const CWalkFilter* filter,
                          std::vector<UnenteredFolder>* unentered) const {

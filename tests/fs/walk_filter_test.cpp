@@ -138,8 +138,9 @@ TEST_F(Filter, WalksNeitherListNorEnterWhatIsSkipped) {
     CDir here(nbuffer("."));
     here.FindFiles(list, nbuffer("*"), true, true, 1, &f);
     here.FindFiles(list, nbuffer("a.o"), true, true, 1, &f); // named: kept
-    here.FindListed(list, nbuffer("build/b.c"), &f);
-    here.FindListed(list, nbuffer("src/c.c"), &f);
+    CListedFiles listed(here, &f);
+    listed.Find(list, nbuffer("build/b.c"));
+    listed.Find(list, nbuffer("src/c.c"));
     std::vector<std::string> got;
     for (const FoundFile& e : list)
         got.push_back(str(e.path).substr(root.size() + 1));
