@@ -86,7 +86,7 @@ public:
     }
     // `count` copies of `unit`.
     basic_buffer(uint32_t count, T unit) {
-        reserve_fresh(count + term());
+        reserve_fresh(units_for(uint64_t(count) + term()));
         std::fill_n(data_, count, unit);
         set_size(count);
     }
@@ -230,6 +230,7 @@ public:
 
     // Room for `n` units, content kept; amortised by the mask and the 1.5 rule.
     void grow(uint32_t n) {
+        units_for(n);
         if (refs_ && refs_->load(std::memory_order_acquire) != 1) {
             copy_to_fresh(std::max(n, size_) | traits::mask);
             return;
@@ -248,6 +249,7 @@ public:
 
     // Room for exactly `n` units, content kept.
     void reserve(uint32_t n) {
+        units_for(n);
         if ((refs_ && refs_->load(std::memory_order_acquire) != 1) || is_borrowing()) {
             copy_to_fresh(std::max(n, size_));
             return;
@@ -258,6 +260,7 @@ public:
 
     // Room for exactly `n` units; the content may be discarded (the caller overwrites it).
     void reserve_fresh(uint32_t n) {
+        units_for(n);
         if ((refs_ && refs_->load(std::memory_order_acquire) != 1) || is_borrowing()) {
             T* block = alloc(n);
             release_keep_size(block, n);
@@ -309,7 +312,7 @@ public:
     basic_buffer& assign(const T* p, uint32_t count) {
         if (owns_pointer(p))
             return assign(*this, uint32_t(p - data_), count);
-        reserve_fresh(count + term());
+        reserve_fresh(units_for(uint64_t(count) + term()));
         if (count)
             std::memcpy(data_, p, count * sizeof(T));
         set_size(count);
@@ -324,11 +327,11 @@ public:
         if (within_units(src, count)) {
             // Our own units: growing may move them, so address them by offset.
             uint32_t offset = uint32_t(src - data_);
-            grow(size_ + count + term());
+            grow(units_for(uint64_t(size_) + count + term()));
             src = data_ + offset;
         } else {
             // Another holder keeps its block alive while we grow.
-            grow(size_ + count + term());
+            grow(units_for(uint64_t(size_) + count + term()));
         }
         std::memmove(data_ + size_, src, count * sizeof(T));
         set_size(size_ + count);
@@ -340,10 +343,10 @@ public:
             return *this;
         if (within_units(p, count)) {
             uint32_t offset = uint32_t(p - data_);
-            grow(size_ + count + term());
+            grow(units_for(uint64_t(size_) + count + term()));
             std::memmove(data_ + size_, data_ + offset, count * sizeof(T));
         } else {
-            grow(size_ + count + term());
+            grow(units_for(uint64_t(size_) + count + term()));
             std::memcpy(data_ + size_, p, count * sizeof(T));
         }
         set_size(size_ + count);
@@ -358,7 +361,7 @@ public:
     }
 
     void push_back(T unit) {
-        grow(size_ + 1 + term());
+        grow(units_for(uint64_t(size_) + 1 + term()));
         data_[size_] = unit;
         set_size(size_ + 1);
     }
@@ -570,6 +573,12 @@ public:
 
 private:
     static constexpr uint32_t term() noexcept { return traits::terminated ? 1 : 0; }
+    // `n` as a capacity; out of memory past what one buffer holds, where 32-bit sums would wrap.
+    static uint32_t units_for(uint64_t n) {
+        if (n > traits::limit)
+            throw buffer_bad_alloc("basic_buffer::__grow - text too large for a buffer");
+        return uint32_t(n);
+    }
     static uint32_t clamp(uint32_t size, uint32_t pos, uint32_t count) noexcept {
         if (pos >= size)
             return 0;
@@ -644,7 +653,7 @@ private:
         capacity_ = c;
     }
     basic_buffer& replace_units(uint32_t pos, uint32_t count, const T* src, uint32_t count2) {
-        uint32_t new_size = size_ - count + count2;
+        const uint32_t new_size = units_for(uint64_t(size_) - count + count2 + term()) - term();
         grow(new_size + term());
         if (count != count2)
             std::memmove(data_ + pos + count2, data_ + pos + count,

@@ -272,6 +272,43 @@ TEST(Buffer, BytesKeepNoTerminatorAndSharePrefixes) {
     EXPECT_EQ(tail.data(), b.data()) << "cutting the end copies nothing";
 }
 
+// A view may claim nearly the most a buffer holds; growing it past that must be refused before
+// any unit is copied, where a 32-bit sum would wrap to a small block.
+TEST(Buffer, GrowingPastTheLimitIsOutOfMemory) {
+    static const nbuffer small("abc");
+    const nbuffer more("0123456789abcdef0123456789abcdef");
+    struct Case {
+        const char* name;
+        uint32_t short_of; // the view's size below the limit
+        void (*grow)(nbuffer& view, const nbuffer& more);
+    };
+    const Case cases[] = {
+        {"append units", 8, [](nbuffer& v, const nbuffer& m) { v.append(m.data(), m.size()); }},
+        {"append buffer", 8, [](nbuffer& v, const nbuffer& m) { v.append(m); }},
+        {"push_back", 1, [](nbuffer& v, const nbuffer&) { v.push_back('x'); }},
+        {"insert", 8, [](nbuffer& v, const nbuffer& m) { v.insert(1, m); }},
+        {"replace", 8, [](nbuffer& v, const nbuffer& m) { v.replace(0, 1, m); }},
+        {"assign", 0, [](nbuffer&, const nbuffer&) { nbuffer().assign(small.data(), npos); }},
+    };
+    for (const Case& c : cases) {
+        nbuffer view;
+        view.attach(small.data(), nbuffer::borrowed_capacity - c.short_of);
+        try {
+            c.grow(view, more);
+            ADD_FAILURE() << c.name << ": grew past the limit";
+        } catch (const std::bad_alloc& e) {
+            EXPECT_STREQ(e.what(), "basic_buffer::__grow - text too large for a buffer") << c.name;
+        }
+        EXPECT_TRUE(view.is_borrowing()) << c.name;
+    }
+    const wbuffer owner(u"abc");
+    wbuffer wide;
+    wide.attach(owner.data(), wbuffer::borrowed_capacity - 8);
+    EXPECT_THROW(wide.append(u"0123456789", 10), std::bad_alloc);
+    bbuffer bytes;
+    EXPECT_THROW(bytes.reserve(bbuffer::borrowed_capacity + 1u), std::bad_alloc);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // In a child whose address space is capped, so that the allocation must fail.
 TEST(Buffer, AllocationFailureLeavesBufferUnchanged) {
