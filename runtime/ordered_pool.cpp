@@ -4,6 +4,7 @@
 // event, raised only for the item it waits for, for a stop and for a thread's end.
 #include "runtime/ordered_pool.h"
 
+#include "runtime/exceptions.h"
 #include "runtime/sync.h"
 #include "runtime/thread.h"
 
@@ -195,8 +196,13 @@ public:
         }
         threads.clear();
     }
-    void Start(uint32_t worker) {
-        threads.push_back(std::make_unique<CPoolThread>(state, worker));
+    // False, with nothing started, when the system refuses another thread.
+    bool Start(uint32_t worker) {
+        try {
+            threads.push_back(std::make_unique<CPoolThread>(state, worker));
+        } catch (const threadExp&) {
+            return false;
+        }
         state.Counted(true);
         try {
             threads.back()->Resume();
@@ -204,6 +210,7 @@ public:
             state.Counted(false);
             throw;
         }
+        return true;
     }
     void EndAll() {
         for (auto& t : threads)
@@ -215,6 +222,32 @@ private:
     std::vector<std::unique_ptr<CPoolThread>> threads;
 };
 
+// The work with no thread of its own: each item done and delivered in turn on the calling
+// thread, with the pool's rules for stops and failures.
+uint32_t run_here(TOrderedWork& work, uint32_t count) {
+    std::exception_ptr failure;
+    uint32_t delivered = 0;
+    try {
+        work.StartWorker(0);
+        for (uint32_t i = 0; i < count && !work.StopRequested(); ++i) {
+            work.Do(0, i);
+            work.Deliver(i);
+            ++delivered;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        work.EndWorker(0);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return delivered;
+}
+
 } // namespace
 
 uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads, bool one_by_one) {
@@ -223,8 +256,12 @@ uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads,
     uint32_t delivered = 0;
     {
         CPoolThreads pool(state);
-        for (uint32_t w = 0; w < n; ++w)
-            pool.Start(w);
+        // Threads the system refuses (a process or memory limit) only make the pool smaller.
+        uint32_t started = 0;
+        while (started < n && pool.Start(started))
+            ++started;
+        if (started == 0 && n > 0)
+            return run_here(work, count);
         for (uint32_t i = 0; i < count; ++i) {
             std::exception_ptr failure;
             if (!state.WaitFor(i, failure))

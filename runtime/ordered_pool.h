@@ -41,6 +41,8 @@ public:
     // is then rethrown here. One escaping StartWorker or EndWorker stops the pool as a stop
     // request does and is rethrown after every item done is delivered. Every thread has ended
     // when Run returns or throws.
+    // A thread the system refuses to create makes the pool smaller; with none at all, the items
+    // are worked on and delivered one after another on the calling thread.
     // `one_by_one`: items are handed out singly, in ascending order, for work whose results
     // must not run far ahead of the one delivered next.
     static uint32_t Run(TOrderedWork& work, uint32_t count, uint32_t threads,

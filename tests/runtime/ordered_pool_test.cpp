@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -193,3 +197,41 @@ TEST(OrderedPool, AFailedStartIsRethrownAfterTheItemsDone) {
 }
 
 } // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child whose threads each need 1 GiB of stack, with address space left for `room` of them:
+// the threads the system refuses make the pool smaller, down to none but the calling thread.
+TEST(OrderedPool, ThreadsTheSystemRefusesMakeThePoolSmaller) {
+    for (uint32_t room : {0u, 1u}) {
+        for (bool one_by_one : {false, true}) {
+            auto child = [&] {
+                Recorder r(40);
+                pthread_attr_t attr;
+                pthread_attr_init(&attr);
+                pthread_attr_setstacksize(&attr, size_t(1) << 30);
+                pthread_setattr_default_np(&attr);
+                unsigned long pages = 0;
+                if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                    if (std::fscanf(f, "%lu", &pages) != 1)
+                        pages = 0;
+                    std::fclose(f);
+                }
+                const rlim_t cap = rlim_t(pages) * 4096 + (rlim_t(room) << 30) + (256u << 20);
+                rlimit limit{cap, cap};
+                setrlimit(RLIMIT_AS, &limit);
+                const uint32_t n = COrderedPool::Run(r, 40, 4, one_by_one);
+                std::set<std::thread::id> used;
+                for (const auto& w : r.threads_of_items)
+                    used.insert(w.second);
+                bool ok = pages != 0 && n == 40 && r.delivered == upto(40) && used.size() == 1 &&
+                          (room != 0) == (*used.begin() != std::this_thread::get_id());
+                for (uint32_t i = 0; i < 40; ++i)
+                    ok = ok && r.seen[i] == int(i) * 3 && r.runs[i].load() == 1;
+                std::_Exit(ok ? 0 : 1);
+            };
+            EXPECT_EXIT(child(), testing::ExitedWithCode(0), "")
+                << "room " << room << ", one by one " << one_by_one;
+        }
+    }
+}
+#endif
