@@ -1,8 +1,11 @@
 // Storage primitives and the non-template narrow/wide helpers of basic_buffer.
 #include "runtime/buffer.h"
 
+#include "runtime/headroom.h"
+
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace Vell {
@@ -28,6 +31,8 @@ void advise_huge_pages(void* block, size_t bytes) {
 } // namespace
 
 void* buffer_alloc(size_t bytes) {
+    if (!LeavesHeadroom(bytes))
+        throw buffer_bad_alloc("basic_buffer::__alloc - failed allocating memory");
     void* p = std::malloc(bytes ? bytes : 1);
     if (!p)
         throw buffer_bad_alloc("basic_buffer::__alloc - failed allocating memory");
@@ -36,6 +41,9 @@ void* buffer_alloc(size_t bytes) {
 }
 
 void* buffer_realloc(void* block, size_t bytes) {
+    const size_t held = block ? malloc_usable_size(block) : 0;
+    if (bytes > held && !LeavesHeadroom(bytes - held))
+        throw buffer_bad_alloc("basic_buffer::__realloc - failed reallocating memory");
     void* p = std::realloc(block, bytes ? bytes : 1);
     if (!p)
         throw buffer_bad_alloc("basic_buffer::__realloc - failed reallocating memory");

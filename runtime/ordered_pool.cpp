@@ -5,6 +5,7 @@
 #include "runtime/ordered_pool.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/headroom.h"
 #include "runtime/sync.h"
 #include "runtime/thread.h"
 
@@ -196,8 +197,11 @@ public:
         }
         threads.clear();
     }
-    // False, with nothing started, when the system refuses another thread.
+    // False, with nothing started, when the system refuses another thread, or when it would
+    // leave too little memory. The threads begun before it may not have taken their room yet.
     bool Start(uint32_t worker) {
+        if (!LeavesHeadroom(ThreadRoom() * (threads.size() + 1)))
+            return false;
         try {
             threads.push_back(std::make_unique<CPoolThread>(state, worker));
         } catch (const threadExp&) {

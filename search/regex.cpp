@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -41,6 +42,25 @@ constexpr uint32_t max_engine_units = uint32_t(INT_MAX / 2 - 64);
 // Whether the engine may be handed the pattern at all (see the two limits above).
 bool engine_may_parse(const char16_t* units, uint32_t n) {
     return n <= max_engine_units && std::count(units, units + n, u'(') <= max_open_parens;
+}
+
+// The engine ends the process when its own allocation fails: a copy of a text from this many
+// units on is made through the form that may fail, which is then thrown as out of memory.
+constexpr uint32_t large_engine_text = 1u << 14;
+
+// The engine's copy of `n` units, not yet owned (as Tcl_NewUnicodeObj gives it).
+Tcl_Obj* engine_text(const char16_t* units, uint32_t n) {
+    if (n < large_engine_text)
+        return Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), 0);
+    if (!Tcl_AttemptSetObjLength(object, int(n))) {
+        Tcl_IncrRefCount(object);
+        Tcl_DecrRefCount(object);
+        throw buffer_bad_alloc("CRegexText::object - failed allocating memory");
+    }
+    int length = 0;
+    std::memcpy(Tcl_GetUnicodeFromObj(object, &length), units, size_t(n) * sizeof(char16_t));
+    return object;
 }
 
 // The engine's report of a compile failure begins with this; the rest says what is wrong.
@@ -294,8 +314,7 @@ CRegexText::~CRegexText() {
 
 Tcl_Obj* CRegexText::object() const {
     if (!object_) {
-        object_ = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(text_.data()),
-                                    int(text_.size()));
+        object_ = engine_text(text_.data(), text_.size());
         Tcl_IncrRefCount(object_);
     }
     return object_;
@@ -306,8 +325,7 @@ Tcl_Obj* CRegexText::line_window(uint32_t from, uint32_t at, uint32_t& offset, u
         const char16_t* t = text_.data();
         const char16_t* lf = std::char_traits<char16_t>::find(t + at, text_.size() - at, u'\n');
         const uint32_t end = lf ? uint32_t(lf - t) : text_.size();
-        Tcl_Obj* fresh =
-            Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(t + from), int(end - from));
+        Tcl_Obj* fresh = engine_text(t + from, end - from);
         Tcl_IncrRefCount(fresh);
         if (window_)
             Tcl_DecrRefCount(window_);
@@ -418,6 +436,12 @@ bool search_split(const CRegexText& text, const CCompiledPattern& pattern, uint3
 
 } // namespace
 
+int IMPL::engine_result(int result) {
+    if (result < 0)
+        throw buffer_bad_alloc("Tcl_RegExpExecObj - the regex engine ran out of memory");
+    return result;
+}
+
 bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,
                         uint32_t n, uint32_t pos, bool notbol, bool noteol, bool check_prev,
                         bool nl, bool groups) {
@@ -471,7 +495,8 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
         } else {
             if (lines && !lines->MayMatch(text.units(), size, pos))
                 return false;
-            if (Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), wanted, eflags) != 1)
+            if (IMPL::engine_result(
+                    Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), wanted, eflags)) != 1)
                 return false;
             Tcl_RegExpInfo info;
             Tcl_RegExpGetInfo(re, &info);

@@ -191,7 +191,7 @@ RegexHandle compile_pattern(const wbuffer& pattern, bool icase, bool newline, bo
                             bool escapes, nbuffer& error);
 
 // Finds the n-th match (from 0) at or after `pos` in `text`, filling `matches` (emptied first).
-// False when the handle is empty, the text is empty, pos >= |text|, no such match exists or the
+// False when the handle is empty, the text is empty, pos >= |text| or no such match; throws if the
 // engine fails. notbol / noteol: the start of the first search is not a line start / the end of
 // the text is not a line end. A later search, and with check_prev also the first one when
 // pos > 0, starts at a line start exactly when the pattern is newline-sensitive and the unit
@@ -245,6 +245,10 @@ bool advanced_newline(const nbuffer& pattern, bool newline);
 bool search_regex(const CRegexText& text, MatchList& matches, const CCompiledPattern& pattern,
                   uint32_t n, uint32_t pos, bool notbol, bool noteol, bool check_prev, bool nl,
                   bool groups);
+
+// An engine search's result (1 found, 0 not): its failure, which for a compiled pattern is
+// running out of memory, is thrown as out of memory instead of read as no match.
+int engine_result(int result);
 
 } // namespace IMPL
 

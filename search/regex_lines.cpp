@@ -784,7 +784,8 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatch
             flags |= eflags & TCL_REG_NOTEOL;
         else if (!anchors_at_lines_)
             flags |= TCL_REG_NOTEOL;
-        const int r = Tcl_RegExpExecObj(nullptr, re, window, int(offset), wanted, flags);
+        const int r =
+            engine_result(Tcl_RegExpExecObj(nullptr, re, window, int(offset), wanted, flags));
         if (r == 1) {
             Tcl_RegExpInfo info;
             Tcl_RegExpGetInfo(re, &info);
