@@ -23,6 +23,37 @@ constexpr uint64_t WHOLE_FILE_LIMIT = bbuffer::borrowed_capacity;
 constexpr uint64_t SPAN_WINDOW = 1u << 17;
 const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
 
+[[noreturn]] void throw_too_large(const nbuffer& name, uint64_t size) {
+    nbuffer m("CDir::ReadFile - file too large\n");
+    AppendLine(m, "  file name         = ", name);
+    AppendLine(m, "  file size         = ", UInt64ToText(size));
+    AppendSysError(m, "  system error no   = ", "  system error desc = ", EFBIG);
+    throw dirExp(7, m);
+}
+
+// A file whose size reads 0 may still hold bytes (the kernel's own files make theirs as they
+// are read): it is read to its end, in blocks that double.
+void read_to_end(CSysFile& file, const nbuffer& name, bbuffer& dest) {
+    uint32_t done = 0;
+    for (uint32_t room = 1u << 16;;
+         room = uint32_t(std::min<uint64_t>(2ull * room, WHOLE_FILE_LIMIT))) {
+        dest.reserve(room);
+        while (done < room) {
+            const uint32_t n = file.Read(dest.data() + done, room - done);
+            if (n == 0)
+                return;
+            done += n;
+            dest.set_size(done);
+        }
+        if (room == WHOLE_FILE_LIMIT) {
+            uint8_t more;
+            if (file.Read(&more, 1) != 0)
+                throw_too_large(name, uint64_t(done) + 1);
+            return;
+        }
+    }
+}
+
 bool same_times(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -155,17 +186,14 @@ void COpenFile::Read(bbuffer& dest) {
     else
         dest.set_size(0);
     const uint64_t size = uint64_t(seen.st_size);
-    if (size > WHOLE_FILE_LIMIT) {
-        nbuffer m("CDir::ReadFile - file too large\n");
-        AppendLine(m, "  file name         = ", name);
-        AppendLine(m, "  file size         = ", UInt64ToText(size));
-        AppendSysError(m, "  system error no   = ", "  system error desc = ", EFBIG);
-        throw dirExp(7, m);
-    }
-    dest.reserve_fresh(uint32_t(size));
+    if (size > WHOLE_FILE_LIMIT)
+        throw_too_large(name, size);
     if (!at_start)
         file.SeekToBegin(0);
     at_start = false;
+    if (size == 0)
+        return read_to_end(file, name, dest);
+    dest.reserve_fresh(uint32_t(size));
     dest.set_size(uint32_t(file.ReadAll(dest.data(), size)));
 }
 

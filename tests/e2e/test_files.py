@@ -64,6 +64,18 @@ class FileRuns(ScratchTest):
         self.assertEqual((status, out), (1, b""))
         self.assertEqual(self.read("empty.txt"), b"")
 
+    def test_file_whose_size_reads_zero_is_read_to_its_end(self):
+        # The kernel's own files report no size but hold bytes, made as they are read.
+        with open("/proc/version", "rb") as f:
+            size, version = os.fstat(f.fileno()).st_size, f.read()
+        if size != 0 or b"version" not in version:
+            self.skipTest("/proc/version has a size or no word version here")
+        status, out, err = self.qln("/proc/version", "-f:version", "-t:VERSION", "-stdout",
+                                    "-trc")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, version.replace(b"version", b"VERSION")
+                         + b"\n## total replaced %d matchs\n" % version.count(b"version"))
+
     def test_nul_bytes_pass_through(self):
         data = b"a\x00b\x00\x00c"
         self.write("n.txt", data)
