@@ -152,10 +152,6 @@ bool CLiteralShortcut::MayStream() const {
            needle.size() <= LONGEST_STREAMED_NEEDLE;
 }
 
-uint32_t CLiteralShortcut::WideRebuildLimit() {
-    return WIDE_REBUILD_LIMIT;
-}
-
 // Each byte of the input is judged in exactly one piece (the bytes before its cut), and each
 // occurrence found in the piece it begins in: what Replace judges and finds in the whole input.
 CLiteralShortcut::Verdict CLiteralShortcut::take_piece(const uint8_t* piece, uint32_t size,

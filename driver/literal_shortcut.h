@@ -55,7 +55,8 @@ public:
     // appended to `starts`, each to become Replacement(), and `marked` when the input begins
     // with a mark; the occurrences and count are those Replace gives. Binary (with
     // `skip_binary`) as soon as a NUL byte is read; Declined where Replace would decline, or
-    // where the input is not as large as `size`.
+    // where the input is not as large as `size`. An input too large for Replace (past the
+    // longest wide text) still streams, up to 4 GiB - 1 bytes.
     template <class Read>
     Verdict StreamSpans(uint64_t size, const Read& read, bool skip_binary,
                         std::vector<uint32_t>& starts, bool& marked) const;
@@ -73,7 +74,6 @@ private:
     bool takes(const bbuffer& bytes, bool& marked, uint32_t threads = 1) const;
     // Whether `text` may be streamed on a pool: it needs no count first for the lane's limit.
     bool splits(const bbuffer& text, uint32_t threads) const;
-    static uint32_t WideRebuildLimit();
     // One piece of StreamSpans: the bytes [0, cut) of `piece` (`size` bytes, at offset `at` of
     // the input) are judged, and occurrences are sought from `resume` on; false to decline.
     Verdict take_piece(const uint8_t* piece, uint32_t size, uint32_t cut, uint64_t at,
@@ -94,7 +94,7 @@ template <class Read>
 CLiteralShortcut::Verdict
 CLiteralShortcut::StreamSpans(uint64_t size, const Read& read, bool skip_binary,
                               std::vector<uint32_t>& starts, bool& marked) const {
-    if (!MayStream() || size == 0 || size > WideRebuildLimit())
+    if (!MayStream() || size == 0 || size > UINT32_MAX)
         return Verdict::Declined;
     // Kept back from each piece: the rest of an occurrence, or of a character, that begins
     // before the cut.
@@ -103,8 +103,9 @@ CLiteralShortcut::StreamSpans(uint64_t size, const Read& read, bool skip_binary,
     const uint32_t piece = std::max(span_piece, keep + 4);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(piece) + keep + 4]);
     // Room for an occurrence in 64 bytes, which ordinary text seldom passes: growing would
-    // touch fresh memory twice, and room left unused is never touched.
-    starts.reserve(starts.size() + size / 64);
+    // touch fresh memory twice, and room left unused is never touched. Within a few MiB, as
+    // that room still counts against a limit on the address space.
+    starts.reserve(starts.size() + size_t(std::min<uint64_t>(size / 64, 1u << 20)));
     uint64_t at = 0, resume = 0;
     uint32_t held = 0;
     while (true) {

@@ -798,7 +798,7 @@ bool Pipeline::rewrite_streamed(const Input& in, COpenFile& file, bool& opened) 
         if (verdict == CLiteralShortcut::Verdict::Declined ||
             (!marked && utf8_signature_due(o.unisign)))
             return false;
-        report->bytes_read = uint32_t(file.Size());
+        report->bytes_read = file.Size();
         if (verdict == CLiteralShortcut::Verdict::Binary)
             return true;
         announce(in, Lane::SpanRewrite);

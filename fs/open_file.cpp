@@ -32,25 +32,13 @@ const char* const NOT_REGULAR = "CDir::ReadFile - not a regular file\n";
 }
 
 // A file whose size reads 0 may still hold bytes (the kernel's own files make theirs as they
-// are read): it is read to its end, in blocks that double.
+// are read): it is read to its end. Such files are small; an empty one leaves `dest` as it is.
 void read_to_end(CSysFile& file, const nbuffer& name, bbuffer& dest) {
-    uint32_t done = 0;
-    for (uint32_t room = 1u << 16;;
-         room = uint32_t(std::min<uint64_t>(2ull * room, WHOLE_FILE_LIMIT))) {
-        dest.reserve(room);
-        while (done < room) {
-            const uint32_t n = file.Read(dest.data() + done, room - done);
-            if (n == 0)
-                return;
-            done += n;
-            dest.set_size(done);
-        }
-        if (room == WHOLE_FILE_LIMIT) {
-            uint8_t more;
-            if (file.Read(&more, 1) != 0)
-                throw_too_large(name, uint64_t(done) + 1);
-            return;
-        }
+    uint8_t block[1 << 14];
+    while (const uint32_t n = file.Read(block, sizeof block)) {
+        if (n > WHOLE_FILE_LIMIT - dest.size())
+            throw_too_large(name, uint64_t(dest.size()) + n);
+        dest.append(block, n);
     }
 }
 

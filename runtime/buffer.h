@@ -48,9 +48,10 @@ template <> struct unit_traits<char16_t> {
     static constexpr uint32_t limit = 0x7FFFFFFEu;
     static constexpr bool terminated = true;
 };
+// Bytes keep no terminator: every 32-bit size, so that a file of 4 GiB - 1 is one input.
 template <> struct unit_traits<uint8_t> {
     static constexpr uint32_t mask = 0x1F;
-    static constexpr uint32_t limit = 0xFFFFFFFEu;
+    static constexpr uint32_t limit = 0xFFFFFFFFu;
     static constexpr bool terminated = false;
 };
 

@@ -96,20 +96,62 @@ class Limits(ScratchTest):
             f.seek((1 << 30) - 2)
             self.assertEqual(f.read(), b"\0c")
 
+    @unittest.skipIf(sanitized(), "an address-space limit stops the sanitizer build itself")
+    def test_file_of_4_gib_less_one_byte(self):
+        # A sparse file: little disk, read quickly. A replacement of the same length streams
+        # it in 300 MB of address space; one that is not is the input's lack of memory, not a
+        # refusal of its size.
+        size = (1 << 32) - 1
+        big = self.path("big.txt")
+        with open(big, "wb") as f:
+            f.truncate(size)
+            f.seek(size - 1)
+            f.write(b"a")
+        if os.stat(big).st_blocks * 512 > (64 << 20):
+            self.skipTest("the file system keeps no sparse files")
+        self.write("small.txt", "a")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+
+        def qln(*args):
+            return subprocess.run([QLN, "big.txt", "small.txt", *args], cwd=self.dir,
+                                  preexec_fn=limit, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                                  timeout=120)
+
+        p = qln("-f:a", "-t:c", "-frc")
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(p.stdout, b"".join(b"\n## 1 replacements in file: %s\n"
+                                            % self.path(n).encode() for n in ["big.txt", "small.txt"]))
+        self.assertEqual(os.path.getsize(big), size)
+        with open(big, "rb") as f:
+            f.seek(size - 2)
+            self.assertEqual(f.read(), b"\0c")
+        p = qln("-f:c", "-t:dd")
+        self.assertEqual(p.returncode, 255)
+        self.assertTrue(p.stderr.startswith(self.error_for("big.txt") + b"@ "), p.stderr)
+        self.assertEqual(p.stderr.count(b"\n"), 2, p.stderr)
+        with open(big, "rb") as f:
+            f.seek(size - 2)
+            self.assertEqual(f.read(), b"\0c")
+        self.assertEqual(self.read("small.txt"), b"dd")
+
     @unittest.skipUnless(mem_available() > (6 << 30), "needs 6 GB of free memory")
     def test_input_between_2_and_4_gib(self):
         # 2.3 GB of bytes decode to more units than a text holds: the decoder measures it (in
-        # pieces that the code-page service takes) and refuses it; the run goes on.
+        # pieces that the code-page service takes) and refuses it; the run goes on. (A
+        # replacement of the same length would stream it, never decoded whole.)
         huge = self.path("huge.txt")
         with open(huge, "wb") as f:
             f.truncate(2300000000)
         self.write("small.txt", "a")
-        status, out, err = self.qln("huge.txt", "small.txt", "-f:a", "-t:b")
+        status, out, err = self.qln("huge.txt", "small.txt", "-f:a", "-t:bb")
         self.assertEqual((status, out), (255, b""))
         self.assertEqual(err, self.error_for("huge.txt")
                          + b"@ COSTextConv::MBtoWC - failed allocating memory\n")
         self.assertEqual(os.path.getsize(huge), 2300000000)
-        self.assertEqual(self.read("small.txt"), b"b")
+        self.assertEqual(self.read("small.txt"), b"bb")
 
 
 if __name__ == "__main__":

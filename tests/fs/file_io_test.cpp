@@ -150,8 +150,9 @@ TEST_F(FileIo, UnreadableFileIsAnOpenError) {
                   "\n  sys error  = 13\n  error desc = Permission denied");
 }
 
+// One byte less than 4 GiB fits a buffer (whether memory holds it is the pipeline's matter).
 TEST_F(FileIo, FilesTooLargeForABufferAreRefusedUnread) {
-    for (off_t size : {off_t(0xFFFFFFFFLL), off_t(0x100000000LL), off_t(0x100000000LL) * 3}) {
+    for (off_t size : {off_t(0x100000000LL), off_t(0x100000000LL) * 3}) {
         sparse("huge", size);
         bbuffer dest = bb("old");
         EXPECT_EQ(error_of([&] { CDir::ReadFile(nbuffer("huge"), dest); }),

@@ -305,8 +305,10 @@ TEST(Buffer, GrowingPastTheLimitIsOutOfMemory) {
     wbuffer wide;
     wide.attach(owner.data(), wbuffer::borrowed_capacity - 8);
     EXPECT_THROW(wide.append(u"0123456789", 10), std::bad_alloc);
+    const bbuffer byte_owner(reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16);
     bbuffer bytes;
-    EXPECT_THROW(bytes.reserve(bbuffer::borrowed_capacity + 1u), std::bad_alloc);
+    bytes.attach(byte_owner.data(), bbuffer::borrowed_capacity - 8);
+    EXPECT_THROW(bytes.append(byte_owner), std::bad_alloc);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
