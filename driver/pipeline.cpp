@@ -21,6 +21,7 @@
 #include "driver/progress.h"
 #include "driver/recover.h"
 #include "driver/reports.h"
+#include "driver/shown_names.h"
 #include "driver/splice.h"
 #include "driver/std_streams.h"
 #include "driver/utf8_check.h"
@@ -256,7 +257,7 @@ void Pipeline::clear_progress() {
 // The file at the input's name is not the one the run saw there (another writer, or a swap).
 void Pipeline::report_changed(const Input& in) {
     nbuffer m("[ERROR] file changed while being processed: ");
-    m.append(in.path);
+    m.append(ShownName(in.path, stderr));
     m.push_back('\n');
     report->Err(m);
     report->failed = true;
@@ -522,7 +523,7 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     m.append(" replacements in ");
     m.append(read_as());
     m.append("file: ");
-    m.append(in.path);
+    m.append(ShownName(in.path, stdout));
     m.push_back('\n');
     report->Out(m);
 }
@@ -580,7 +581,7 @@ nbuffer Pipeline::read_as() const {
 }
 
 nbuffer Pipeline::label_of(const Input& in) {
-    return in.is_stdin() ? nbuffer("(standard input)") : in.path;
+    return in.is_stdin() ? nbuffer("(standard input)") : ShownName(in.path, stdout);
 }
 
 // What a preview shows in place of writing an input the run would change.

@@ -2,6 +2,8 @@
 // straight to descriptor 2 so that it is never held in a buffer.
 #include "driver/progress.h"
 
+#include "driver/shown_names.h"
+
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -54,7 +56,8 @@ CProgress::~CProgress() {
 }
 
 void CProgress::Begin(const nbuffer& path) {
-    current = path;
+    // Only ever drawn on a terminal.
+    current = enabled ? EscapedName(path) : path;
     tick();
 }
 

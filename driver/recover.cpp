@@ -3,6 +3,7 @@
 
 #include "driver/interrupt.h"
 #include "driver/reports.h"
+#include "driver/shown_names.h"
 #include "fs/backup.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
@@ -15,7 +16,7 @@ namespace Vell {
 
 nbuffer RecoveredLine(const nbuffer& path) {
     nbuffer m("[RECOVERED] ");
-    m.append(path);
+    m.append(ShownName(path, stderr));
     m.push_back('\n');
     return m;
 }

@@ -1,6 +1,7 @@
 // Writing and wording the report lines.
 #include "driver/reports.h"
 
+#include "driver/shown_names.h"
 #include "fs/journal.h"
 
 #include <cstdio>
@@ -16,19 +17,19 @@ nbuffer FailureReport(const char* what, const nbuffer* path, const vlExp& e) {
     // Whichever step met it, a journal refused leaves its file alone for the same reason.
     if (const auto* untrusted = dynamic_cast<const journalExp*>(&e)) {
         nbuffer m("[ERROR] journal not trusted: ");
-        m.append(untrusted->Journal());
+        m.append(ShownName(untrusted->Journal(), stderr));
         m.append(" (owner, links or checksum)\n");
         return m;
     }
     nbuffer m(what);
     if (path) {
         m.append(" file: ");
-        m.append(*path);
+        m.append(ShownName(*path, stderr));
     } else {
         m.append(" standard input");
     }
     m.append("\n@ ");
-    m.append(e.GetText());
+    m.append(path ? WithShownName(e.GetText(), *path, stderr) : e.GetText());
     m.push_back('\n');
     return m;
 }
@@ -38,7 +39,7 @@ void ReportIgnoredStateFolder() {
     if (folder.empty())
         return;
     nbuffer m("[WARNING] state folder ignored: ");
-    m.append(folder);
+    m.append(ShownName(folder, stderr));
     m.append(" (owner or permissions)\n");
     WriteReport(m);
 }

@@ -13,7 +13,8 @@ namespace Vell {
 void WriteReport(const nbuffer& line);
 
 // The failure report for one input: `what` + " file: " + path, or `what` + " standard input"
-// when `path` is null, then "\n@ " + the error's text + "\n". A journal that was not trusted
+// when `path` is null, then "\n@ " + the error's text + "\n"; the path, also where the text
+// quotes it, as ShownName shows it on standard error. A journal that was not trusted
 // (journalExp) is "[ERROR] journal not trusted: " + its path + " (owner, links or checksum)\n".
 nbuffer FailureReport(const char* what, const nbuffer* path, const vlExp& e);
 

@@ -158,6 +158,35 @@ class PreviewOutput(ScratchTest):
         self.assertEqual((shown, out.count(b"\x1b")), (b"", 0))
 
 
+class NamesOnATerminal(ScratchTest):
+    def test_control_characters_in_names_are_escaped_on_a_terminal_only(self):
+        # A name that would clear the screen and fake a line: escaped as ls shows it on a
+        # terminal, byte for byte into a pipe, in the reports and the preview's header.
+        raw = "x\x1b[2Jy\nz.txt"
+        path = os.path.join(self.dir, raw).encode()
+        shown = path.replace(b"\x1b", b"\\033").replace(b"\n", b"\\n")
+        cases = [
+            (["-f:a", "-t:b", "-frc"], "a", "stdout", b"\n## 1 replacements in file: %s\n"),
+            (["-f:a", "-t:b", "-preview"], "a", "stdout",
+             b"--- %s\n+++ %s\n@@ -1,1 +1,1 @@\n-a\n\\ No newline at end of file\n+b\n"
+             b"\\ No newline at end of file\n"),
+            (["-f:a", "-t:b", "-encin:utf-8"], b"a\xff", "stderr",
+             b"[ERROR] failed decoding file: %s\n@ CTextLibIConv::MBtoWCStrict - invalid "
+             b"multibyte sequence in the input\n  encoding name = utf-8\n  byte offset   = 1\n"),
+        ]
+        for args, content, terminal, report in cases:
+            with self.subTest(args=args):
+                self.write(raw, content)
+                _, on_terminal, _, _ = run_on_terminal([raw] + args, cwd=self.dir,
+                                                       terminal=terminal, env={"NO_COLOR": "1"})
+                # (What follows a report, a hint for instance, is not the name's.)
+                self.assertTrue(on_terminal.startswith(report.replace(b"%s", shown)), on_terminal)
+                self.write(raw, content)
+                _, out, err = run([raw] + args, cwd=self.dir)
+                piped = out if terminal == "stdout" else err
+                self.assertTrue(piped.startswith(report.replace(b"%s", path)), piped)
+
+
 class PreviewMatchesTheRealRun(ScratchTest):
     def setUp(self):
         super().setUp()
