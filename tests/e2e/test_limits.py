@@ -1,6 +1,7 @@
 """Inputs past the limits of the buffers or of memory: an error for that input, and the run
 goes on with the next one, leaving the input as it was."""
 import os
+import re
 import resource
 import subprocess
 import unittest
@@ -95,6 +96,63 @@ class Limits(ScratchTest):
         with open(big, "rb") as f:
             f.seek((1 << 30) - 2)
             self.assertEqual(f.read(), b"\0c")
+
+    @unittest.skipIf(sanitized(), "an address-space limit stops the sanitizer build itself")
+    def test_regex_rebuild_running_out_of_memory(self):
+        # A large regex rebuild, whole and in pieces on the pool's threads, under limits about
+        # what it needs: wherever memory runs out (the engine's own allocations, a thread, the
+        # rebuilt text), that input ends with the report and is left as it was, and the run
+        # goes on; or the rebuild is complete.
+        line = b"alpha beta gamma delta foo bar alm\n"
+        text = line * (60000000 // len(line))
+        rebuilt = re.sub(rb"a(l|m)", rb"\1\1", text)
+        for megabytes in [300, 350, 400, 450]:
+            for encoding in [["-encin:cp1252"], []]:
+                self.write("big.txt", text)
+                self.write("small.txt", "al")
+                p = subprocess.run(
+                    [QLN, "big.txt", "small.txt", "-r:a(l|m)", "-t:\\1\\1", *encoding],
+                    cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: resource.setrlimit(
+                        resource.RLIMIT_AS, (megabytes << 20, megabytes << 20)),
+                    env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=60)
+                case = (megabytes, encoding)
+                if p.returncode == 0:
+                    self.assertEqual(p.stderr, b"", case)
+                    self.assertTrue(self.read("big.txt") == rebuilt, case)
+                else:
+                    self.assertEqual(p.returncode, 255, (case, p.stderr))
+                    self.assertTrue(p.stderr.startswith(self.error_for("big.txt") + b"@ "),
+                                    (case, p.stderr))
+                    self.assertEqual(p.stderr.count(b"\n"), 2, (case, p.stderr))
+                    self.assertTrue(self.read("big.txt") == text, case)
+                self.assertEqual(self.read("small.txt"), b"ll", case)
+
+    @unittest.skipIf(sanitized(), "an address-space limit stops the sanitizer build itself")
+    def test_threads_the_system_refuses_lower_the_count(self):
+        # Each thread's stack takes 1 GiB of a 3 GiB address space: of the threads -j asks for,
+        # most cannot be made. The files, and one large input's pieces, are still all done, with
+        # the bytes of a serial run.
+        def limit():
+            resource.setrlimit(resource.RLIMIT_STACK, (1 << 30, 1 << 30))
+            resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+        large = b"".join(b"line %d of fox and dog\n" % i for i in range(600000))
+        for files, switches in [({"f%02d.txt" % i: b"fox %d\n" % i for i in range(20)},
+                                 ["-f:fox", "-t:cat"]),
+                                ({"large.txt": large}, ["-r:f(o)x", "-t:c\\1\\1t"])]:
+            results = []
+            for jobs in ["-j:8", "-j:1"]:
+                for name, content in files.items():
+                    self.write(name, content)
+                p = subprocess.run([QLN, *files, *switches, jobs, "-frc", "-trc"], cwd=self.dir,
+                                   preexec_fn=limit, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                                   timeout=60)
+                results.append((p.returncode, p.stdout, p.stderr,
+                                [self.read(name) for name in files]))
+            self.assertEqual(results[0], results[1], switches)
+            self.assertEqual(results[1][:1] + results[1][2:3], (0, b""), switches)
 
     @unittest.skipIf(sanitized(), "an address-space limit stops the sanitizer build itself")
     def test_file_of_4_gib_less_one_byte(self):
