@@ -95,9 +95,15 @@ public:
     }
 
     void StartWorker(uint32_t w) override {
-        workers[w].handle =
-            compile_pattern(job.source.pattern, job.source.icase, job.source.newline, true, true);
-        workers[w].replacement = IMPL::piece_replacement(job.replacement);
+        try {
+            workers[w].handle = compile_pattern(job.source.pattern, job.source.icase,
+                                                job.source.newline, true, true);
+            workers[w].replacement = IMPL::piece_replacement(job.replacement);
+        } catch (...) {
+            // The pieces this thread would have done are never delivered.
+            stop_all();
+            throw;
+        }
     }
     void EndWorker(uint32_t w) override { workers[w] = Worker(); }
     bool StopRequested() override { return stop; }

@@ -209,11 +209,18 @@ public:
     }
 
     void StartWorker(uint32_t w) override {
-        Worker& k = workers[w];
-        k.decoder = counted_ptr<TTextConv>(job.decoder.Clone());
-        // The encoder is unused when the run writes the units itself.
-        k.encoder = job.output_wide ? k.decoder : counted_ptr<TTextConv>(job.encoder.Clone());
-        k.piece.emplace(job, *k.decoder, *k.encoder, bytes.is_borrowing());
+        try {
+            Worker& k = workers[w];
+            k.decoder = counted_ptr<TTextConv>(job.decoder.Clone());
+            // The encoder is unused when the run writes the units itself.
+            k.encoder = job.output_wide ? k.decoder : counted_ptr<TTextConv>(job.encoder.Clone());
+            k.piece.emplace(job, *k.decoder, *k.encoder, bytes.is_borrowing());
+        } catch (...) {
+            // The pieces this thread would have done are never delivered.
+            if (shared.window)
+                shared.window->Stop();
+            throw;
+        }
     }
     void Do(uint32_t w, uint32_t i) override {
         Worker& k = workers[w];
@@ -230,10 +237,17 @@ public:
         if (!shared.window->WaitForRoom(w, i))
             return;
         bbuffer& out = pieces[i].out;
-        shared.spare.Take(out);
-        out.clear();
-        // The first pass converted this very piece: a failure now is the converter's own.
-        k.piece->Convert(bytes, bounds[i], bounds[i + 1], out);
+        try {
+            shared.spare.Take(out);
+            out.clear();
+            // The first pass converted this very piece: a failure now is the converter's own.
+            k.piece->Convert(bytes, bounds[i], bounds[i + 1], out);
+        } catch (...) {
+            // No piece after a failed one is delivered: the threads waiting for room must not
+            // wait on.
+            shared.window->Stop();
+            throw;
+        }
     }
     void EndWorker(uint32_t w) override {
         Worker& k = workers[w];

@@ -67,17 +67,14 @@ public:
     bool StopRequested() override { return shared.window->Stopped(); }
 
     void Do(uint32_t w, uint32_t i) override {
-        if (!shared.window->WaitForRoom(w, i))
-            return;
-        Piece& p = pieces[i];
-        shared.spare.Take(p.out);
-        p.out.clear();
-        p.out.reserve(bounds[i + 1] - bounds[i]);
-        const bbuffer piece = wrap(text.data() + bounds[i], bounds[i + 1] - bounds[i]);
-        // The caller has bounded the whole rebuilt text: no piece meets the limit.
-        p.count = stream_all_bytes(
-            piece, job.needle, job.replacement, UINT32_MAX, job.nocase,
-            [&](const uint8_t* b, uint32_t n) { p.out.insert(p.out.end(), b, b + n); });
+        try {
+            rebuild(w, i);
+        } catch (...) {
+            // No piece after a failed one is delivered: the threads waiting for room must not
+            // wait on.
+            shared.window->Stop();
+            throw;
+        }
     }
 
     void Deliver(uint32_t i) override {
@@ -98,6 +95,20 @@ public:
     }
 
 private:
+    void rebuild(uint32_t w, uint32_t i) {
+        if (!shared.window->WaitForRoom(w, i))
+            return;
+        Piece& p = pieces[i];
+        shared.spare.Take(p.out);
+        p.out.clear();
+        p.out.reserve(bounds[i + 1] - bounds[i]);
+        const bbuffer piece = wrap(text.data() + bounds[i], bounds[i + 1] - bounds[i]);
+        // The caller has bounded the whole rebuilt text: no piece meets the limit.
+        p.count = stream_all_bytes(
+            piece, job.needle, job.replacement, UINT32_MAX, job.nocase,
+            [&](const uint8_t* b, uint32_t n) { p.out.insert(p.out.end(), b, b + n); });
+    }
+
     // A cache line each: neighbouring pieces are made on different threads at once.
     struct alignas(64) Piece {
         std::vector<uint8_t> out;
