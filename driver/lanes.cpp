@@ -15,6 +15,7 @@ const LaneRow LANES[] = {
     {Lane::SpanRewrite, "span-rewrite"},
     {Lane::LiteralStream, "literal-stream"},
     {Lane::LiteralPieces, "literal-pieces"},
+    {Lane::PipePieces, "pipe-pieces"},
     {Lane::RegexRuledOut, "regex-ruled-out"},
     {Lane::RegexPiecesStream, "regex-pieces-stream"},
     {Lane::RegexPiecesOverwrite, "regex-pieces-overwrite"},

@@ -74,6 +74,13 @@ CLiteralShortcut::CLiteralShortcut(const RunOptions& o)
     nocase = o.mode == FindMode::LiteralNoCase;
     if (nocase && !fold_into_needle(o, folding_into_needle))
         return;
+    for (uint8_t b : needle) {
+        in_needle[b] = true;
+        if (nocase && b >= 'A' && b <= 'Z')
+            in_needle[b + ('a' - 'A')] = true;
+        if (nocase && b >= 'a' && b <= 'z')
+            in_needle[b - ('a' - 'A')] = true;
+    }
     enabled = true;
 }
 
@@ -150,6 +157,23 @@ bool CLiteralShortcut::Pools(const bbuffer& bytes, uint32_t threads) const {
 bool CLiteralShortcut::MayStream() const {
     return enabled && needle.size() == replacement.size() &&
            needle.size() <= LONGEST_STREAMED_NEEDLE;
+}
+
+bool CLiteralShortcut::TakesPieces() const {
+    return enabled && folding_into_needle.empty();
+}
+
+uint32_t CLiteralShortcut::PieceEnd(const uint8_t* p, uint32_t held) const {
+    for (uint32_t cut = held > 0 ? held - 1 : 0; cut > 0; --cut)
+        if (!in_needle[p[cut - 1]] && (p[cut] & 0xC0) != 0x80)
+            return cut;
+    return 0;
+}
+
+uint32_t CLiteralShortcut::StreamPiece(const bbuffer& piece, const ByteEmitter& emit) const {
+    if (!TTextConv::IsValidUtf8(as_text(piece)))
+        return npos;
+    return stream_all_bytes(piece, needle, replacement, UINT32_MAX, nocase, emit);
 }
 
 // Each byte of the input is judged in exactly one piece (the bytes before its cut), and each

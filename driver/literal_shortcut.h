@@ -14,6 +14,7 @@
 #include "search/regex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -63,6 +64,17 @@ public:
     // The replacement's bytes.
     const bbuffer& Replacement() const { return replacement; }
 
+    // For an input taken a piece at a time as it arrives: whether the lane takes it whatever its
+    // bytes turn out to be (nothing outside ASCII folds into the needle); where a piece of the
+    // `held` bytes at `p` may end so that no occurrence nor character spans the cut (just after
+    // a byte the needle does not hold, before a character's first byte), 0 where none may; and
+    // the piece itself, whole characters: its rebuilt bytes emitted and the count returned, or
+    // npos, with nothing emitted, when it is not valid UTF-8. The pieces' counts and bytes, in
+    // order, are those Stream gives the whole input, its mark left to the caller.
+    bool TakesPieces() const;
+    uint32_t PieceEnd(const uint8_t* p, uint32_t held) const;
+    uint32_t StreamPiece(const bbuffer& piece, const ByteEmitter& emit) const;
+
     // The same lane for the regex modes, for one whole input as read: true when the pattern
     // provably has no match in it, with `bytes` as the output encoding gives the unchanged text
     // (a leading mark dropped); false with `bytes` untouched otherwise.
@@ -86,6 +98,7 @@ private:
     bool nocase = false;
     bbuffer needle;
     bbuffer replacement;
+    std::array<bool, 256> in_needle{}; // the needle's bytes, in both cases for -fic
     // -fic: encodings of the characters outside ASCII whose fold is one of the needle's.
     std::vector<bbuffer> folding_into_needle;
 };

@@ -11,6 +11,7 @@
 
 #include "driver/byte_pieces.h"
 #include "driver/conv_pieces.h"
+#include "driver/held_output.h"
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
@@ -145,6 +146,7 @@ private:
     bool utf8_signature_due(bool with_signature) const;
     bool takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const;
     bool stream_literal(const Input& in, const bbuffer& bytes);
+    bool stream_pipe(const Input& in);
     bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
     bool convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes);
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
@@ -186,6 +188,8 @@ private:
     bbuffer needle_bytes;
     uint32_t replacement_bytes = 0;
     RegexHandle regex;
+    // Standard input read ahead by stream_pipe, when it ended before the pieces would begin.
+    std::optional<bbuffer> pipe_head;
     uint32_t total = 0;
     bool any_replaced = false;
     bool any_error = false;
@@ -295,7 +299,7 @@ bool Pipeline::open_file(const Input& in, COpenFile& file) {
 bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened) {
     try {
         if (in.is_stdin()) {
-            bytes = TakeStandardInput();
+            bytes = pipe_head ? std::move(*pipe_head) : TakeStandardInput();
             return true;
         }
         if (!opened && !open_file(in, file))
@@ -652,6 +656,93 @@ bool Pipeline::stream_literal(const Input& in, const bbuffer& bytes) {
     return true;
 }
 
+// The decoding error of a piece that begins `base` bytes into the input, as decoding the whole
+// input reports it: the converters end the message with the byte offset, counted from the start.
+decodeExp from_input_start(const decodeExp& e, uint64_t base) {
+    const nbuffer text = e.GetText();
+    uint32_t digits = text.size();
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
+        --digits;
+    uint64_t offset = base;
+    if (digits < text.size())
+        offset += std::strtoull(text.substr(digits).c_str(), nullptr, 10);
+    nbuffer m = text.substr(0, digits);
+    AppendUInt(m, uint32_t(offset));
+    return decodeExp(e.GetCode(), m);
+}
+
+// Standard input that arrives through a pipe, in the literal lane to standard output: rebuilt
+// a piece at a time as it comes, never read whole. Its text is held back until the input ends
+// (CHeldOutput), so that one that turns out not to decode writes nothing, as the whole text
+// would; -force decodes such bytes instead, -fic with a character folding into the needle is
+// the whole text's, and later -encin names take an input the first does not decode, so these
+// go the ordinary way. So does an input that ends within the first pieces, from what was read
+// (pipe_head). Read and write errors are thrown, as reading whole.
+bool Pipeline::stream_pipe(const Input& in) {
+    // With more -encin names, the first one holds only an input that it decodes whole.
+    if (!in.is_stdin() || !later.empty() || preview || !(o.use_stdio || o.to_stdout) || o.force ||
+        !allows(Lane::PipePieces) || !shortcut.TakesPieces() || !StandardInputStreams())
+        return false;
+    std::vector<uint8_t> buf(std::max(o.lanes.limits.pieces_from, o.lanes.limits.piece_bytes));
+    uint32_t held = ReadStandardInputSome(buf.data(), o.lanes.limits.pieces_from);
+    if (held < o.lanes.limits.pieces_from) {
+        pipe_head = bbuffer(buf.data(), held);
+        return false;
+    }
+    announce(in, Lane::PipePieces);
+    clear_progress();
+    CHeldOutput out;
+    const ByteEmitter emit = [&](const uint8_t* p, uint32_t n) { out.Write(p, n); };
+    uint64_t at = 0; // the input's offset of buf[0]
+    uint32_t count = 0;
+    bool ended = false;
+    try {
+        while (true) {
+            if (!ended && held < buf.size()) {
+                const uint32_t want = uint32_t(buf.size()) - held;
+                const uint32_t got = ReadStandardInputSome(buf.data() + held, want);
+                ended = got < want;
+                held += got;
+            }
+            if (at + held > StandardInputLimit())
+                ThrowStandardInputTooLarge();
+            const uint32_t cut = ended ? held : shortcut.PieceEnd(buf.data(), held);
+            if (cut == 0 && !ended) {
+                buf.resize(buf.size() * 2); // a run of the needle's bytes longer than a piece
+                continue;
+            }
+            // A leading mark is not text: it goes out first, as the lane writes it.
+            const uint32_t skip = at == 0 && starts_with_signature(wrap(buf.data(), cut)) ? 3 : 0;
+            emit(buf.data(), skip);
+            const bbuffer piece = wrap(buf.data() + skip, cut - skip);
+            const uint32_t n = shortcut.StreamPiece(piece, emit);
+            if (n == npos) {
+                out.Discard();
+                try {
+                    o.input_converter->MBtoWCStrict(as_text(piece));
+                } catch (const decodeExp& e) {
+                    report_error("[ERROR] failed decoding", in, from_input_start(e, at + skip));
+                }
+                return true;
+            }
+            count += n;
+            if (ended)
+                break;
+            std::memmove(buf.data(), buf.data() + cut, held - cut);
+            at += cut;
+            held -= cut;
+        }
+    } catch (...) {
+        out.Discard();
+        throw;
+    }
+    out.Release();
+    if (count)
+        report->replaced = true;
+    report->count += count;
+    return true;
+}
+
 // A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
 // UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
 // pieces give exactly what the whole text gives.
@@ -828,6 +919,8 @@ void Pipeline::process(const Input& in) {
     // The lane streams only what the first name reads, and so never a file with a NUL byte.
     if (!preview && !later_read_binary && allows(Lane::SpanRewrite) &&
         rewrite_streamed(in, file, opened))
+        return;
+    if (stream_pipe(in))
         return;
     if (!read(in, file, bytes, opened) || holds_no_match(in, bytes))
         return;

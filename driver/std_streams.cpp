@@ -76,6 +76,38 @@ bbuffer TakeStandardInput() {
     return ReadStandardInput();
 }
 
+bool StandardInputStreams() {
+    struct stat st;
+    return fstat(0, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+uint32_t ReadStandardInputSome(uint8_t* dest, uint32_t n) {
+    uint32_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(0, dest + got, n - got);
+        if (r == 0)
+            break;
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>",
+                               errno);
+        }
+        got += uint32_t(r);
+    }
+    return got;
+}
+
+// ReadStandardInput's chunks end at 16 MiB, and it refuses to grow within two of them of the
+// limit.
+uint64_t StandardInputLimit() {
+    return 0xFFFFFFFEu - 2 * (1u << 24);
+}
+
+void ThrowStandardInputTooLarge() {
+    throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>", EFBIG);
+}
+
 bbuffer ReadStandardInput() {
     bbuffer bytes;
     uint32_t chunk = 1u << 16;
@@ -84,8 +116,7 @@ bbuffer ReadStandardInput() {
     while (true) {
         if (bytes.capacity() - bytes.size() < chunk) {
             if (bytes.size() > 0xFFFFFFFEu - 2 * chunk)
-                throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>",
-                                   EFBIG);
+                ThrowStandardInputTooLarge();
             bytes.grow(bytes.size() + chunk);
             if (chunk < (1u << 24))
                 chunk *= 2;

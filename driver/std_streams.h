@@ -14,6 +14,15 @@ bbuffer ReadStandardInput();
 // to its end, as reading would. If the file is cut short before the run is done, the next write
 // to standard output, or the finish, throws the read error instead.
 bbuffer TakeStandardInput();
+// Whether standard input is a stream (a pipe, a terminal) rather than a regular file.
+bool StandardInputStreams();
+// Reads standard input until `n` bytes are in `dest` or it ends; returns the bytes read (fewer
+// than `n` only at the end). A read error throws as ReadStandardInput does.
+uint32_t ReadStandardInputSome(uint8_t* dest, uint32_t n);
+// The most bytes ReadStandardInput takes before it throws its too-large read error.
+uint64_t StandardInputLimit();
+// Throws that too-large read error.
+[[noreturn]] void ThrowStandardInputTooLarge();
 // Writes all `n` bytes to standard output, repeating short writes. A closed pipe throws the
 // pipe-write sysfileExp (code 34), any other failure the file-write one (code 9).
 void WriteStandardOutput(const void* p, size_t n);

@@ -14,7 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from qlntest import run  # noqa: E402
 
 LANES = [
-    "file-pool", "span-rewrite", "literal-stream", "literal-pieces", "regex-ruled-out",
+    "file-pool", "span-rewrite", "literal-stream", "literal-pieces", "pipe-pieces",
+    "regex-ruled-out",
     "regex-pieces-stream", "regex-pieces-overwrite", "conv-pieces", "byte-literal",
     "whole-spliced", "whole-split", "whole-text",
 ]
@@ -98,6 +99,8 @@ def lanes_for(switches, output):
     lanes = ["whole-spliced", "whole-split"]
     if kind == "literal":
         lanes += ["span-rewrite", "literal-stream", "literal-pieces", "byte-literal"]
+        if output == "stdin":
+            lanes.append("pipe-pieces")
     elif kind == "regex":
         lanes += ["regex-ruled-out", "regex-pieces-stream", "regex-pieces-overwrite"]
     else:

@@ -1,0 +1,59 @@
+// Standard output held back for one input.
+#include "driver/held_output.h"
+
+#include "driver/std_streams.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vell {
+
+CHeldOutput::CHeldOutput() {
+    struct stat st;
+    if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // Reports written before the text stay; appending, the text begins at the file's end.
+    std::fflush(stdout);
+    const int flags = fcntl(1, F_GETFL);
+    start = flags >= 0 && (flags & O_APPEND) ? off_t(st.st_size) : lseek(1, 0, SEEK_CUR);
+}
+
+void CHeldOutput::Write(const uint8_t* p, uint32_t n) {
+    if (start >= 0) {
+        WriteStandardOutput(p, n);
+        return;
+    }
+    while (n > 0) {
+        if (last_used == BLOCK) {
+            blocks.emplace_back(new uint8_t[BLOCK]);
+            last_used = 0;
+        }
+        const uint32_t take = std::min(n, BLOCK - last_used);
+        std::memcpy(blocks.back().get() + last_used, p, take);
+        last_used += take;
+        p += take;
+        n -= take;
+    }
+}
+
+void CHeldOutput::Release() {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        WriteStandardOutput(blocks[i].get(), i + 1 < blocks.size() ? BLOCK : last_used);
+        blocks[i].reset();
+    }
+    blocks.clear();
+    last_used = BLOCK;
+}
+
+void CHeldOutput::Discard() {
+    blocks.clear();
+    last_used = BLOCK;
+    if (start >= 0 && ftruncate(1, start) == 0)
+        lseek(1, start, SEEK_SET);
+}
+
+} // namespace Vell
