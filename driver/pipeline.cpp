@@ -11,13 +11,13 @@
 
 #include "driver/byte_pieces.h"
 #include "driver/conv_pieces.h"
-#include "driver/held_output.h"
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
 #include "driver/lanes.h"
 #include "driver/literal_shortcut.h"
 #include "driver/match_bytes.h"
+#include "driver/pipe_pieces.h"
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
@@ -147,6 +147,7 @@ private:
     bool takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const;
     bool stream_literal(const Input& in, const bbuffer& bytes);
     bool stream_pipe(const Input& in);
+    bool regex_streams_pieces() const;
     bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
     bool convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes);
     void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
@@ -656,91 +657,109 @@ bool Pipeline::stream_literal(const Input& in, const bbuffer& bytes) {
     return true;
 }
 
-// The decoding error of a piece that begins `base` bytes into the input, as decoding the whole
-// input reports it: the converters end the message with the byte offset, counted from the start.
-decodeExp from_input_start(const decodeExp& e, uint64_t base) {
-    const nbuffer text = e.GetText();
-    uint32_t digits = text.size();
-    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
-        --digits;
-    uint64_t offset = base;
-    if (digits < text.size())
-        offset += std::strtoull(text.substr(digits).c_str(), nullptr, 10);
-    nbuffer m = text.substr(0, digits);
-    AppendUInt(m, uint32_t(offset));
-    return decodeExp(e.GetCode(), m);
-}
-
-// Standard input that arrives through a pipe, in the literal lane to standard output: rebuilt
-// a piece at a time as it comes, never read whole. Its text is held back until the input ends
-// (CHeldOutput), so that one that turns out not to decode writes nothing, as the whole text
-// would; -force decodes such bytes instead, -fic with a character folding into the needle is
-// the whole text's, and later -encin names take an input the first does not decode, so these
-// go the ordinary way. So does an input that ends within the first pieces, from what was read
-// (pipe_head). Read and write errors are thrown, as reading whole.
+// Standard input that arrives through a pipe, to standard output, in the literal lane or in
+// the regex pieces' (cut after line feeds): rebuilt a piece at a time as it comes, its text
+// written once the input has ended well. -force decodes undecodable bytes instead, -fic with a
+// character that folds into the needle is the whole text's, and later -encin names take an
+// input the first does not decode, so these go the ordinary way, as does an input that ends
+// within the first pieces (from pipe_head).
 bool Pipeline::stream_pipe(const Input& in) {
-    // With more -encin names, the first one holds only an input that it decodes whole.
+    const bool literal = shortcut.TakesPieces();
     if (!in.is_stdin() || !later.empty() || preview || !(o.use_stdio || o.to_stdout) || o.force ||
-        !allows(Lane::PipePieces) || !shortcut.TakesPieces() || !StandardInputStreams())
+        !allows(Lane::PipePieces) || !(literal || regex_streams_pieces()) ||
+        !StandardInputStreams())
         return false;
-    std::vector<uint8_t> buf(std::max(o.lanes.limits.pieces_from, o.lanes.limits.piece_bytes));
-    uint32_t held = ReadStandardInputSome(buf.data(), o.lanes.limits.pieces_from);
-    if (held < o.lanes.limits.pieces_from) {
-        pipe_head = bbuffer(buf.data(), held);
-        return false;
-    }
-    announce(in, Lane::PipePieces);
-    clear_progress();
-    CHeldOutput out;
-    const ByteEmitter emit = [&](const uint8_t* p, uint32_t n) { out.Write(p, n); };
-    uint64_t at = 0; // the input's offset of buf[0]
-    uint32_t count = 0;
-    bool ended = false;
-    try {
-        while (true) {
-            if (!ended && held < buf.size()) {
-                const uint32_t want = uint32_t(buf.size()) - held;
-                const uint32_t got = ReadStandardInputSome(buf.data() + held, want);
-                ended = got < want;
-                held += got;
-            }
-            if (at + held > StandardInputLimit())
-                ThrowStandardInputTooLarge();
-            const uint32_t cut = ended ? held : shortcut.PieceEnd(buf.data(), held);
-            if (cut == 0 && !ended) {
-                buf.resize(buf.size() * 2); // a run of the needle's bytes longer than a piece
-                continue;
-            }
-            // A leading mark is not text: it goes out first, as the lane writes it.
-            const uint32_t skip = at == 0 && starts_with_signature(wrap(buf.data(), cut)) ? 3 : 0;
-            emit(buf.data(), skip);
-            const bbuffer piece = wrap(buf.data() + skip, cut - skip);
-            const uint32_t n = shortcut.StreamPiece(piece, emit);
-            if (n == npos) {
-                out.Discard();
-                try {
-                    o.input_converter->MBtoWCStrict(as_text(piece));
-                } catch (const decodeExp& e) {
-                    report_error("[ERROR] failed decoding", in, from_input_start(e, at + skip));
-                }
-                return true;
-            }
-            count += n;
-            if (ended)
-                break;
-            std::memmove(buf.data(), buf.data() + cut, held - cut);
-            at += cut;
-            held -= cut;
+    const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
+    // A regex's pieces are shared out over threads as a large file's are.
+    const uint32_t chunk = literal
+                               ? o.lanes.limits.pieces_from
+                               : std::max(o.lanes.limits.pieces_from, o.lanes.limits.split_from);
+    const uint32_t threads = literal ? 1 : split_threads(chunk);
+    PipePiecesJob job{o.lanes.limits.pieces_from, chunk, nullptr, nullptr, nullptr};
+    job.begin = [&] {
+        announce(in, Lane::PipePieces);
+        clear_progress();
+    };
+    job.cut = [&](const uint8_t* p, uint32_t held) {
+        if (literal)
+            return shortcut.PieceEnd(p, held);
+        const void* feed = memrchr(p, '\n', held);
+        return feed ? uint32_t(static_cast<const uint8_t*>(feed) - p) + 1 : 0;
+    };
+    const auto undecodable = [&](const bbuffer& piece, uint64_t at) {
+        try {
+            o.input_converter->MBtoWCStrict(as_text(piece));
+        } catch (const decodeExp& e) {
+            throw FromInputStart(e, "byte offset", at);
         }
-    } catch (...) {
-        out.Discard();
-        throw;
+    };
+    job.rebuild = [&](const bbuffer& piece, uint64_t at, uint64_t units, const PieceEmitter& emit) {
+        // A leading mark is not text: it goes out first, as the whole input's lanes write it.
+        const bool marked = at == 0 && starts_with_signature(piece);
+        if (literal) {
+            const uint32_t skip = marked ? 3 : 0;
+            emit(piece.data(), skip);
+            const uint32_t n = shortcut.StreamPiece(piece.substr(skip), emit);
+            if (n == npos)
+                undecodable(piece.substr(skip), at + skip);
+            return n;
+        }
+        const Utf8Check check = CheckUtf8(piece, threads, true);
+        if (!check.valid)
+            undecodable(piece, at);
+        BytePiecesJob pieces{regex,
+                             source,
+                             o.replacement,
+                             !o.expand,
+                             *o.input_converter,
+                             *o.output_converter,
+                             threads,
+                             o.lanes.limits.piece_bytes};
+        // Where a match might split a surrogate pair, the piece is rebuilt whole first, so that
+        // none of it goes out when it does not encode.
+        if (!check.four_byte) {
+            pieces.stream = emit;
+            bbuffer view = piece; // left as it is
+            return RebuildUtf8Pieces(view, marked, false, pieces);
+        }
+        bbuffer own(piece.data(), piece.size());
+        try {
+            const uint32_t n = RebuildUtf8Pieces(own, marked, false, pieces);
+            emit(own.data(), own.size());
+            return n;
+        } catch (const encodeExp& e) {
+            throw FromInputStart(e, "position", units);
+        }
+    };
+    uint32_t count = 0;
+    bbuffer head;
+    try {
+        if (!StreamPipePieces(job, head, count)) {
+            pipe_head = std::move(head);
+            return false;
+        }
+    } catch (const decodeExp& e) {
+        report_error("[ERROR] failed decoding", in, e);
+        return true;
+    } catch (const encodeExp& e) {
+        // Only a replacement can leave a unit that does not encode.
+        report->replaced = true;
+        report_error("[ERROR] failed encoding", in, e);
+        return true;
     }
-    out.Release();
     if (count)
         report->replaced = true;
     report->count += count;
     return true;
+}
+
+// The regex pieces' conditions that do not depend on the input's bytes, for a rebuild that is
+// written as it is made.
+bool Pipeline::regex_streams_pieces() const {
+    return !preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
+           regex_splits_at_lines(regex) && o.input_converter->IsStrictUtf8() &&
+           o.output_converter->IsStrictUtf8() && TTextConv::KeepsBytes(o.output_encoding) &&
+           !has_surrogate(o.replacement);
 }
 
 // A large UTF-8 input in the regex mode whose matches stay inside lines, written back as

@@ -1,6 +1,7 @@
-"""Standard input through a pipe, rebuilt a piece at a time as it arrives: the bytes, reports
-and status of the run that reads it whole, into a pipe and into a regular file, and nothing of
-the text left written when a late byte does not decode."""
+"""Standard input through a pipe, rebuilt a piece at a time as it arrives (a literal, a regex
+cut after line feeds): the bytes, reports and status of the run that reads it whole, into a
+pipe and into a regular file, and nothing of the text left written when a late byte does not
+decode."""
 import os
 import subprocess
 import tempfile
@@ -43,6 +44,10 @@ class PipePieces(ScratchTest):
             ("late invalid", TEXT + b"the \xff the\n" + TEXT, ["-f:the", "-t:THE"]),
             ("truncated at the end", TEXT + b"the \xe4\xb8", ["-f:the", "-t:THE"]),
             ("needle run over pieces", b"a" * 3000001 + TEXT, ["-f:aa", "-t:b"]),
+            ("regex", TEXT, ["-r:th(e|é)", "-t:<\\1>"]),
+            ("regex mark", b"\xef\xbb\xbf" + TEXT, ["-ric:^THE", "-t:"]),
+            ("regex late invalid", TEXT * 4 + b"\xc3(\n", ["-r:[a-z]+", "-t:w"]),
+            ("regex line over pieces", b"the " * 3000000 + b"\n" + TEXT, ["-r:the", "-t:a"]),
         ]
         for name, data, switches in cases:
             with self.subTest(name):

@@ -103,6 +103,8 @@ def lanes_for(switches, output):
             lanes.append("pipe-pieces")
     elif kind == "regex":
         lanes += ["regex-ruled-out", "regex-pieces-stream", "regex-pieces-overwrite"]
+        if output == "stdin":
+            lanes.append("pipe-pieces")
     else:
         lanes += ["conv-pieces"]
     if output == "in place":

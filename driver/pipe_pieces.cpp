@@ -1,0 +1,96 @@
+// Standard input in pieces, read into one block that moves its unfinished tail to the front.
+#include "driver/pipe_pieces.h"
+
+#include "driver/held_output.h"
+#include "driver/std_streams.h"
+#include "runtime/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Vell {
+
+namespace {
+
+// The UTF-16 units that the UTF-8 bytes stand for.
+uint64_t units_of(const uint8_t* p, uint32_t n) {
+    uint64_t units = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        units += ((p[i] & 0xC0) != 0x80) + (p[i] >= 0xF0);
+    return units;
+}
+
+} // namespace
+
+bool StreamPipePieces(const PipePiecesJob& job, bbuffer& head, uint32_t& count) {
+    std::vector<uint8_t> buf(std::max(job.head, job.piece_bytes));
+    uint32_t held = ReadStandardInputSome(buf.data(), job.head);
+    if (held < job.head) {
+        head = bbuffer(buf.data(), held);
+        return false;
+    }
+    job.begin();
+    CHeldOutput out;
+    uint64_t units = 0;
+    const PieceEmitter emit = [&](const uint8_t* p, uint32_t n) {
+        units += units_of(p, n);
+        out.Write(p, n);
+    };
+    uint64_t at = 0; // the input's offset of buf[0]
+    bool ended = false;
+    count = 0;
+    try {
+        while (true) {
+            if (!ended && held < buf.size()) {
+                const uint32_t want = uint32_t(buf.size()) - held;
+                const uint32_t got = ReadStandardInputSome(buf.data() + held, want);
+                ended = got < want;
+                held += got;
+            }
+            if (at + held > StandardInputLimit())
+                ThrowStandardInputTooLarge();
+            const uint32_t cut = ended ? held : job.cut(buf.data(), held);
+            if (cut == 0 && !ended) {
+                buf.resize(buf.size() * 2); // no cut within a piece: read on
+                continue;
+            }
+            count += job.rebuild(wrap(buf.data(), cut), at, units, emit);
+            if (ended)
+                break;
+            std::memmove(buf.data(), buf.data() + cut, held - cut);
+            at += cut;
+            held -= cut;
+        }
+    } catch (...) {
+        out.Discard();
+        throw;
+    }
+    out.Release();
+    return true;
+}
+
+nbuffer ShiftLabelledNumber(const nbuffer& text, const char* label, uint64_t base) {
+    const uint32_t line = text.find(wrap(label));
+    if (line == npos)
+        return text;
+    uint32_t from = text.find('=', line);
+    if (from == npos)
+        return text;
+    from += 1;
+    while (from < text.size() && text[from] == ' ')
+        ++from;
+    uint32_t end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    if (end == from)
+        return text;
+    nbuffer m = text.substr(0, from);
+    AppendUInt(m,
+               uint32_t(std::strtoull(text.substr(from, end - from).c_str(), nullptr, 10) + base));
+    m.append(text.substr(end));
+    return m;
+}
+
+} // namespace Vell
