@@ -188,6 +188,30 @@ class Builder:
                                 None, info=True))
         return [c]
 
+    def p16(self):
+        """Filters fed through a pipe, as `cat file | tool` (every tool started the same way, so
+        cat's and the shell's share is alike), a literal and a regex against sd."""
+        d = self.dir("P16")
+        out = os.path.join(d, "out.txt")
+
+        def piped(argv):
+            return ["/bin/sh", "-c", 'cat "$0" | "$@"', self.text, *argv] if argv else None
+
+        cases = []
+        # The bracket keeps the regex a regex; both give the literal's bytes.
+        for sub, qargs, sdargs in (("a", ["-f:the", "-t:THE"], ["-s", "the", "THE"]),
+                                   ("b", ["-r:[t]he", "-t:THE"], ["[t]he", "THE"])):
+            q = filter_tool("qln", "cat | qln " + " ".join(qargs), piped(self.qcmd(*qargs)),
+                            None, out, "qln")
+            sd = filter_tool("sd", "cat | sd " + " ".join(sdargs),
+                             piped(self.cmd("sd", *sdargs)), None, out)
+            c = Case("P16" + sub, "%s through a pipe, %s" % (
+                "literal" if sub == "a" else "regex", self.mb), d, [q, sd],
+                self.sums["literal"], self.runs, oracle_bytes(self.make_main, "literal"))
+            c.targets.append(Target("P16", "<= 0.5 x cat | sd", time_ratio(q, [sd]), 0.5))
+            cases.append(c)
+        return cases
+
     def p3(self):
         """Case-insensitive literal filter."""
         d = self.dir("P3")
@@ -615,9 +639,10 @@ def build_cases(selected, sizes, work, tools_ok, qln):
                       ("B", lambda: b.lookarounds(lambda c: selected(c) or selected("B"))),
                       ("P5", b.p5), ("P12", b.p12), ("P6", b.p6), ("P8", b.p8), ("P9", b.p9),
                       ("P10", b.p10), ("P11", b.p11), ("P13", b.p13),
-                      ("P14", b.p14), ("P15", b.p15)):
+                      ("P14", b.p14), ("P15", b.p15), ("P16", b.p16)):
         if (selected(cid) or (cid == "P4" and (selected("P4a") or selected("P4b"))) or
                 (cid == "P15" and any(selected("P15" + k) for k in "abc")) or
+                (cid == "P16" and any(selected("P16" + k) for k in "ab")) or
                 (cid == "R" and any(selected(c[0]) for c in REGEX_CASES)) or
                 (cid == "A" and any(selected(c[0]) for c in ALTERNATION_CASES)) or
                 (cid == "B" and any(selected(c[0]) for c in LOOK_CASES))):

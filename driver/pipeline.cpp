@@ -674,7 +674,7 @@ bool Pipeline::stream_pipe(const Input& in) {
     const uint32_t chunk = literal
                                ? o.lanes.limits.pieces_from
                                : std::max(o.lanes.limits.pieces_from, o.lanes.limits.split_from);
-    const uint32_t threads = literal ? 1 : split_threads(chunk);
+    const uint32_t threads = literal ? 1 : std::min(allowed_threads(), 4u);
     PipePiecesJob job{o.lanes.limits.pieces_from, chunk, nullptr, nullptr, nullptr};
     job.begin = [&] {
         announce(in, Lane::PipePieces);
