@@ -83,18 +83,11 @@ int64_t jobs_of(const std::string& value) {
 // -debug's value: settings "lane=NAME", "pieces=N" (1 to 2^30) and "threads=N" (1 to 64), each
 // ended by a comma or the end.
 bool debug_settings_valid(const std::string& value) {
-    static const char* const lanes[] = {"file-pool",
-                                        "span-rewrite",
-                                        "literal-stream",
-                                        "literal-pieces",
-                                        "regex-ruled-out",
-                                        "regex-pieces-stream",
-                                        "regex-pieces-overwrite",
-                                        "conv-pieces",
-                                        "byte-literal",
-                                        "whole-spliced",
-                                        "whole-split",
-                                        "whole-text"};
+    static const char* const lanes[] = {
+        "file-pool",   "span-rewrite",    "literal-stream",      "literal-pieces",
+        "pipe-pieces", "regex-ruled-out", "regex-pieces-stream", "regex-pieces-overwrite",
+        "conv-pieces", "byte-literal",    "whole-spliced",       "whole-split",
+        "whole-text"};
     for (size_t at = 0; at < value.size();) {
         size_t end = value.find(',', at);
         if (end == std::string::npos)
