@@ -2,6 +2,7 @@
 #include "driver/pipe_pieces.h"
 
 #include "driver/held_output.h"
+#include "driver/pipe_reader.h"
 #include "driver/std_streams.h"
 #include "runtime/text.h"
 
@@ -13,6 +14,9 @@
 namespace Vell {
 
 namespace {
+
+// Bytes read ahead at a time.
+constexpr uint32_t READ_AHEAD = 1u << 20;
 
 // The UTF-16 units that the UTF-8 bytes stand for.
 uint64_t units_of(const uint8_t* p, uint32_t n) {
@@ -32,10 +36,13 @@ bool StreamPipePieces(const PipePiecesJob& job, bbuffer& head, uint32_t& count) 
         return false;
     }
     job.begin();
+    // The next piece is read while this one is rebuilt.
+    CPipeReader reader(std::min(job.piece_bytes, READ_AHEAD));
     CHeldOutput out;
     uint64_t units = 0;
     const PieceEmitter emit = [&](const uint8_t* p, uint32_t n) {
-        units += units_of(p, n);
+        if (job.count_units)
+            units += units_of(p, n);
         out.Write(p, n);
     };
     uint64_t at = 0; // the input's offset of buf[0]
@@ -45,7 +52,7 @@ bool StreamPipePieces(const PipePiecesJob& job, bbuffer& head, uint32_t& count) 
         while (true) {
             if (!ended && held < buf.size()) {
                 const uint32_t want = uint32_t(buf.size()) - held;
-                const uint32_t got = ReadStandardInputSome(buf.data() + held, want);
+                const uint32_t got = reader.Read(buf.data() + held, want);
                 ended = got < want;
                 held += got;
             }
@@ -56,7 +63,15 @@ bool StreamPipePieces(const PipePiecesJob& job, bbuffer& head, uint32_t& count) 
                 buf.resize(buf.size() * 2); // no cut within a piece: read on
                 continue;
             }
-            count += job.rebuild(wrap(buf.data(), cut), at, units, emit);
+            try {
+                count += job.rebuild(wrap(buf.data(), cut), at, units, emit);
+            } catch (const tconvExp&) {
+                // Reading whole, the run would have read to the end first: its errors come
+                // first, and the writer into the pipe never finds it closed early.
+                if (!ended)
+                    reader.Drain(StandardInputLimit() - at);
+                throw;
+            }
             if (ended)
                 break;
             std::memmove(buf.data(), buf.data() + cut, held - cut);

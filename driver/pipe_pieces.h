@@ -21,8 +21,11 @@ struct PipePiecesJob {
     std::function<uint32_t(const uint8_t* p, uint32_t held)> cut;
     // Called once the head is read and the input taken.
     std::function<void()> begin;
+    // Whether the rebuild is told `units`: counting them costs a pass over the output.
+    bool count_units;
     // Rebuilds `piece`, `at` bytes into the input and `units` UTF-16 units into the rebuilt
-    // text, into `emit`; returns the count. A failure throws (a decodeExp, an encodeExp).
+    // text (0 unless counted), into `emit`; returns the count. A failure throws (a decodeExp,
+    // an encodeExp).
     std::function<uint32_t(const bbuffer& piece, uint64_t at, uint64_t units,
                            const PieceEmitter& emit)>
         rebuild;

@@ -675,7 +675,8 @@ bool Pipeline::stream_pipe(const Input& in) {
                                ? o.lanes.limits.pieces_from
                                : std::max(o.lanes.limits.pieces_from, o.lanes.limits.split_from);
     const uint32_t threads = literal ? 1 : std::min(allowed_threads(), 4u);
-    PipePiecesJob job{o.lanes.limits.pieces_from, chunk, nullptr, nullptr, nullptr};
+    // Only a regex rebuild can fail to encode, and its error names a unit of the whole text.
+    PipePiecesJob job{o.lanes.limits.pieces_from, chunk, nullptr, nullptr, !literal, nullptr};
     job.begin = [&] {
         announce(in, Lane::PipePieces);
         clear_progress();

@@ -28,7 +28,9 @@ def run_piped(args, data, stdout_path=None, append=False):
                                  stderr=subprocess.PIPE, env=env)
             cat.stdout.close()
             stdout, stderr = p.communicate()
-            cat.wait()
+            # Read to its end whatever happens, as reading it whole would: the writer never
+            # meets a closed pipe.
+            assert cat.wait() == 0, "the pipe was closed before its end"
             return p.returncode, stdout or b"", stderr
         finally:
             if stdout_path:
