@@ -670,10 +670,11 @@ bool Pipeline::stream_pipe(const Input& in) {
         !StandardInputStreams())
         return false;
     const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
-    // A regex's pieces are shared out over threads as a large file's are.
+    // A regex's chunk is as large as a file whose rebuild is shared over threads.
     const uint32_t chunk = literal
                                ? o.lanes.limits.pieces_from
                                : std::max(o.lanes.limits.pieces_from, o.lanes.limits.split_from);
+    // Each chunk's threads compile the pattern anew, so a chunk is shared by a few only.
     const uint32_t threads = literal ? 1 : std::min(allowed_threads(), 4u);
     // Only a regex rebuild can fail to encode, and its error names a unit of the whole text.
     PipePiecesJob job{o.lanes.limits.pieces_from, chunk, nullptr, nullptr, !literal, nullptr};
