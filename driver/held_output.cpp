@@ -17,9 +17,12 @@ CHeldOutput::CHeldOutput() {
     if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
         return;
     // Reports written before the text stay; appending, the text begins at the file's end.
+    // Only text added at the end can be cut off again: bytes written over would be lost.
     std::fflush(stdout);
     const int flags = fcntl(1, F_GETFL);
-    start = flags >= 0 && (flags & O_APPEND) ? off_t(st.st_size) : lseek(1, 0, SEEK_CUR);
+    const off_t at = flags >= 0 && (flags & O_APPEND) ? off_t(st.st_size) : lseek(1, 0, SEEK_CUR);
+    if (at == off_t(st.st_size))
+        start = at;
 }
 
 void CHeldOutput::Write(const uint8_t* p, uint32_t n) {

@@ -73,6 +73,20 @@ class PipePieces(ScratchTest):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), b"before\n" if append else b"")
 
+    def test_a_late_undecodable_byte_keeps_a_file_written_over(self):
+        # Standard output opened over the file's bytes: cutting back would lose those past it.
+        path = self.path("out.txt")
+        self.write("out.txt", b"x" * (len(TEXT) + 10))
+        self.write("in.txt", TEXT + b"\xff")
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        with open(path, "r+b") as out:
+            p = subprocess.run(["sh", "-c", 'cat "$0" | "$@"', self.path("in.txt"), QLN,
+                                "-f:the", "-t:THE"], stdout=out, stderr=subprocess.PIPE,
+                               env=env)
+        self.assertEqual(p.returncode, 255)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"x" * (len(TEXT) + 10))
+
     def test_a_good_input_streams_into_a_file(self):
         path = self.path("out.txt")
         self.write("out.txt", b"before\n")
