@@ -17,7 +17,7 @@ enum class Lane {
     SpanRewrite,          // a same-length literal rewritten at its occurrences, read in pieces
     LiteralStream,        // a literal's bytes rebuilt straight to standard output
     LiteralPieces,        // ... in pieces on a pool
-    PipePieces,           // a literal rebuilt a piece at a time as standard input arrives
+    PipePieces,           // a literal or regex rebuilt in pieces as standard input arrives
     RegexRuledOut,        // a pattern that cannot match the input: the bytes pass as they are
     RegexPiecesStream,    // UTF-8 regex pieces written to standard output as they are made
     RegexPiecesOverwrite, // UTF-8 regex pieces written back over the input's bytes

@@ -742,6 +742,7 @@ bool Pipeline::stream_pipe(const Input& in) {
         }
     } catch (const decodeExp& e) {
         report_error("[ERROR] failed decoding", in, e);
+        report->undecoded = true;
         return true;
     } catch (const encodeExp& e) {
         // Only a replacement can leave a unit that does not encode.
