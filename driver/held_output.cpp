@@ -16,11 +16,14 @@ CHeldOutput::CHeldOutput() {
     struct stat st;
     if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    // Reports written before the text stay; appending, the text begins at the file's end.
-    // Only text added at the end can be cut off again: bytes written over would be lost.
-    std::fflush(stdout);
+    // Only text added at the end can be cut off again: bytes written over would be lost. A file
+    // opened for appending may take other writers' lines after ours, which a cut would lose.
     const int flags = fcntl(1, F_GETFL);
-    const off_t at = flags >= 0 && (flags & O_APPEND) ? off_t(st.st_size) : lseek(1, 0, SEEK_CUR);
+    if (flags < 0 || (flags & O_APPEND))
+        return;
+    // Reports written before the text stay.
+    std::fflush(stdout);
+    const off_t at = lseek(1, 0, SEEK_CUR);
     if (at == off_t(st.st_size))
         start = at;
 }

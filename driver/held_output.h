@@ -1,8 +1,8 @@
 // Standard output held back until an input read as it arrives is known to be good: a run that
 // fails on an input writes none of its text, however late the failure is found. At the end of
-// a regular file the text goes straight out and a failure cuts the file back to where it
-// began; anywhere else (a pipe, a terminal, the middle of a file) it is kept in blocks and
-// written when the input ends.
+// a regular file not opened for appending the text goes straight out and a failure cuts the
+// file back to where it began; anywhere else (a pipe, a terminal, the middle of a file, a file
+// others may append to) it is kept in blocks and written when the input ends.
 #pragma once
 
 #include <cstdint>

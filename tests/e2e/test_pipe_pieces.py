@@ -87,6 +87,31 @@ class PipePieces(ScratchTest):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"x" * (len(TEXT) + 10))
 
+    def test_a_file_opened_for_appending_keeps_other_writers_lines(self):
+        # Another writer appends while the input arrives; a late failure must not cut its line.
+        import time
+        path = self.path("out.txt")
+        self.write("out.txt", b"before\n")
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        with open(path, "ab") as out:
+            p = subprocess.Popen([QLN, "-f:the", "-t:THE"], stdin=subprocess.PIPE, stdout=out,
+                                 stderr=subprocess.PIPE, env=env)
+            p.stdin.write(TEXT)
+            p.stdin.flush()
+            # Give qln the chance to write what it has (bounded: held text never arrives).
+            deadline = time.monotonic() + 2
+            while os.path.getsize(path) == len(b"before\n") and time.monotonic() < deadline:
+                time.sleep(0.01)
+            with open(path, "ab") as other:
+                other.write(b"other\n")
+            p.stdin.write(b"\xff")
+            p.stdin.close()
+            p.wait()
+            p.stderr.close()
+        self.assertEqual(p.returncode, 255)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"before\nother\n")
+
     def test_a_good_input_streams_into_a_file(self):
         path = self.path("out.txt")
         self.write("out.txt", b"before\n")
