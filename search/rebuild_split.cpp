@@ -4,6 +4,7 @@
 #include "runtime/ordered_pool.h"
 #include "search/rebuild.h"
 #include "search/regex_lines.h"
+#include "search/regex_sequence.h"
 #include "search/regex_simple.h"
 #include "search/text_appender.h"
 
@@ -114,7 +115,10 @@ bool regex_splits_at_lines(const RegexHandle& handle) noexcept {
     // The own matcher's matches are never empty.
     if (const IMPL::CSimpleMatcher* simple = handle->simple())
         return !simple->MayHoldLineFeed();
-    return handle->lines() && handle->lines()->windows();
+    if (handle->lines() && handle->lines()->windows())
+        return true;
+    const IMPL::CSequenceMatcher* own = handle->sequence();
+    return own && !own->may_be_empty() && !own->MayHoldLineFeed();
 }
 
 uint32_t regex_replace_split(wbuffer& text, const PatternSource& source, const wbuffer& replacement,

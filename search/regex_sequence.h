@@ -49,6 +49,11 @@ public:
     // Whether unit `u` may stand in a match before that literal (true when not known).
     bool may_lead(char16_t u) const noexcept { return mask(u) & leading_; }
 
+    // Whether a match may be empty, or may hold a line feed: either keeps a text from being
+    // cut into pieces at line feeds.
+    bool may_be_empty() const noexcept { return empty_; }
+    bool MayHoldLineFeed() const noexcept { return mask(u'\n') & ((uint64_t(1) << count_) - 1); }
+
     // Internal, for tests: positions of the pattern once its repetitions are spelled out.
     uint32_t positions() const noexcept { return count_; }
 

@@ -89,14 +89,16 @@ struct Case {
     std::u16string r;
 };
 
+// The last five hold no literal: the sequence matcher alone takes them.
 const Case cases[] = {
-    {u"\\w+ing", R, u"X"},      {u"\\w+ing", RNNL, u""},     {u"^the", R, u""},
-    {u"^the", RNNL, u""},       {u"^h|the", RNNL, u""},      {u"^h|the", R, u""},
-    {u"the$", R, u"<\\0>"},     {u"the\\r?$", RNNL, u"E"},   {u"^the$", R, u"[\\0]"},
-    {u"(th)(e)", R, u"\\2\\1"}, {u"the|ing", RIC, u""},      {u"the", RNNLIC, u"\\n"},
-    {u"[^\\n]*ing", R, u"-"},   {u"^[^\\n]*the", RNNL, u""}, {u"t[a-z]*h", RIC, u"\\0\\0"},
-    {u"\u00e9+", R, u"e"},      {u"[[:digit:]]+", R, u"N"},  {u"h[^a]+", R, u"\0"},
-    {u"t.e", RIC, u""},
+    {u"\\w+ing", R, u"X"},      {u"\\w+ing", RNNL, u""},        {u"^the", R, u""},
+    {u"^the", RNNL, u""},       {u"^h|the", RNNL, u""},         {u"^h|the", R, u""},
+    {u"the$", R, u"<\\0>"},     {u"the\\r?$", RNNL, u"E"},      {u"^the$", R, u"[\\0]"},
+    {u"(th)(e)", R, u"\\2\\1"}, {u"the|ing", RIC, u""},         {u"the", RNNLIC, u"\\n"},
+    {u"[^\\n]*ing", R, u"-"},   {u"^[^\\n]*the", RNNL, u""},    {u"t[a-z]*h", RIC, u"\\0\\0"},
+    {u"\u00e9+", R, u"e"},      {u"[[:digit:]]+", R, u"N"},     {u"h[^a]+", R, u"\0"},
+    {u"t.e", RIC, u""},         {u"[a-z]{3}", R, u"X"},         {u"[[:alpha:]]{2,3}", RIC, u"-"},
+    {u"^\\w{2}", RNNL, u""},    {u"***:\\y\\w{3}\\y", R, u"W"}, {u"[^ ]{2}h?", R, u"-"},
 };
 
 TEST(SplitRebuild, TheCasesSplit) {
@@ -109,8 +111,10 @@ TEST(SplitRebuild, TheCasesSplit) {
 
 TEST(SplitRebuild, NoSplitWhereMatchesMayBeEmptyOrSpanLines) {
     const Case refused[] = {
-        {u"x*", R, u""},       {u"^", R, u""},         {u"a\\nb", R, u""},     {u"\\s+the", R, u""},
-        {u"the.*", RNNL, u""}, {u"[^a]+b", RNNL, u""}, {u"h[^a]+", RNNL, u""}, {u"t.e", RNNL, u""},
+        {u"x*", R, u""},         {u"^", R, u""},        {u"a\\nb", R, u""},
+        {u"\\s+the", R, u""},    {u"the.*", RNNL, u""}, {u"[^a]+b", RNNL, u""},
+        {u"h[^a]+", RNNL, u""},  {u"t.e", RNNL, u""},   {u"[a-z]*", R, u""},
+        {u"[^a]{2}", RNNL, u""},
     };
     for (const Case& c : refused) {
         const RegexHandle handle =
