@@ -165,6 +165,11 @@ std::unique_ptr<CSequenceMatcher> CSequenceMatcher::Analyse(const char16_t* unit
         m->empty_ = j + 1 == m->count_;
     }
 
+    if (shape.atoms.size() == 1 && !m->gated_ && shape.atoms[0].lo > 0) {
+        m->run_lo_ = shape.atoms[0].lo;
+        m->run_hi_ = shape.atoms[0].hi;
+    }
+
     bool words = false, anchors = false;
     for (uint32_t g = 0; g <= m->count_; ++g) {
         words |= (m->gates_[g] & word_constraints) != 0;
@@ -353,12 +358,43 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
     return best != none;
 }
 
+bool CSequenceMatcher::run(const char16_t* text, uint32_t size, uint32_t from, uint32_t last,
+                           bool line, uint32_t& best, uint32_t& best_end,
+                           uint32_t& resume) const noexcept {
+    const uint32_t end = std::min(size, last + 1);
+    for (uint32_t t = from; t < end;) {
+        if (!(mask(text[t]) & 1)) {
+            if (line && text[t] == u'\n') {
+                resume = t + 1;
+                return false;
+            }
+            ++t;
+            continue;
+        }
+        // Every start inside a run finds no more than its first unit does.
+        uint32_t u = t + 1;
+        while (u < size && u - t < run_hi_ && (mask(text[u]) & 1))
+            ++u;
+        if (u - t >= run_lo_) {
+            best = t;
+            best_end = u;
+            return true;
+        }
+        t = u;
+    }
+    resume = end;
+    return false;
+}
+
 bool CSequenceMatcher::Find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t from,
                             uint32_t last, bool line, int eflags, bool groups, ExecResult& found,
                             uint32_t& resume) const {
     uint32_t best = none, best_end = 0;
     bool any = false;
-    switch (count_) {
+    switch (run_lo_ ? 0 : count_) {
+    case 0:
+        any = run(text, size, from, last, line, best, best_end, resume);
+        break;
     case 1:
         any = scan<1>(text, size, pos, from, last, line, eflags, best, best_end, resume);
         break;

@@ -84,6 +84,11 @@ private:
               bool line, int eflags, uint32_t& best, uint32_t& best_end,
               uint32_t& resume) const noexcept;
 
+    // Find for a pattern that is one atom repeated lo..hi times (lo > 0) and nothing else:
+    // the leftmost match starts a run of at least lo units it accepts and takes up to hi.
+    bool run(const char16_t* text, uint32_t size, uint32_t from, uint32_t last, bool line,
+             uint32_t& best, uint32_t& best_end, uint32_t& resume) const noexcept;
+
     uint32_t count_ = 0;           // positions
     uint64_t loops_ = 0;           // by position: it may repeat itself
     uint64_t optional_ = 0;        // by position: it may be left out
@@ -97,6 +102,7 @@ private:
     // By unit value its color, and by color the positions that accept it (and the two bits).
     std::vector<uint8_t> colors_;
     std::vector<uint64_t> masks_;
+    uint32_t run_lo_ = 0, run_hi_ = 0; // of a pattern that is one repeated atom, else 0
     uint32_t lead_ = UINT32_MAX;
     uint64_t leading_ = ~uint64_t(0); // positions that may come before the literal
     std::vector<Group> groups_;

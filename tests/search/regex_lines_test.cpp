@@ -477,6 +477,27 @@ TEST(SequenceMatcher, EdgesOfTheEngineRules) {
     }
 }
 
+TEST(SequenceMatcher, RunsOfOneRepeatedAtom) {
+    // Runs shorter than, as long as, between and beyond the bounds, several in one run, cut by
+    // line feeds and by units the atom refuses.
+    std::u16string runs;
+    for (int length = 0; length < 20; ++length)
+        runs += std::u16string(size_t(length), length % 3 ? u'e' : u'\u00e9') +
+                (length % 4 ? u" " : u"\n") + std::u16string(size_t(length % 5), u'E') + u"1";
+    std::mt19937 rng(8);
+    for (const char16_t* p : {u"[e\u00e9]{8}", u"[a-z]{3}", u"[[:alpha:]]{2,5}", u"(e{2,})",
+                              u"\\w{1,2}", u"***:[^\\s]{4}", u"[^ ]{3,}", u"[^1]{1}"}) {
+        for (const Mode& m : modes) {
+            const Pair h = compile_both(p, m);
+            ASSERT_NE(h.fast->sequence(), nullptr) << shown(p) << " " << m.name;
+            for (const std::u16string& text : {runs, std::u16string(u"eeeeeeeeeeeeeeeeeee")})
+                compare_handles(h, text, rng, shown(p) + " " + m.name, 40, {u"<\\0|\\1>"});
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
 TEST(SequenceMatcher, WordConstraintsAgreeOnEveryUnit) {
     // Every unit value on both sides of a word: the constraints must see word units exactly
     // where the engine does.
