@@ -8,6 +8,7 @@
 #include "search/regex_simple.h"
 #include "search/text_appender.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -109,16 +110,26 @@ private:
 
 } // namespace
 
-bool regex_splits_at_lines(const RegexHandle& handle) noexcept {
-    if (!handle)
-        return false;
+namespace {
+
+bool splits_at_lines(const CCompiledPattern& pattern) noexcept {
     // The own matcher's matches are never empty.
-    if (const IMPL::CSimpleMatcher* simple = handle->simple())
+    if (const IMPL::CSimpleMatcher* simple = pattern.simple())
         return !simple->MayHoldLineFeed();
-    if (handle->lines() && handle->lines()->windows())
+    if (pattern.lines() && pattern.lines()->windows())
         return true;
-    const IMPL::CSequenceMatcher* own = handle->sequence();
-    return own && !own->may_be_empty() && !own->MayHoldLineFeed();
+    if (const IMPL::CSequenceMatcher* own = pattern.sequence())
+        return !own->may_be_empty() && !own->MayHoldLineFeed();
+    const std::vector<CCompiledPattern*>& branches = pattern.branches();
+    return !branches.empty() &&
+           std::all_of(branches.begin(), branches.end(),
+                       [](const CCompiledPattern* b) { return splits_at_lines(*b); });
+}
+
+} // namespace
+
+bool regex_splits_at_lines(const RegexHandle& handle) noexcept {
+    return handle && splits_at_lines(*handle);
 }
 
 uint32_t regex_replace_split(wbuffer& text, const PatternSource& source, const wbuffer& replacement,

@@ -1,6 +1,7 @@
 // Pattern compilation and the search loop on top of Tcl's public regex interface.
 #include "search/regex.h"
 
+#include "search/choice_branches.h"
 #include "search/pattern_scan.h"
 #include "search/preprocess.h"
 #include "search/regex_backref.h"
@@ -141,6 +142,10 @@ bool split_choice(const char16_t* u, uint32_t n, std::u16string& words, std::u16
     return close(n) && depth == 0 && count >= split_from && !others.empty();
 }
 
+// Every search of a choice of branches asks each of them: past this many the engine's one
+// pass is left the work.
+constexpr size_t most_branches = 8;
+
 std::atomic<uint64_t> compiled_count{0};
 
 // The pattern matches the empty text (a search never starts at a text's end, so the split
@@ -190,6 +195,8 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         }
         if (CCompiledPattern* split = Split(units, n, flags, probes))
             return split;
+        if (CCompiledPattern* choice = Branches(units, n, flags))
+            return choice;
     }
     Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
     Tcl_IncrRefCount(object);
@@ -253,6 +260,26 @@ CCompiledPattern* CCompiledPattern::Split(const char16_t* units, uint32_t n, uin
     return compiled;
 }
 
+CCompiledPattern* CCompiledPattern::Branches(const char16_t* units, uint32_t n, uint32_t flags) {
+    std::vector<std::u16string> parts;
+    if (!(flags & REGEX_EXTENDED) || !IMPL::split_branches(units, n, parts) ||
+        parts.size() > most_branches)
+        return nullptr;
+    std::vector<std::unique_ptr<CCompiledPattern>> branches;
+    for (const std::u16string& part : parts) {
+        std::unique_ptr<CCompiledPattern> branch(
+            Compile(part.data(), uint32_t(part.size()), flags, true));
+        // An empty match could not be found at the text's end by a search that starts earlier.
+        if (!branch || branch->whole_text() || branch->sub_count() != 0 || matches_empty(*branch))
+            return nullptr;
+        branches.push_back(std::move(branch));
+    }
+    auto* compiled = new CCompiledPattern(nullptr, nullptr, flags, 0, nullptr, nullptr, nullptr);
+    for (std::unique_ptr<CCompiledPattern>& b : branches)
+        compiled->branches_.push_back(b.release());
+    return compiled;
+}
+
 nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32_t flags) {
     // The engine's own words for what it refuses as too big to parse.
     if (!engine_may_parse(units, n))
@@ -276,7 +303,8 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
 }
 
 bool CCompiledPattern::whole_text() const noexcept {
-    return !simple_ && !backref_ && !lookahead_ && !sequence_ && !(lines_ && lines_->windows());
+    return !simple_ && !backref_ && !lookahead_ && !sequence_ && !(lines_ && lines_->windows()) &&
+           branches_.empty();
 }
 
 CCompiledPattern::~CCompiledPattern() {
@@ -286,6 +314,8 @@ CCompiledPattern::~CCompiledPattern() {
     delete lookahead_;
     delete sequence_;
     delete others_;
+    for (CCompiledPattern* b : branches_)
+        delete b;
     if (pattern_)
         Tcl_DecrRefCount(pattern_);
 }
@@ -342,6 +372,13 @@ void CRegexText::OwnCopy() {
     int length = 0;
     const Tcl_UniChar* units = Tcl_GetUnicodeFromObj(object(), &length);
     text_ = wrap(reinterpret_cast<const char16_t*>(units), uint32_t(length));
+}
+
+CRegexText::OthersMatch& CRegexText::branch_match(uint64_t serial) const {
+    for (OthersMatch& m : branch_matches_)
+        if (m.serial == serial)
+            return m;
+    return branch_matches_.emplace_back();
 }
 
 // --- compiling ---
@@ -434,6 +471,41 @@ bool search_split(const CRegexText& text, const CCompiledPattern& pattern, uint3
     return true;
 }
 
+// One search of a choice of branches from `pos`: the leftmost of the branches' matches, the
+// longest of those that start there. Each branch's last match stays the leftmost from any
+// later start up to it, as for search_split.
+bool search_branches(const CRegexText& text, const CCompiledPattern& pattern, uint32_t pos,
+                     ExecResult& found) {
+    bool any = false;
+    uint32_t start = 0, length = 0;
+    for (const CCompiledPattern* branch : pattern.branches()) {
+        CRegexText::OthersMatch& last = text.branch_match(branch->serial());
+        if (last.serial != branch->serial() || pos < last.from ||
+            (last.found && last.start < pos)) {
+            MatchList m;
+            last.serial = branch->serial();
+            last.from = pos;
+            last.found = IMPL::search_regex(text, m, *branch, 0, pos, false, false, false,
+                                            branch->newline_sensitive(), false);
+            if (last.found) {
+                last.start = m[0].offset;
+                last.length = m[0].length;
+            }
+        }
+        if (last.found &&
+            (!any || last.start < start || (last.start == start && last.length > length))) {
+            any = true;
+            start = last.start;
+            length = last.length;
+        }
+    }
+    if (!any)
+        return false;
+    found.start[0] = int32_t(start - pos);
+    found.end[0] = int32_t(start - pos + length);
+    return true;
+}
+
 } // namespace
 
 int IMPL::engine_result(int result) {
@@ -482,6 +554,9 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
         }
         if (split) {
             if (!search_split(text, pattern, pos, found))
+                return false;
+        } else if (!pattern.branches().empty()) {
+            if (!search_branches(text, pattern, pos, found))
                 return false;
         } else if (lines && lines->windows()) {
             if (!lines->Exec(text, re, own, pos, eflags, wanted, found))

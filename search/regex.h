@@ -98,6 +98,9 @@ public:
     // Internal: for a choice whose many literal branches go to the line plan, the pattern of
     // the other branches, searched on its own; null otherwise.
     const CCompiledPattern* others() const noexcept { return others_; }
+    // Internal: for a choice whose every branch has a matcher of its own, those branches,
+    // each searched on its own; empty otherwise.
+    const std::vector<CCompiledPattern*>& branches() const noexcept { return branches_; }
     // Internal: tells this pattern from every other compiled in the process.
     uint64_t serial() const noexcept { return serial_; }
 
@@ -106,6 +109,9 @@ private:
     // the literals' plan, or null when it cannot be split so.
     static CCompiledPattern* Split(const char16_t* units, uint32_t n, uint32_t flags,
                                    IMPL::CUnitProbes& probes);
+    // A choice of branches as those branches, or null when one of them would leave the search
+    // to the engine or the choice cannot be taken apart.
+    static CCompiledPattern* Branches(const char16_t* units, uint32_t n, uint32_t flags);
     CCompiledPattern(Tcl_Obj* pattern, Tcl_RegExp regexp, uint32_t flags, uint32_t subs,
                      IMPL::CSimpleMatcher* simple, IMPL::CLinePlan* lines,
                      IMPL::CSequenceMatcher* sequence) noexcept;
@@ -120,6 +126,7 @@ private:
     IMPL::CLookaheadMatcher* lookahead_ = nullptr; // owned
     IMPL::CSequenceMatcher* sequence_;             // owned
     CCompiledPattern* others_ = nullptr;           // owned
+    std::vector<CCompiledPattern*> branches_;      // owned
     uint64_t serial_;
 };
 
@@ -165,6 +172,8 @@ public:
         bool found = false;
     };
     OthersMatch& others_match() const noexcept { return others_match_; }
+    // Internal: the same for one branch of a choice (see branches()), by its serial.
+    OthersMatch& branch_match(uint64_t serial) const;
 
 private:
     wbuffer text_;
@@ -172,6 +181,7 @@ private:
     mutable Tcl_Obj* window_ = nullptr;
     mutable uint32_t window_from_ = 0, window_to_ = 0;
     mutable OthersMatch others_match_;
+    mutable std::vector<OthersMatch> branch_matches_;
 };
 
 // Compiles a wide pattern (aliases already expanded) once for a run. icase, newline and

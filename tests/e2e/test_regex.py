@@ -299,6 +299,23 @@ class AgreesWithTcl(ScratchTest):
                           text, "-noexp" if i % 3 == 0 else "-exp"))
         self.check_against_tcl(cases)
 
+    def test_choices_and_bounded_runs(self):
+        # Choices searched branch by branch and runs of one repeated atom, which qln matches
+        # without the engine, on texts of digits, capitals and words.
+        patterns = ["\\d+|[A-Z]+", "[a-z]{3}", "[[:alpha:]]{2,4}", "the|[a-z]{4}|[0-9]",
+                    "ab|ab[c]|a", "[A-Z]{2}|\\d{1,2}|\u00e9+", "\\s\\d|[^ \\n]{3}"]
+        pieces = ["12", "7", "ABC", "Q", "the", "The", "abc", "aaaa", " ", "\n", "\u00e9",
+                  "\u00c9", "\u212a", "THE", "x1", "ab"]
+        rnd = random.Random(25)
+        cases = []
+        for i in range(140):
+            prefix, flags = [("-r:", ["-line"]), ("-ric:", ["-line", "-nocase"]),
+                             ("-rnnl:", [])][i % 3]
+            text = "".join(rnd.choice(pieces) for _ in range(rnd.randint(1, 30)))
+            cases.append((prefix, flags, patterns[i % len(patterns)], rnd.choice(["<\\0>", ""]),
+                          text, "-noexp" if i % 4 == 0 else "-exp"))
+        self.check_against_tcl(cases)
+
     def check_against_tcl(self, cases):
         """Each (qln prefix, regsub flags, pattern, replacement, text, form) as tclsh has it."""
         def hexed(s):

@@ -77,6 +77,8 @@ SWITCHES = {
                        "-t:_"],
     "r copy": ["-r:***:(\\w)\\1", "-t:<\\1>"],
     "r lookahead": ["-r:***:\\w+(?=o)", "-t:L"],
+    "r bounded run": ["-r:[a-z]{3}", "-t:<\\0>"],
+    "ric choice of runs": ["-ric:\\d+|[A-Z]{2}|\u00e9", "-t:#"],
     "rnnl": ["-rnnl:o\\s", "-t:0"],
     "rnnlic": ["-rnnlic:O$", "-t:!"],
     "any to latin1": ["-any", "-encin:utf-8", "-encout:iso-8859-1", "-force"],

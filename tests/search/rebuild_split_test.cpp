@@ -89,16 +89,18 @@ struct Case {
     std::u16string r;
 };
 
-// The last five hold no literal: the sequence matcher alone takes them.
+// Five rows near the end hold no literal: the sequence matcher alone takes them; the last
+// two are choices searched branch by branch.
 const Case cases[] = {
-    {u"\\w+ing", R, u"X"},      {u"\\w+ing", RNNL, u""},        {u"^the", R, u""},
-    {u"^the", RNNL, u""},       {u"^h|the", RNNL, u""},         {u"^h|the", R, u""},
-    {u"the$", R, u"<\\0>"},     {u"the\\r?$", RNNL, u"E"},      {u"^the$", R, u"[\\0]"},
-    {u"(th)(e)", R, u"\\2\\1"}, {u"the|ing", RIC, u""},         {u"the", RNNLIC, u"\\n"},
-    {u"[^\\n]*ing", R, u"-"},   {u"^[^\\n]*the", RNNL, u""},    {u"t[a-z]*h", RIC, u"\\0\\0"},
-    {u"\u00e9+", R, u"e"},      {u"[[:digit:]]+", R, u"N"},     {u"h[^a]+", R, u"\0"},
-    {u"t.e", RIC, u""},         {u"[a-z]{3}", R, u"X"},         {u"[[:alpha:]]{2,3}", RIC, u"-"},
-    {u"^\\w{2}", RNNL, u""},    {u"***:\\y\\w{3}\\y", R, u"W"}, {u"[^ ]{2}h?", R, u"-"},
+    {u"\\w+ing", R, u"X"},       {u"\\w+ing", RNNL, u""},        {u"^the", R, u""},
+    {u"^the", RNNL, u""},        {u"^h|the", RNNL, u""},         {u"^h|the", R, u""},
+    {u"the$", R, u"<\\0>"},      {u"the\\r?$", RNNL, u"E"},      {u"^the$", R, u"[\\0]"},
+    {u"(th)(e)", R, u"\\2\\1"},  {u"the|ing", RIC, u""},         {u"the", RNNLIC, u"\\n"},
+    {u"[^\\n]*ing", R, u"-"},    {u"^[^\\n]*the", RNNL, u""},    {u"t[a-z]*h", RIC, u"\\0\\0"},
+    {u"\u00e9+", R, u"e"},       {u"[[:digit:]]+", R, u"N"},     {u"h[^a]+", R, u"\0"},
+    {u"t.e", RIC, u""},          {u"[a-z]{3}", R, u"X"},         {u"[[:alpha:]]{2,3}", RIC, u"-"},
+    {u"^\\w{2}", RNNL, u""},     {u"***:\\y\\w{3}\\y", R, u"W"}, {u"[^ ]{2}h?", R, u"-"},
+    {u"[0-9]+|[A-Z]+", R, u"N"}, {u"th|[a-z]{4}", RIC, u""},
 };
 
 TEST(SplitRebuild, TheCasesSplit) {
@@ -111,10 +113,12 @@ TEST(SplitRebuild, TheCasesSplit) {
 
 TEST(SplitRebuild, NoSplitWhereMatchesMayBeEmptyOrSpanLines) {
     const Case refused[] = {
-        {u"x*", R, u""},         {u"^", R, u""},        {u"a\\nb", R, u""},
-        {u"\\s+the", R, u""},    {u"the.*", RNNL, u""}, {u"[^a]+b", RNNL, u""},
-        {u"h[^a]+", RNNL, u""},  {u"t.e", RNNL, u""},   {u"[a-z]*", R, u""},
-        {u"[^a]{2}", RNNL, u""},
+        {u"x*", R, u""},           {u"^", R, u""},
+        {u"a\\nb", R, u""},        {u"\\s+the", R, u""},
+        {u"the.*", RNNL, u""},     {u"[^a]+b", RNNL, u""},
+        {u"h[^a]+", RNNL, u""},    {u"t.e", RNNL, u""},
+        {u"[a-z]*", R, u""},       {u"[^a]{2}", RNNL, u""},
+        {u"\\d+|[^a]", RNNL, u""},
     };
     for (const Case& c : refused) {
         const RegexHandle handle =
