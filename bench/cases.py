@@ -24,7 +24,8 @@ PEERS = ("sed", "perl", "sd", "rg", "rpl", "iconv", "uconv", "tclsh", "cp", "fin
 
 # The regex suite: case, qln switches, sd's pattern and replacement (rg takes the same, with
 # -i for the case-insensitive one), a short title. The expected results are in
-# inputs.REGEX_SUITE. R13, the back-reference, runs on a small input against sed -E and perl.
+# inputs.REGEX_SUITE. R13, the back-reference, runs on a small input against sed -E and perl;
+# R14 and R16 also against sed.
 REGEX_CASES = [
     ("R1", ["-r:(th)e", "-t:\\1E"], "(th)e", "${1}E", "group reference"),
     ("R2", ["-r:[[:digit:]]+", "-t:N"], "[[:digit:]]+", "N", "class run"),
@@ -40,7 +41,15 @@ REGEX_CASES = [
     ("R12", ["-r:***:(?n)\\ythe\\y", "-t:X"], "\\bthe\\b", "X", "whole word"),
     ("R13", ["-r:***:(?n)(\\w+)\\s+\\1", "-t:\\1"], "(\\w+)\\s+\\1", "${1}",
      "back-reference"),
+    ("R14", ["-r:[a-z]{8}", "-t:X"], "[a-z]{8}", "X", "bounded repeat"),
+    ("R15", ["-r:\\d+|[A-Z]+", "-t:X"], "\\d+|[A-Z]+", "X", "choice of runs"),
+    ("R16", ["-r:^", "-t:> "], "(?m)^", "> ", "line starts"),
 ]
+
+# The cases that sed also runs, with its script; the target is then the fastest of the three.
+# At line starts sed differs from qln only where qln's rebuild sees the quote it just wrote
+# (after an empty line, and at the end of a text that ends in a line feed): it is noted.
+SED_SCRIPTS = {"R14": "s/[a-z]\\{8\\}/X/g", "R16": "s/^/> /"}
 
 # The alternation cases: case, number of words, qln's switch, extra branches, the oracle and
 # a short title; the words are inputs.alternation_words.
@@ -296,6 +305,9 @@ class Builder:
                              self.cmd("rg", "--passthru", "-N", "--no-config", *rg_flags,
                                       *icase, "-e", pattern, "-r", rep), text, out, ok=(0, 1))
             peers = [sd, rg]
+            if cid in SED_SCRIPTS:
+                peers.append(filter_tool("sed", "sed", self.cmd("sed", SED_SCRIPTS[cid]), text,
+                                         out))
             if backref:
                 peers += [filter_tool("sed", "sed -z -E",
                                       self.cmd("sed", "-z", "-E", "s/(\\w+)\\s+\\1/\\1/g"),
@@ -308,8 +320,12 @@ class Builder:
             c = Case(cid, "regex %s (%s), %s" % (switches[0], title, mb), d, [q] + peers,
                      sums["regex-" + cid], self.runs,
                      oracle_bytes(make, "regex-" + cid))
-            c.targets.append(Target(cid, "<= 1.0 x faster of sd, rg", time_ratio(q, [sd, rg]),
-                                    1.0))
+            if cid in SED_SCRIPTS:
+                c.targets.append(Target(cid, "<= 1.0 x fastest of sd, rg, sed",
+                                        time_ratio(q, peers), 1.0))
+            else:
+                c.targets.append(Target(cid, "<= 1.0 x faster of sd, rg",
+                                        time_ratio(q, [sd, rg]), 1.0))
             if backref:
                 c.targets.append(Target(cid, "<= 1.0 x sed -E", time_ratio(q, peers[2:3]), 1.0))
             size = small_size if backref else self.text_size

@@ -237,9 +237,32 @@ REGEX_SUITE = {
     "R11": (r"\w+ing", "X"),
     "R12": (r"\bthe\b", "X"),
     "R13": (r"(\w+)\s+\1", r"\1"),
+    "R14": (r"[a-z]{8}", "X"),
+    "R15": (r"\d+|[A-Z]+", "X"),
 }
 for _cid, (_p, _r) in REGEX_SUITE.items():
     ORACLES["regex-" + _cid] = _text_sub(_p, _r)
+
+
+def _line_quote(d):
+    """^ -> "> " as qln's -r rebuilds it: at every line start (the end of a text that ends in a
+    line feed included), except one right after an empty line that got its quote, since the
+    search after that empty match starts there and judges it against the quote just written."""
+    t = d.decode("utf-8")
+    out, prev, quoted = [], None, False
+    starts = [0] + [m.end() for m in re.finditer("\n", t)] if t else []
+    for s in starts:
+        quoted = not (quoted and prev is not None and s == prev + 1)
+        out.append(t[prev:s] if prev is not None else "")
+        if quoted:
+            out.append("> ")
+        prev = s
+    if prev is not None:
+        out.append(t[prev:])
+    return "".join(out).encode("utf-8")
+
+
+ORACLES["regex-R16"] = _line_quote
 
 
 # The alternation cases (bench/cases.py, A1-A6): choices of many lower-case ASCII words,
