@@ -6,15 +6,15 @@
 namespace Vell {
 
 CommandLine::CommandLine(int argc, const char* const* argv, const char* prefixes,
-                         const char* suffixes, uint32_t first, const char* const* slash_names)
-    : prefixes(prefixes), suffixes(suffixes), first(first), slash_names(slash_names) {
+                         const char* suffixes, uint32_t first, const char* const* known_names)
+    : prefixes(prefixes), suffixes(suffixes), first(first), known_names(known_names) {
     Parse(argc, argv);
 }
 
-bool CommandLine::is_slash_switch(const nbuffer& name) const {
-    if (!slash_names)
+bool CommandLine::is_known(const nbuffer& name) const {
+    if (!known_names)
         return true;
-    for (const char* const* known = slash_names; *known; ++known)
+    for (const char* const* known = known_names; *known; ++known)
         if (equals_nocase(name, wrap(*known)))
             return true;
     return false;
@@ -30,18 +30,23 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
     is_switch.assign(size_t(argc), false);
     for (int i = 0; i < argc; ++i)
         entries[size_t(i)].raw = TTextConv::ConvArg(nbuffer(argv[i] ? argv[i] : ""));
+    bool switches_ended = false;
     for (uint32_t i = first; i < entries.size(); ++i) {
         CommandLineEntry& e = entries[i];
         e.name.clear();
         e.value.clear();
-        if (e.raw.empty() || !prefixes.contains_char(e.raw[0])) {
+        if (!switches_ended && e.raw == wrap("--")) {
+            switches_ended = true;
+            continue;
+        }
+        if (switches_ended || e.raw.empty() || !prefixes.contains_char(e.raw[0])) {
             arguments.push_back(i);
             continue;
         }
         nbuffer rest = e.raw.substr(1);
         uint32_t end = rest.find_first_of(suffixes.c_str(), 0, suffixes.size());
         nbuffer name = rest.substr(0, end);
-        if (e.raw[0] == '/' && !is_slash_switch(name)) {
+        if (e.raw[0] == '/' && !is_known(name)) {
             arguments.push_back(i);
             continue;
         }
@@ -78,6 +83,21 @@ uint32_t CommandLine::FindSwitchExact(const nbuffer& name, uint32_t n) const {
 nbuffer CommandLine::GetValue(const nbuffer& name, uint32_t n) const {
     uint32_t i = FindSwitch(name, n);
     return i == npos ? nbuffer() : entries[i].value;
+}
+
+uint32_t CommandLine::FindUnknownSwitch() const {
+    for (uint32_t i = first; i < entries.size(); ++i)
+        if (is_switch[i] && entries[i].raw.size() > 1 && !is_known(entries[i].name))
+            return i;
+    return npos;
+}
+
+void CommandLine::RenameSwitch(const nbuffer& from, const nbuffer& to) {
+    for (uint32_t i = first; i < entries.size(); ++i)
+        if (is_switch[i] && equals_nocase(entries[i].name, from)) {
+            entries[i].name = to;
+            entries[i].name.make_own();
+        }
 }
 
 uint32_t CommandLine::GetArgumentCount() const {

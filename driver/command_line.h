@@ -2,8 +2,9 @@
 //
 // A switch opens with one of `prefixes` ("-/" for qln); its name ends at the first of
 // `suffixes` (":="), and the value is the rest. An argument that opens with "/" is a switch
-// only when its name is one of `slash_names` (ignoring case), so absolute paths stay file
-// patterns. The first occurrence of a switch is the one callers read.
+// only when its name is one of `known_names` (ignoring case), so absolute paths stay file
+// patterns; "--" alone makes every later argument a file pattern. The first occurrence of a
+// switch is the one callers read.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -21,9 +22,10 @@ struct CommandLineEntry {
 
 class CommandLine {
 public:
-    // Copies the character sets, then parses; `slash_names` is a null-terminated list.
+    // Copies the character sets, then parses; `known_names` is a null-terminated list (null:
+    // every name counts as known).
     CommandLine(int argc, const char* const* argv, const char* prefixes, const char* suffixes,
-                uint32_t first, const char* const* slash_names = nullptr);
+                uint32_t first, const char* const* known_names = nullptr);
 
     // Replaces the entries by the arguments and splits them; false without entries or prefixes.
     bool Parse(int argc, const char* const* argv);
@@ -41,10 +43,18 @@ public:
     // Copy of the n-th file pattern (constant time); empty when n >= GetArgumentCount().
     nbuffer GetArgument(uint32_t n) const;
 
+    // Index of the first switch whose name is not a known one, or npos. A prefix alone ("-")
+    // names nothing and is left to the callers.
+    uint32_t FindUnknownSwitch() const;
+    // Gives every switch called `from` (ignoring case) the name `to`, for long forms.
+    void RenameSwitch(const nbuffer& from, const nbuffer& to);
+    // True when entry `i` is a switch (false for file patterns and "--").
+    bool IsSwitch(uint32_t i) const { return i < is_switch.size() && is_switch[i]; }
+
     const std::vector<CommandLineEntry>& Entries() const { return entries; }
 
 private:
-    bool is_slash_switch(const nbuffer& name) const;
+    bool is_known(const nbuffer& name) const;
 
     std::vector<CommandLineEntry> entries;
     std::vector<bool> is_switch;     // "-" alone is a switch with an empty name, not a pattern
@@ -53,7 +63,7 @@ private:
     nbuffer suffixes;
     uint32_t switch_count = 0;
     uint32_t first;
-    const char* const* slash_names;
+    const char* const* known_names;
 };
 
 } // namespace Vell

@@ -11,6 +11,7 @@
 #include "driver/recover.h"
 #include "driver/run_options.h"
 #include "driver/std_streams.h"
+#include "driver/switch_mistakes.h"
 #include "driver/version.h"
 #include "fs/dir.h"
 #include "runtime/exceptions.h"
@@ -28,13 +29,21 @@ namespace Vell {
 
 namespace {
 
-// Names after which an argument opening with "/" is a switch rather than an absolute path.
+// Every switch qln knows; any other name is refused, and an argument opening with "/" is a
+// switch only after one of these names (else it is an absolute path).
 const char* const SWITCH_NAMES[] = {
     "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
     "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
     "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
     "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  "j",
     "ignore",   "exclude", "debug",  "word",  "ff",     "tf",      nullptr};
+
+// The long forms Linux users type, each read as the switch it stands for (so known too).
+const char* const LONG_FORMS[][2] = {{"-preview", "preview"},
+                                     {"-dry-run", "preview"},
+                                     {"-bak", "bak"},
+                                     {"-files0", "files0"},
+                                     {"-jobs", "j"}};
 
 // Switches that print a listing or a text and end the run, in the order they are looked for.
 // --version and --help: the switch names "-version" and "-help" after the "-" prefix.
@@ -45,7 +54,7 @@ struct Printout {
 const Printout PRINTOUTS[] = {{"listenc", PrintEncodingList},
                               {"listcmp", PrintCompatibilityList},
                               {"-version", PrintVersion},
-                              {"-help", PrintHelp}};
+                              {"-help", PrintLongHelp}};
 
 nbuffer trimmed(nbuffer value) {
     trim_right(value);
@@ -133,8 +142,12 @@ bool decide_replacement(const CommandLine& cl, RunOptions& o) {
     return true;
 }
 
+bool explicit_help(const CommandLine& cl) {
+    return cl.HasSwitch(wrap("h")) || cl.FindSwitchExact(wrap("?")) != npos;
+}
+
 bool help_due(const CommandLine& cl, const RunOptions& o) {
-    if (cl.HasSwitch(wrap("h")) || cl.FindSwitchExact(wrap("?")) != npos)
+    if (explicit_help(cl))
         return true;
     if (o.mode == FindMode::None)
         return true;
@@ -303,6 +316,10 @@ void decide_encodings(const CommandLine& cl, RunOptions& o) {
 int run(int argc, const char* const* argv) {
     std::setlocale(LC_ALL, "");
     CommandLine cl(argc, argv, "-/", ":=", 1, SWITCH_NAMES);
+    for (const auto& form : LONG_FORMS)
+        cl.RenameSwitch(wrap(form[0]), wrap(form[1]));
+    if (ReportUnknownSwitch(cl))
+        return -1;
     for (const Printout& p : PRINTOUTS)
         if (cl.HasSwitch(wrap(p.name))) {
             p.print();
@@ -339,6 +356,8 @@ int run(int argc, const char* const* argv) {
     if (!decide_replacement(cl, o))
         return -1;
     if (help_due(cl, o)) {
+        if (!explicit_help(cl) && ReportTextAfterSpace(cl))
+            return -1;
         PrintHelp();
         return 1;
     }

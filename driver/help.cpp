@@ -4,6 +4,7 @@
 #include "driver/help.h"
 
 #include <cstdio>
+#include <string>
 
 namespace Vell {
 
@@ -159,10 +160,64 @@ const char HELP_TEXT[] =
     "  qln *.txt *.htm -r:\"[\xC4\xE3\xCE\xD2\xCB\xFB\xCB\xFD\xCB\xFC]\xC3\xC7\" "
     "-t:\"\xC5\xF3\xD3\xD1\xC3\xC7\"\n";
 
+// The switches of --help after the help screen: one row each, the text's later lines after
+// line feeds.
+struct SwitchRow {
+    const char* name;
+    const char* text;
+};
+const SwitchRow LINUX_SWITCHES[] = {
+    {"-preview", "write nothing; show what would change as a unified diff\n"
+                 "(also --preview and --dry-run)"},
+    {"-bak[:SUFFIX]", "keep each original beside its file, named with SUFFIX\n"
+                      "added (default \"~\"; also --bak[=SUFFIX])"},
+    {"-files:LIST", "also take the files named in LIST, one a line\n"
+                    "(\"-\": standard input)"},
+    {"-files0:LIST", "as -files, the names separated by NUL bytes\n"
+                     "(also --files0=LIST)"},
+    {"-binary", "also process found files that hold NUL bytes"},
+    {"-recover", "put back the originals that interrupted rewrites left"},
+    {"-sync", "flush each step of a rewrite to the device"},
+    {"-j[:N]", "work on N files at a time (default: one per core;\n"
+               "also --jobs=N)"},
+    {"--version", "print the versions of qln and of its libraries"},
+    {"--", "end of the switches: what follows is file patterns"},
+};
+
+// Where a row's text starts, and so its later lines.
+constexpr size_t TEXT_COLUMN = 18;
+
+void write_row(const SwitchRow& row) {
+    std::string out = "  " + std::string(row.name);
+    out.resize(TEXT_COLUMN - 2, ' ');
+    out += "- ";
+    for (const char* p = row.text; *p; ++p) {
+        out += *p;
+        if (*p == '\n')
+            out.append(TEXT_COLUMN, ' ');
+    }
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 } // namespace
 
 void PrintHelp() {
     std::fwrite(HELP_TEXT, 1, sizeof HELP_TEXT - 1, stdout);
+    std::fflush(stdout);
+}
+
+void PrintLongHelp() {
+    std::fwrite(HELP_TEXT, 1, sizeof HELP_TEXT - 1, stdout);
+    std::fputs("\n"
+               "===============================================================================\n"
+               "LINUX OPTIONs:\n",
+               stdout);
+    for (const SwitchRow& row : LINUX_SWITCHES)
+        write_row(row);
+    std::fputs("  NOTE: an unknown switch ends the run before any file is touched.\n"
+               "        More in the manual: man qln.\n",
+               stdout);
     std::fflush(stdout);
 }
 

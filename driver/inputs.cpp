@@ -7,12 +7,16 @@
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/walk_filter.h"
+#include "fs/wildcard.h"
+#include "runtime/exceptions.h"
 #include "runtime/text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace Vell {
@@ -53,6 +57,26 @@ nbuffer name_key(const nbuffer& name) {
         key.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
     }
     return key;
+}
+
+bool is_name(const nbuffer& pattern) {
+    return !pattern.empty() && !IMPL::HasWildcards(pattern);
+}
+
+// A name without wildcards that names no file is an input that fails at reading, as a missing
+// name of a list does: a typo must not pass as a run that found nothing to change. Only a name
+// that does not exist is added (1 is returned): a FIFO or a device named here stays unopened.
+size_t add_if_missing(const CDir& here, const nbuffer& name, std::vector<FoundFile>& files) {
+    nbuffer full = CDir::IsAbsolutePath(name) ? name : concat(here.GetPath(), name);
+    CDir::ConvToFullPath(full);
+    struct stat st;
+    if (stat(full.terminated().c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return 0;
+    FoundFile f;
+    f.path = std::move(full);
+    f.named = true;
+    files.push_back(std::move(f));
+    return 1;
 }
 
 } // namespace
@@ -103,17 +127,30 @@ bool ListInputs(const RunOptions& o, std::vector<Input>& inputs, uint32_t thread
     std::unique_ptr<CWalkFilter> filter;
     if (o.ignore_files || !o.excludes.empty())
         filter = std::make_unique<CWalkFilter>(o.ignore_files, o.excludes, here.GetPath());
+    size_t missing = 0;
     for (const nbuffer& pattern : o.file_patterns) {
         std::vector<UnenteredFolder> unentered;
-        here.FindFiles(files, pattern, o.include_subfolders, true, threads, filter.get(),
-                       &unentered);
+        const size_t before = files.size();
+        try {
+            here.FindFiles(files, pattern, o.include_subfolders, true, threads, filter.get(),
+                           &unentered);
+        } catch (const dirExp& e) {
+            // A name whose folder does not exist names no file either.
+            if (!is_name(pattern) || e.GetCode() != 3)
+                throw;
+        }
         report_unentered(unentered);
         incomplete = incomplete || !unentered.empty();
+        if (files.size() == before && is_name(pattern))
+            missing += add_if_missing(here, pattern, files);
     }
     CListedFiles listed(here, filter.get());
     for (const FileListSource& list : o.file_lists)
         for (const nbuffer& name : ReadFileList(list))
             listed.Find(files, name);
+    // Named files that do not exist alone are no file found at all.
+    if (files.size() == missing)
+        files.clear();
     CSeenFiles seen;
     inputs.reserve(files.size());
     for (FoundFile& f : files)

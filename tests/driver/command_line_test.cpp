@@ -39,3 +39,21 @@ TEST(CommandLine, NothingToParse) {
     EXPECT_FALSE(cl.HasSwitch(wrap("f")));
     EXPECT_FALSE(cl.Parse(0, argv));
 }
+
+TEST(CommandLine, UnknownNamesLongFormsAndTheEndOfSwitches) {
+    const char* argv[] = {"qln", "-", "-S", "--long=v", "/nope", "-zz:1", "--", "-f:x", "--"};
+    CommandLine cl(9, argv, "-/", ":=", 1, NAMES);
+    // "-" alone is left to the caller; "/nope" is a path, not a switch
+    EXPECT_EQ(cl.FindUnknownSwitch(), 3u);
+    cl.RenameSwitch(wrap("-LONG"), wrap("t"));
+    EXPECT_EQ(str(cl.GetValue(wrap("t"))), "v");
+    EXPECT_EQ(cl.FindUnknownSwitch(), 5u);
+    // after "--" everything is a pattern, a second "--" too
+    EXPECT_FALSE(cl.HasSwitch(wrap("f")));
+    ASSERT_EQ(cl.GetArgumentCount(), 3u);
+    EXPECT_EQ(str(cl.GetArgument(0)), "/nope");
+    EXPECT_EQ(str(cl.GetArgument(1)), "-f:x");
+    EXPECT_EQ(str(cl.GetArgument(2)), "--");
+    EXPECT_FALSE(cl.IsSwitch(6));
+    EXPECT_TRUE(cl.IsSwitch(1));
+}
