@@ -397,6 +397,8 @@ int Main(int argc, const char* const* argv) {
         FinishStandardOutput();
         return status;
     } catch (const vlExp& e) {
+        if (StandardOutputClosed())
+            return -1;
         nbuffer text = e.GetText();
         std::fputs("[FATAL ERROR] Vell runtime lib error: ", stderr);
         std::fwrite(text.c_str(), 1, text.size(), stderr);

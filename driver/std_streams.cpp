@@ -5,9 +5,11 @@
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,19 @@ void throw_input_cut() {
 
 bool input_cut() {
     return input_map && input_map->Cut();
+}
+
+std::atomic<bool> output_closed{false};
+
+// A pipe or socket on standard output whose reading end is closed.
+bool reader_gone() {
+    pollfd p{1, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+[[noreturn]] void throw_pipe_closed() {
+    output_closed.store(true);
+    throw_stream_error("CSysFile::Write - error writing pipe\n", 34, "<standard output>", EPIPE);
 }
 
 } // namespace
@@ -151,8 +166,7 @@ void WriteStandardOutput(const void* p, size_t n) {
             if (error == EFAULT && input_map && input_map->Holds(s))
                 throw_input_cut();
             if (error == EPIPE)
-                throw_stream_error("CSysFile::Write - error writing pipe\n", 34,
-                                   "<standard output>", error);
+                throw_pipe_closed();
             throw_stream_error("CSysFile::Write - error writing file\n", 9, "<standard output>",
                                error);
         }
@@ -170,10 +184,13 @@ void FinishStandardOutput() {
     // An earlier buffered write may have failed without this flush saying why.
     int error = errno ? errno : EIO;
     std::clearerr(stdout);
-    if (error == EPIPE)
-        throw_stream_error("CSysFile::Write - error writing pipe\n", 34, "<standard output>",
-                           error);
+    if (error == EPIPE || reader_gone())
+        throw_pipe_closed();
     throw_stream_error("CSysFile::Write - error writing file\n", 9, "<standard output>", error);
+}
+
+bool StandardOutputClosed() noexcept {
+    return output_closed.load();
 }
 
 } // namespace Vell

@@ -32,5 +32,8 @@ inline void WriteStandardOutput(const bbuffer& bytes) {
 // Flushes the buffered reports. A write that failed now or earlier (a full device, a closed
 // pipe) throws as WriteStandardOutput does, so that the run ends with an error.
 void FinishStandardOutput();
+// True once a write to standard output met a closed pipe: the reader has all it wanted (as
+// with `qln ... | head`), so the run ends without an error report.
+bool StandardOutputClosed() noexcept;
 
 } // namespace Vell

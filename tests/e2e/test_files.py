@@ -147,8 +147,24 @@ class NeverLoseAFile(ScratchTest):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         p.stdout.close()
         _, err = p.communicate(text, timeout=30)
-        self.assertEqual(p.returncode, 255)
-        self.assertIn(b"CSysFile::Write - error writing pipe", err)
+        # the reader has all it wanted: no error report
+        self.assertEqual((p.returncode, err), (255, b""))
+
+    def test_closed_output_pipe_is_quiet_in_every_mode(self):
+        text = b"abc\n" * 200_000
+        self.write("a.txt", text)
+        self.write("b.txt", text)
+        for args in (["a.txt", "-f:a", "-t:b", "-preview"], ["*.txt", "-f:a", "-t:b", "-stdout"],
+                     ["*.txt", "-f:a", "-t:b", "-stdout", "-j:2", "-noexp"]):
+            with self.subTest(args=args):
+                # a reader that takes one line and goes, as head -1 does
+                p = subprocess.Popen([QLN] + args, cwd=self.dir, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                p.stdout.readline()
+                p.stdout.close()
+                err = p.stderr.read()
+                self.assertEqual((p.wait(timeout=30), err), (255, b""))
+        self.assertEqual((self.read("a.txt"), self.read("b.txt")), (text, text))
 
 
 def run_as_nobody(cwd, *args):
