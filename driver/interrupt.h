@@ -11,6 +11,9 @@ void InstallInterruptHandlers();
 bool InterruptRequested() noexcept;
 // Writes the "[ERROR] interrupted" line (standard output flushed first).
 void ReportInterrupted();
+// Whether the progress line stands on standard error's terminal now, so that an interrupt
+// that ends qln at once erases it before its message.
+void NoteProgressShown(bool shown) noexcept;
 
 // While one is alive, interrupts wait.
 class CInterruptDeferral {

@@ -2,6 +2,7 @@
 // straight to descriptor 2 so that it is never held in a buffer.
 #include "driver/progress.h"
 
+#include "driver/interrupt.h"
 #include "driver/shown_names.h"
 
 #include <cstdio>
@@ -75,6 +76,7 @@ void CProgress::Erase() {
         return;
     write_all(ERASE, sizeof ERASE - 1);
     shown = false;
+    NoteProgressShown(false);
 }
 
 void CProgress::EraseForOutput() {
@@ -106,6 +108,8 @@ void CProgress::draw() {
     nbuffer out("\r");
     out.append(line, 0, fitting_bytes(line, width > 1 ? width - 1 : 1));
     out.append("\x1b[K");
+    // Noted before the line is out: an interrupt in between only erases an empty line.
+    NoteProgressShown(true);
     write_all(out.c_str(), out.size());
     shown = true;
 }

@@ -13,12 +13,13 @@ from qlntest import QLN
 
 
 def run_on_terminal(args, cwd, terminal="stdout", env=None, columns=80, stdin=b"",
-                    stdout_delay=0, stdout_pace=0):
+                    stdout_delay=0, stdout_pace=0, started=None):
     """Runs qln with one stream ("stdout" or "stderr") on a raw pseudo-terminal of the given
     width, so bytes arrive exactly as written. A piped standard output is left unread for
     stdout_delay seconds, then read 64 KiB at a time with stdout_pace seconds between reads.
     Returns (status, terminal bytes, stdout bytes, stderr bytes), the stream on the terminal
-    being empty among the last two."""
+    being empty among the last two. `started`, when given, is called with the process and the
+    terminal's bytes so far (a bytearray that grows) once it runs, to signal it, say."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -53,6 +54,8 @@ def run_on_terminal(args, cwd, terminal="stdout", env=None, columns=80, stdin=b"
                                             args=(pipe.fileno(), got[name], *pace)))
     for r in readers:
         r.start()
+    if started:
+        started(p, got["terminal"])
     p.stdin.write(stdin)
     p.stdin.close()
     status = p.wait(timeout=120)

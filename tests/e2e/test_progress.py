@@ -4,6 +4,7 @@ to the terminal's width, erased before every report and at the end; and never a 
 when standard error is not a terminal."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -30,7 +31,7 @@ class ProgressLine(ScratchTest):
             self.write(f"f{n:02}-{'long-name-' * 6}.txt", "old line\n" * 20000)
         self.write("f20-bad.txt", b"old \xff\n")
 
-    def slow_run(self, terminal, columns=60):
+    def slow_run(self, terminal, columns=60, started=None):
         """Runs qln over the files with -stdout, reading nothing for 1.2 s and then slowly."""
         args = ["*.txt", "-f:old", "-t:new", "-stdout"]
         if terminal:
@@ -39,7 +40,7 @@ class ProgressLine(ScratchTest):
             def run():
                 holder["result"] = run_on_terminal(args, cwd=self.dir, terminal="stderr",
                                                    columns=columns, stdout_delay=1.2,
-                                                   stdout_pace=0.01)
+                                                   stdout_pace=0.01, started=started)
             t = threading.Thread(target=run)
             t.start()
             t.join(120)
@@ -79,6 +80,24 @@ class ProgressLine(ScratchTest):
         report = b"[ERROR] failed decoding file: " + self.path("f20-bad.txt").encode()
         self.assertEqual(rest.replace(ERASE, b"").count(report), 1)
         self.assertIn(ERASE + report, shown)
+
+    def test_erased_before_an_interrupt_ends_the_run(self):
+        def interrupt_once_drawn(p, shown):
+            def wait_and_signal():
+                deadline = time.time() + 60
+                while not DRAWN.search(bytes(shown)) and time.time() < deadline:
+                    time.sleep(0.01)
+                p.send_signal(signal.SIGINT)
+            threading.Thread(target=wait_and_signal).start()
+
+        status, shown, _, _ = self.slow_run(terminal=True, started=interrupt_once_drawn)
+        self.assertEqual(status, 255)
+        message = b"[ERROR] interrupted\n"
+        self.assertTrue(shown.endswith(message), shown[-200:])
+        # the last line drawn was taken off before the message, by it or by a report's erase
+        drawn = list(DRAWN.finditer(shown))
+        self.assertTrue(drawn, shown[:300])
+        self.assertIn(ERASE, shown[drawn[-1].end():-len(message)])
 
     def test_nothing_when_standard_error_is_not_a_terminal(self):
         status, _, out, err = self.slow_run(terminal=False)
