@@ -5,6 +5,8 @@
 
 #include "driver/diff_hunks.h"
 #include "driver/std_streams.h"
+#include "fs/dir.h"
+#include "runtime/exceptions.h"
 #include "runtime/text.h"
 
 #include <cstdio>
@@ -86,7 +88,22 @@ nbuffer shown_text(TTextConv& conv, const wbuffer& text) {
 CPreview::CPreview()
     : colour(isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr),
       locale_utf8(equals_nocase(TTextConv::GetDefaultEnc(), wrap("UTF-8"))),
-      shown(TTextConv::GetSysConv()) {}
+      shown(TTextConv::GetSysConv()) {
+    try {
+        here = CDir::GetPwd();
+    } catch (const dirExp&) {
+        // without a current folder every path stays as the reports write it
+    }
+}
+
+nbuffer CPreview::header_path(const nbuffer& label) const {
+    if (here.empty() || label.size() <= here.size() || label.substr(0, here.size()) != here)
+        return label;
+    // "./" keeps both patch -p0 and git apply's default of one stripped component right.
+    nbuffer path("./");
+    path.append(label, here.size(), npos);
+    return path;
+}
 
 void CPreview::ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
                         const TextEdits& spans, const nbuffer& read_as) const {
@@ -117,7 +134,6 @@ void CPreview::show(const nbuffer& label, const Text& before, const Text& after,
     bool header_done = false;
     ForEachDiffHunk(before, after, spans, CONTEXT_LINES, [&](const DiffHunk& h) {
         if (!header_done) {
-            // The path goes out as the reports write it, byte for byte.
             nbuffer header;
             if (!read_as.empty()) {
                 header.append("## ");
@@ -126,10 +142,12 @@ void CPreview::show(const nbuffer& label, const Text& before, const Text& after,
                 header.append(label);
                 header.push_back('\n');
             }
+            // Relative, so that the diff applies where it was made.
+            const nbuffer path = header_path(label);
             header.append("--- ");
-            header.append(label);
+            header.append(path);
             header.append("\n+++ ");
-            header.append(label);
+            header.append(path);
             header.push_back('\n');
             WriteStandardOutput(as_bytes(header));
             header_done = true;

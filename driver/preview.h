@@ -19,10 +19,10 @@ public:
     CPreview();
 
     // Writes the unified diff from `before` to `after`, where `spans` are the replacements of
-    // the rebuild; `label` names the input in the header. Nothing when no span changes
-    // anything. The diff goes out in pieces, so it is never held whole. A `read_as` that is not
-    // empty ("CP932 ") comes first in a line "## " + read_as + "file: " + label, which patch
-    // tools pass over.
+    // the rebuild; `label` names the input in the header ("./" and the path from the current
+    // folder when it lies inside it). Nothing when no span changes anything. The diff goes out
+    // in pieces, so it is never held whole. A `read_as` that is not empty ("CP932 ") comes
+    // first in a line "## " + read_as + "file: " + label, which patch tools pass over.
     void ShowDiff(const nbuffer& label, const wbuffer& before, const wbuffer& after,
                   const TextEdits& spans, const nbuffer& read_as = nbuffer()) const;
     // The same for UTF-8 bytes that the byte lane rebuilt (spans in bytes); `utf8` decodes
@@ -34,6 +34,7 @@ public:
     static void ShowConversion(const nbuffer& label, const nbuffer& from, const nbuffer& to);
 
 private:
+    nbuffer header_path(const nbuffer& label) const;
     template <class Text, class Shown>
     void show(const nbuffer& label, const Text& before, const Text& after, const TextEdits& spans,
               const nbuffer& read_as, const Shown& shown_piece) const;
@@ -41,6 +42,7 @@ private:
     bool colour;
     bool locale_utf8;
     counted_ptr<TTextConv> shown;
+    nbuffer here; // the current folder, ending in "/"; empty when it cannot be found
 };
 
 } // namespace Vell

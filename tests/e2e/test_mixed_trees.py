@@ -71,10 +71,11 @@ class EncodingLists(ScratchTest):
         # Each header, with the note before it when the encoding is not the first.
         headers = re.findall(rb"(?:## (\S+) file: (.+)\n)?--- (.+)\n\+\+\+ \3\n", out)
         self.assertEqual(len(headers), len(self.TREE), out)
+        # The note names the file as the reports do, the header from the current folder.
         for (note, noted, label), (path, (name, _)) in zip(headers, sorted(self.TREE.items())):
-            self.assertTrue(label.endswith(path.encode()), (label, path))
-            self.assertEqual((note, noted), (name.encode(), label) if name != "UTF-8" else
-                             (b"", b""), path)
+            self.assertEqual(label, b"./" + path.encode())
+            self.assertEqual((note, noted), (name.encode(), self.path(path).encode())
+                             if name != "UTF-8" else (b"", b""), path)
         # One run converts the whole tree to UTF-8.
         status, out, err = self.qln("*", "-s", "-any", "-encin:UTF-8,CP932,GBK", "-encout:UTF-8")
         self.assertEqual((status, out, err), (1, b"", b""))

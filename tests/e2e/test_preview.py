@@ -6,6 +6,7 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -82,7 +83,7 @@ class PreviewOutput(ScratchTest):
         status, out, err = self.qln("*.txt", "-f:old", "-t:new", "-preview", "-frc", "-trc")
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out.decode(), (
-            f"--- {a}\n+++ {a}\n"
+            "--- ./a.txt\n+++ ./a.txt\n"
             "@@ -1,5 +1,5 @@\n line 1\n-old 2\n+new 2\n line 3\n line 4\n line 5\n"
             "@@ -12,7 +12,7 @@\n line 12\n line 13\n line 14\n-old 15 old\n+new 15 new\n"
             " line 16\n line 17\n line 18\n"
@@ -111,7 +112,8 @@ class PreviewOutput(ScratchTest):
                 status, out, err = self.qln(path, "-f:old", "-t:new", "-encin:" + encoding,
                                             "-preview")
                 self.assertEqual((status, err), (0, b""))
-                self.assertEqual(out.decode(), f"--- {path}\n+++ {path}\n@@ -1,1 +1,1 @@\n"
+                shown = "./" + os.path.basename(path)
+                self.assertEqual(out.decode(), f"--- {shown}\n+++ {shown}\n@@ -1,1 +1,1 @@\n"
                                  f"-{line.format('old')}\n+{line.format('new')}\n")
 
     def test_byte_lane_and_wide_path_show_the_same(self):
@@ -128,10 +130,33 @@ class PreviewOutput(ScratchTest):
                     shown.append(out)
                 self.assertEqual(shown[0], shown[1])
                 self.assertEqual(shown[0].decode(encoding), (
-                    f"--- {a}\n+++ {a}\n@@ -1,4 +1,4 @@\n-一 old\n+一 new\n 2\n 3\n 4\n"
+                    "--- ./a.txt\n+++ ./a.txt\n@@ -1,4 +1,4 @@\n-一 old\n+一 new\n 2\n 3\n 4\n"
                     "@@ -6,4 +6,4 @@\n 6\n 7\n 8\n"
                     + ("-9 old \U0001F600\n+9 new \U0001F600\n" if encoding == "utf-8" else
                        "-9 old \\u{1F600}\n+9 new \\u{1F600}\n")))
+
+    def test_patch_and_git_apply_take_the_diff(self):
+        work = os.path.join(self.dir, "work")
+        files = {"y.txt": "keep\nold\n", "sub/x.txt": "old\n" * 3, "sub/deep/z.c": "old"}
+        for name, text in files.items():
+            self.write(os.path.join("work", name), text)
+        outside = self.write("outside.txt", "old\n")
+        status, diff, err = run(["*", "../outside.txt", "-s", "-f:old", "-t:new", "-preview"],
+                                cwd=work)
+        self.assertEqual((status, err), (0, b""))
+        headers = re.findall(rb"^--- (.*)$", diff, re.M)
+        self.assertEqual(headers, [b"./y.txt", b"./sub/deep/z.c", b"./sub/x.txt",
+                                   outside.encode()])
+        inside = diff[:diff.index(b"--- " + outside.encode())]
+        for tool in (["patch", "-p0", "-s"], ["git", "apply"]):
+            with self.subTest(tool=tool[0]):
+                copy = os.path.join(self.dir, tool[0])
+                shutil.copytree(work, copy)
+                done = subprocess.run(tool, input=inside, cwd=copy, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for name, text in files.items():
+                    with open(os.path.join(copy, name)) as f:
+                        self.assertEqual(f.read(), text.replace("old", "new"), name)
 
     def test_any_names_each_conversion(self):
         g = self.write("g.txt", "你好\n".encode("gbk"))
@@ -149,10 +174,10 @@ class PreviewOutput(ScratchTest):
         args = ["a.txt", "-f:old", "-t:new", "-preview"]
         status, shown, _, err = run_on_terminal(args, cwd=self.dir)
         self.assertEqual((status, err), (0, b""))
-        self.assertEqual(shown.decode(), f"--- {a}\n+++ {a}\n\x1b[36m@@ -1,2 +1,2 @@\x1b[m\n"
+        self.assertEqual(shown.decode(), "--- ./a.txt\n+++ ./a.txt\n\x1b[36m@@ -1,2 +1,2 @@\x1b[m\n"
                                          " keep\n\x1b[31m-old\x1b[m\n\x1b[32m+new\x1b[m\n")
         status, shown, _, _ = run_on_terminal(args, cwd=self.dir, env={"NO_COLOR": "1"})
-        self.assertEqual(shown.decode(), f"--- {a}\n+++ {a}\n@@ -1,2 +1,2 @@\n keep\n-old\n+new\n")
+        self.assertEqual(shown.decode(), "--- ./a.txt\n+++ ./a.txt\n@@ -1,2 +1,2 @@\n keep\n-old\n+new\n")
         # Colours follow standard output, not standard error.
         status, shown, out, _ = run_on_terminal(args, cwd=self.dir, terminal="stderr")
         self.assertEqual((shown, out.count(b"\x1b")), (b"", 0))
@@ -165,10 +190,13 @@ class NamesOnATerminal(ScratchTest):
         raw = "x\x1b[2Jy\nz.txt"
         path = os.path.join(self.dir, raw).encode()
         shown = path.replace(b"\x1b", b"\\033").replace(b"\n", b"\\n")
+        # the preview's header names it from the current folder (%r)
+        relative = b"./" + raw.encode()
+        relative_shown = relative.replace(b"\x1b", b"\\033").replace(b"\n", b"\\n")
         cases = [
             (["-f:a", "-t:b", "-frc"], "a", "stdout", b"\n## 1 replacements in file: %s\n"),
             (["-f:a", "-t:b", "-preview"], "a", "stdout",
-             b"--- %s\n+++ %s\n@@ -1,1 +1,1 @@\n-a\n\\ No newline at end of file\n+b\n"
+             b"--- %r\n+++ %r\n@@ -1,1 +1,1 @@\n-a\n\\ No newline at end of file\n+b\n"
              b"\\ No newline at end of file\n"),
             (["-f:a", "-t:b", "-encin:utf-8"], b"a\xff", "stderr",
              b"[ERROR] failed decoding file: %s\n@ CTextLibIConv::MBtoWCStrict - invalid "
@@ -180,11 +208,13 @@ class NamesOnATerminal(ScratchTest):
                 _, on_terminal, _, _ = run_on_terminal([raw] + args, cwd=self.dir,
                                                        terminal=terminal, env={"NO_COLOR": "1"})
                 # (What follows a report, a hint for instance, is not the name's.)
-                self.assertTrue(on_terminal.startswith(report.replace(b"%s", shown)), on_terminal)
+                self.assertTrue(on_terminal.startswith(
+                    report.replace(b"%s", shown).replace(b"%r", relative_shown)), on_terminal)
                 self.write(raw, content)
                 _, out, err = run([raw] + args, cwd=self.dir)
                 piped = out if terminal == "stdout" else err
-                self.assertTrue(piped.startswith(report.replace(b"%s", path)), piped)
+                self.assertTrue(piped.startswith(
+                    report.replace(b"%s", path).replace(b"%r", relative)), piped)
 
 
 class PreviewMatchesTheRealRun(ScratchTest):
@@ -303,7 +333,7 @@ class PreviewWritesNothing(ScratchTest):
                     "@ Pipeline::read - a journal of an interrupted rewrite is beside the file\n"
                     f"  file name    = {a}\n"
                     f"  journal name = {self.path('.a.txt.qln-journal')}\n"))
-                self.assertEqual(out.decode(), f"--- {b}\n+++ {b}\n@@ -1,1 +1,1 @@\n-old\n+new\n")
+                self.assertEqual(out.decode(), "--- ./b.txt\n+++ ./b.txt\n@@ -1,1 +1,1 @@\n-old\n+new\n")
                 self.assertEqual(snapshot(self.dir), before)
 
     def test_a_journal_in_the_state_folder_is_reported_by_its_own_name(self):
