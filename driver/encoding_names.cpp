@@ -1,5 +1,5 @@
 // The two sets of UTF-16 names, ordered and searched without regard to case, and the test for
-// a name the registry knows.
+// a name the registry or iconv knows.
 #include "driver/encoding_names.h"
 
 #include "textconv/textconv.h"
@@ -38,7 +38,7 @@ bool IsKnownEncodingName(const nbuffer& name) {
         TTextConv::EncToCP(name);
         return true;
     } catch (const tconvExp&) {
-        return false;
+        return TTextConv::IsIConvName(name);
     }
 }
 

@@ -11,8 +11,8 @@ namespace Vell {
 bool IsUtf16Name(const nbuffer& name);
 // "UTF-16BE", "UCS-2BE", "CP1201" (ignoring case): the two bytes of each unit are swapped.
 bool IsUtf16BigEndianName(const nbuffer& name);
-// A registered name (ignoring case) or a "CP" name: the names -listenc lists and the code pages
-// they stand for. Any other name would get the plain byte converter.
+// A registered name (ignoring case), a "CP" name (the names -listenc lists and the code pages
+// they stand for), or a name iconv converts. Any other name would get the plain byte converter.
 bool IsKnownEncodingName(const nbuffer& name);
 
 } // namespace Vell

@@ -253,6 +253,23 @@ CTextLibIConv::CTextLibIConv(int32_t codepage)
     sbcs = IMPL::CSbcsCodec::Find(name);
 }
 
+bool TTextConv::IsIConvName(const nbuffer& name) {
+    // iconv drops the characters it does not use in names, and takes a name left empty that
+    // way ("", "//", "-//x") as the locale's encoding: no typo should mean that.
+    bool named = false;
+    for (uint32_t i = 0; i < name.size() && name[i] != '/' && !named; ++i)
+        named = (name[i] >= '0' && name[i] <= '9') ||
+                ((name[i] | 0x20) >= 'a' && (name[i] | 0x20) <= 'z');
+    if (!named)
+        return false;
+    try {
+        CTextLibIConv probe(name);
+        return true;
+    } catch (const tconvExp&) {
+        return false;
+    }
+}
+
 CTextLibIConv::~CTextLibIConv() noexcept(false) {
     bool failed = false;
     for (iconv_t descriptor : {encoder, decoder, strict_encoder, strict_decoder})

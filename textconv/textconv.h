@@ -148,6 +148,9 @@ public:
     // converter for a registered or "CP" name, else (also for an empty name) the plain one.
     // Never empty; only failures other than tconvExp (memory, locks) leave it.
     static counted_ptr<TTextConv> Create(const nbuffer& name);
+    // True when iconv converts the name (as Create would open it) both ways; false for a name
+    // without a letter or digit before its first "/", which iconv would take as the locale's.
+    static bool IsIConvName(const nbuffer& name);
     // A new clone of the converter for the system code page (the plain one if that fails).
     static counted_ptr<TTextConv> GetSysConv();
     // The calling thread's own converter (a clone of the system one), made on first use and

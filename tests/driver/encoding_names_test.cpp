@@ -5,7 +5,7 @@
 
 using namespace Vell;
 
-TEST(EncodingNames, KnownAreTheListedAndTheCpNames) {
+TEST(EncodingNames, KnownAreTheListedTheCpAndTheIconvNames) {
     struct Case {
         const char* name;
         bool known;
@@ -21,9 +21,17 @@ TEST(EncodingNames, KnownAreTheListedAndTheCpNames) {
         {"Cp", true},
         {"cp-5", true},
         {"gbkk", false},
-        {"utf8", false},
-        {"latin1", false}, // iconv knows it; qln's list does not
-        {"UTF-8 ", false}, // the driver trims values before asking
+        // iconv knows them; qln's list does not
+        {"utf8", true},
+        {"latin1", true},
+        {"UTF-32LE", true},
+        {"WINDOWS-1252", true},
+        {"latin-one", false},
+        // iconv would take these as the locale's encoding
+        {"//", false},
+        {"-//TRANSLIT", false},
+        {"\x1e", false},
+        {"utf-8//TRANSLIT", true},
         {"", false},
         {"C", false},
     };

@@ -21,11 +21,10 @@ class Mistakes(ScratchTest):
     # (arguments, stderr): each ends the run with status 255 and nothing on stdout.
     TABLE = [
         (["-encin:gbkk", "-encout:utf-8", "-f:a", "-t:b"], unknown(b"gbkk")),
-        (["-encout:utf8", "-f:a", "-t:b"], unknown(b"utf8")),
         (["-encarg:gbkk", "-f:é", "-t:e"], unknown(b"gbkk")),
         (["-encin:gbkk", "-any"], unknown(b"gbkk")),
-        # a name the C library's iconv knows, but not one of the listed ones
-        (["-encin:UTF-8", "-encout:latin1", "-f:a", "-t:b"], unknown(b"latin1")),
+        # neither listed nor known to the C library's iconv
+        (["-encin:UTF-8", "-encout:latin-one", "-f:a", "-t:b"], unknown(b"latin-one")),
         # the name as given, blanks trimmed, case kept
         (["-encin: GbKk ", "-f:a", "-t:b"], unknown(b"GbKk")),
         (["-encin:", "-f:a", "-t:b"], unknown(b"")),
@@ -89,6 +88,30 @@ class KnownNamesAndForce(ScratchTest):
                 status, out, err = self.qln(*args, "-f:abc", "-t:xyz", stdin=b"abc")
                 self.assertEqual((status, err), (0, b""))
                 self.assertIn(b"x", out)
+
+    def test_names_only_iconv_knows_convert_through_it(self):
+        table = [
+            (["-encin:latin1", "-encout:UTF-8", "-f:é", "-t:è"], "é ü", "latin-1", "utf-8"),
+            (["-encin:WINDOWS-1252", "-encout:utf-8", "-f:€", "-t:$"], "€ “x”", "cp1252",
+             "utf-8"),
+            (["-encin:UTF-32LE", "-encout:UTF-8", "-f:é", "-t:e"], "中é\n", "utf-32-le",
+             "utf-8"),
+            (["-encin:utf8", "-f:é", "-t:e"], "café 中", "utf-8", "utf-8"),
+            # the listed pairs still decide what is lossy: -force lets this one through
+            (["-encin:utf-8", "-encout:latin1", "-f:é", "-t:ü", "-force"], "é", "utf-8",
+             "latin-1"),
+        ]
+        for args, text, source, target in table:
+            with self.subTest(args=args):
+                find = next(a[3:] for a in args if a.startswith("-f:"))
+                replace = next(a[3:] for a in args if a.startswith("-t:"))
+                status, out, err = self.qln(*args, stdin=text.encode(source))
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out, text.replace(find, replace).encode(target))
+        status, out, _ = self.qln("-encin:utf-8", "-encout:latin1", "-f:é", "-t:ü",
+                                  stdin="é".encode())
+        self.assertEqual(status, 255)
+        self.assertTrue(out.startswith(b"\n## Incompatible text encoding"), out)
 
     def test_force_keeps_the_byte_for_byte_converter(self):
         data = bytes(range(1, 256))
