@@ -40,9 +40,22 @@ void init_engine() {
 // Tcl's own limit for a Unicode string, with room for its header.
 constexpr uint32_t max_engine_units = uint32_t(INT_MAX / 2 - 64);
 
+// The parentheses that may open a group: every "(" but those an escape takes ("\(" is a
+// literal). One inside a bracket expression still counts, so the count is never too low.
+uint32_t open_parens(const char16_t* units, uint32_t n) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (units[i] == u'\\')
+            ++i;
+        else if (units[i] == u'(')
+            ++count;
+    }
+    return count;
+}
+
 // Whether the engine may be handed the pattern at all (see the two limits above).
 bool engine_may_parse(const char16_t* units, uint32_t n) {
-    return n <= max_engine_units && std::count(units, units + n, u'(') <= max_open_parens;
+    return n <= max_engine_units && open_parens(units, n) <= max_open_parens;
 }
 
 // The engine ends the process when its own allocation fails: a copy of a text from this many

@@ -132,6 +132,9 @@ class WorkedExamples(ScratchTest):
         self.check(["-r:^", "-t:\\n"], b"ab", b"\na\nb", 2, forms=["-exp"])
         self.check(["-r:^", "-t:\\n"], b"ab", b"\nab", 1, forms=["-noexp"])
 
+    def test_many_escaped_parentheses_are_literals(self):
+        self.check(["-r:" + "\\(" * 10001, "-t:X"], b"(" * 10002, b"X(", 1)
+
     def test_multibyte_text_is_searched_in_units(self):
         text = "größe Straße 中文".encode()
         self.check(["-r:[[:alpha:]]+e", "-tu:<\\0>"], text, "<größe> <Straße> 中文".encode(), 2)

@@ -133,6 +133,9 @@ TEST(CompilePattern, RejectedPatternsTellWhy) {
         {u"***?", R, "invalid regexp (reg version 0.8)"},
         // refused before the engine's parser sees it
         {repeat(u"(", 30000) + u"a" + repeat(u")", 30000), R, "regular expression is too complex"},
+        // only opening groups count towards that limit: escaped parentheses are literals
+        {repeat(u"\\(", 10001), R, ""},
+        {repeat(u"\\\\(", 10001) + repeat(u")", 10001), R, "regular expression is too complex"},
         // patterns that compile leave no error behind
         {u"a(b)c", R, ""},
         {u"***:(?q)a(", RNNL, ""},
