@@ -19,6 +19,7 @@ $(BUILD)/build.ninja: | deps
 
 qln: deps $(BUILD)/build.ninja
 	@ninja -C $(BUILD) --quiet qln | { $(QUIET); }
+	@echo "qln is built: $(abspath $(BUILD))/qln (make install copies it, make deb packs it)"
 
 test: deps $(BUILD)/build.ninja
 	@ninja -C $(BUILD) --quiet | { $(QUIET); }

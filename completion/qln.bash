@@ -34,6 +34,8 @@ _qln()
         bak bak: sync recover j j:
         preview debug debug: word ff: tf:
     )
+    # The long forms, offered after "-" only; those that take a value end in "=".
+    local -a long_forms=(--help --version --preview --dry-run --bak --bak= --files0= --jobs=)
     local cur=$2 line word prefix candidate want_files=
     local -a candidates=()
 
@@ -57,13 +59,13 @@ _qln()
                 candidates+=("$head$name")
             done < <(_qln_encodings "${COMP_WORDS[0]:-qln}")
             ;;
-        [-/]files[:=]* | [-/]files0[:=]* | [-/]exclude[:=]* | [-/]ff[:=]* | [-/]tf[:=]*)
+        [-/]files[:=]* | [-/]files0[:=]* | --files0=* | [-/]exclude[:=]* | [-/]ff[:=]* | [-/]tf[:=]*)
             # A file list: a file name, or "-" for standard input; a glob to exclude
             # starts as a name or a path from here, and so does a file to take a text
             # from.
             local value=${word#*[:=]} f
             local head=${word:0:${#word}-${#value}}
-            [[ -z $value && $lower == ?files* ]] && candidates+=("$head-")
+            [[ -z $value && ($lower == ?files* || $lower == --files*) ]] && candidates+=("$head-")
             while IFS= read -r f; do
                 [[ -d $f ]] && f+=/
                 candidates+=("$head$f")
@@ -85,7 +87,7 @@ _qln()
             for s in "${switches[@]}"; do
                 candidates+=("${word:0:1}$s")
             done
-            [[ $word == -* ]] && candidates+=(--version --help)
+            [[ $word == -* ]] && candidates+=("${long_forms[@]}")
             # After "/" the word may just as well begin an absolute path.
             [[ $word == /* && ${word:1} != */* ]] && want_files=1
             [[ $word == /*/* ]] && { candidates=(); want_files=1; }
@@ -100,7 +102,7 @@ _qln()
     for candidate in "${candidates[@]}"; do
         if [[ ${candidate,,} == "$lower"* ]]; then
             COMPREPLY+=("${candidate:${#prefix}}")
-            [[ $candidate == *[:/] ]] && nospace=1
+            [[ $candidate == *[:=/] ]] && nospace=1
         fi
     done
 

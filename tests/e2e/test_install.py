@@ -31,6 +31,9 @@ SWITCHES = [
     "bak", "bak:", "sync", "recover", "j", "j:",
     "preview", "debug", "debug:", "word", "ff:", "tf:",
 ]
+# The long forms; those that take a value end in "=".
+LONG_FORMS = ["--help", "--version", "--preview", "--dry-run", "--bak", "--bak=", "--files0=",
+              "--jobs="]
 
 # What `make install` puts below PREFIX: the mode and where the content comes from.
 INSTALLED = {
@@ -142,6 +145,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(Path(self.deb).name,
                          f"qln_{self.field('Version')}_{self.field('Architecture')}.deb")
         self.assertLessEqual({"libtcl8.6", "libicu72"}, self.depends())
+        # the completion it ships works once bash-completion is there
+        self.assertEqual(self.field("Suggests"), "bash-completion")
         for package in self.depends():
             status = run(["dpkg-query", "-W", "-f=${Status}", package]).stdout
             self.assertEqual(status, "install ok installed", f"no such package: {package}")
@@ -325,9 +330,10 @@ class Completion(unittest.TestCase):
 
     def test_switch_names(self):
         cases = [
-            ("qln -", sorted(["-" + s for s in SWITCHES] + ["--help", "--version"]),
-             {"nospace"}),
+            ("qln -", sorted(["-" + s for s in SWITCHES] + LONG_FORMS), {"nospace"}),
             ("qln --v", ["--version"], set()),
+            ("qln --j", ["--jobs="], {"nospace"}),
+            ("qln --files0=a", ["a.txt", "ab.txt"], set()),
             ("qln /-", [], set()),
             ("qln -enc", ["-encarg:", "-encin:", "-encout:"], {"nospace"}),
             ("qln -exclude:s", ["sub/"], {"nospace"}),
