@@ -176,6 +176,9 @@ const SwitchRow LINUX_SWITCHES[] = {
     {"-files0:LIST", "as -files, the names separated by NUL bytes\n"
                      "(also --files0=LIST)"},
     {"-binary", "also process found files that hold NUL bytes"},
+    {"-ignore", "walks skip what git's ignore files leave out"},
+    {"-exclude:GLOB", "walks skip the files and folders GLOB matches (a name,\n"
+                      "or a path from here with \"/\"; may be repeated)"},
     {"-recover", "put back the originals that interrupted rewrites left"},
     {"-sync", "flush each step of a rewrite to the device"},
     {"-j[:N]", "work on N files at a time (default: one per core;\n"
