@@ -94,6 +94,12 @@ class InstallTree(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(files_below(dest), set())
 
+    def test_make_says_where_the_binary_is(self):
+        done = make("qln", f"BUILD={QLN.parent}")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.splitlines()[-1],
+                         f"qln is built: {QLN} (make install copies it, make deb packs it)")
+
     def test_install_refuses_a_missing_binary(self):
         with tempfile.TemporaryDirectory() as dest, tempfile.TemporaryDirectory() as build:
             done = make("install", f"DESTDIR={dest}", f"BUILD={build}")
@@ -287,6 +293,10 @@ class ManualPage(unittest.TestCase):
                 value = r"\[?:\S+" if switch.endswith(":") else ""
                 self.assertRegex(options, rf"(?m)^ {{7}}(-h, )?-{name}{value}(,|\s|$)")
         self.assertIn("re_syntax(3tcl)", text)
+        # where the package and make install put the completion
+        files = text[text.index("\nFILES\n"):]
+        self.assertIn("/usr/share/bash-completion/completions/qln", files)
+        self.assertIn("$PREFIX/share/bash-completion/completions/qln", files)
         self.assertRegex(text, r"(?m)^ +255\s+An\s+error:\s+qln\s+returns\s+-1,")
 
 
