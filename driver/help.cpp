@@ -183,6 +183,8 @@ const SwitchRow LINUX_SWITCHES[] = {
     {"-sync", "flush each step of a rewrite to the device"},
     {"-j[:N]", "work on N files at a time (default: one per core;\n"
                "also --jobs=N)"},
+    {"-debug[:SET]", "say on standard error how each input is processed\n"
+                     "(SET forces and shrinks that: see the manual)"},
     {"--version", "print the versions of qln and of its libraries"},
     {"--", "end of the switches: what follows is file patterns"},
 };
