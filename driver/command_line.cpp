@@ -35,7 +35,7 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
         CommandLineEntry& e = entries[i];
         e.name.clear();
         e.value.clear();
-        if (!switches_ended && e.raw == wrap("--")) {
+        if (!switches_ended && e.raw == wrap("--") && prefixes.contains_char('-')) {
             switches_ended = true;
             continue;
         }

@@ -3,8 +3,8 @@
 // A switch opens with one of `prefixes` ("-/" for qln); its name ends at the first of
 // `suffixes` (":="), and the value is the rest. An argument that opens with "/" is a switch
 // only when its name is one of `known_names` (ignoring case), so absolute paths stay file
-// patterns; "--" alone makes every later argument a file pattern. The first occurrence of a
-// switch is the one callers read.
+// patterns; with "-" among the prefixes, "--" alone makes every later argument a file pattern. The
+// first occurrence of a switch is the one callers read.
 #pragma once
 
 #include "runtime/buffer.h"

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iconv.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -61,11 +62,18 @@ bool equals_nocase_model(const std::string& a, const std::string& b) {
 }
 
 const char* const QLN_SWITCHES[] = {
-    "listenc", "listcmp", "encarg",  "f",        "fic",   "r",      "ric",    "rnnl",
-    "rnnlic",  "any",     "noexp",   "t",        "tu",    "tl",     "h",      "?",
-    "s",       "stdio",   "stdout",  "frc",      "trc",   "encin",  "encout", "force",
-    "unisign", "exp",     "preview", "-version", "-help", "binary", "files",  "files0",
-    "recover", "sync",    "bak",     "j",        "debug", nullptr};
+    "listenc", "listcmp", "encarg",  "f",        "fic",    "r",       "ric",    "rnnl",
+    "rnnlic",  "any",     "noexp",   "t",        "tu",     "tl",      "h",      "?",
+    "s",       "stdio",   "stdout",  "frc",      "trc",    "encin",   "encout", "force",
+    "unisign", "exp",     "preview", "-version", "-help",  "binary",  "files",  "files0",
+    "recover", "sync",    "bak",     "j",        "ignore", "exclude", "debug",  nullptr};
+
+// The long forms and the switches they stand for.
+const char* const LONG_FORMS[][2] = {{"-preview", "preview"},
+                                     {"-dry-run", "preview"},
+                                     {"-bak", "bak"},
+                                     {"-files0", "files0"},
+                                     {"-jobs", "j"}};
 
 // -j's number: 0 for an empty value, the decimal number from 1 to 2^32 - 1, else -1.
 int64_t jobs_of(const std::string& value) {
@@ -120,6 +128,7 @@ bool debug_settings_valid(const std::string& value) {
 struct Arg {
     std::string raw, name, value;
     bool is_switch = false;
+    bool ends_switches = false; // the "--" that makes the rest file patterns
 };
 
 struct Parsed {
@@ -147,14 +156,11 @@ struct Parsed {
             n += a.is_switch;
         return n;
     }
-    uint32_t argument_count() const {
-        int64_t n = int64_t(args.size()) - switches() - first;
-        return n > 0 ? uint32_t(n) : 0;
-    }
+    uint32_t argument_count() const { return uint32_t(arguments().size()); }
     std::vector<std::string> arguments() const {
         std::vector<std::string> out;
         for (uint32_t i = first; i < args.size(); ++i)
-            if (!args[i].is_switch)
+            if (!args[i].is_switch && !args[i].ends_switches)
                 out.push_back(args[i].raw);
         return out;
     }
@@ -164,10 +170,14 @@ Parsed model_parse(const std::vector<std::string>& raw, const std::string& prefi
                    const std::string& suffixes, uint32_t first, const char* const* slash_names) {
     Parsed p;
     p.first = first;
+    bool ended = false;
     for (uint32_t i = 0; i < raw.size(); ++i) {
         Arg a;
         a.raw = raw[i];
-        if (i >= first && !a.raw.empty() && prefixes.find(a.raw[0]) != std::string::npos) {
+        if (i >= first && !ended && a.raw == "--" && prefixes.find('-') != std::string::npos) {
+            a.ends_switches = ended = true;
+        } else if (i >= first && !ended && !a.raw.empty() &&
+                   prefixes.find(a.raw[0]) != std::string::npos) {
             std::string rest = a.raw.substr(1);
             size_t end = rest.find_first_of(suffixes);
             std::string name = rest.substr(0, end);
@@ -255,7 +265,23 @@ bool utf16_name(const std::string& n, bool big_endian_only) {
     return false;
 }
 
-// A name of the registry's enumeration (ignoring case), or "CP" and anything after it.
+// Whether glibc's iconv converts the name from and to UTF-16LE, as qln opens it.
+bool iconv_knows(const std::string& n) {
+    if (n.empty())
+        return false;
+    bool both = true;
+    for (const auto& [to, from] : {std::pair(std::string("UTF-16LE//IGNORE"), n),
+                                   std::pair(n + "//IGNORE", std::string("UTF-16LE"))}) {
+        iconv_t d = iconv_open(to.c_str(), from.c_str());
+        both = both && d != iconv_t(-1);
+        if (d != iconv_t(-1))
+            iconv_close(d);
+    }
+    return both;
+}
+
+// A name of the registry's enumeration (ignoring case), "CP" and anything after it, or a name
+// iconv knows.
 bool known_encoding(const std::string& n) {
     if (n.size() >= 2 && equals_nocase_model(n.substr(0, 2), "CP"))
         return true;
@@ -265,7 +291,7 @@ bool known_encoding(const std::string& n) {
     bool found = false;
     while (TTextConv::EnumEnc(cursor, name, info))
         found = found || equals_nocase_model(str(name), n);
-    return found;
+    return found || iconv_knows(n);
 }
 
 std::u16string mapped(std::u16string s, bool upper) {
@@ -318,6 +344,22 @@ void check_main(const std::vector<std::string>& raw) {
         code = Main(int(argv.size()), argv.data());
     }
     FUZZ_CHECK((code == run_called) == captured.has_value());
+
+    for (Arg& a : m.args)
+        for (const auto& form : LONG_FORMS)
+            if (a.is_switch && equals_nocase_model(a.name, form[0]))
+                a.name = form[1];
+    // A switch that names nothing known ends the run before anything else; "-" alone does not.
+    for (uint32_t i = 1; i < m.args.size(); ++i) {
+        const Arg& a = m.args[i];
+        bool known = false;
+        for (const char* const* s = QLN_SWITCHES; *s; ++s)
+            known = known || equals_nocase_model(a.name, *s);
+        if (a.is_switch && a.raw.size() > 1 && !known) {
+            FUZZ_CHECK(code == -1);
+            return;
+        }
+    }
 
     if (m.has("listenc") || m.has("listcmp") || m.has("-version") || m.has("-help")) {
         FUZZ_CHECK(code == 0);
@@ -377,7 +419,19 @@ void check_main(const std::vector<std::string>& raw) {
     bool help = m.has("h") || m.find("?", 0, true) != npos || find.empty() ||
                 (find != "any" && (repl.empty() || find_text.empty()));
     if (help) {
-        FUZZ_CHECK(code == 1);
+        // A find or replace switch without its ":" and with a pattern after it gets the hint
+        // instead, unless the help screen was asked for.
+        bool hint = false;
+        for (uint32_t i = 1; i + 1 < m.args.size(); ++i) {
+            const Arg& a = m.args[i];
+            bool text = false;
+            for (const char* t : {"f", "fic", "r", "ric", "rnnl", "rnnlic", "t", "tu", "tl"})
+                text = text || equals_nocase_model(a.name, t);
+            hint = hint || (a.is_switch && text && a.raw.size() == a.name.size() + 1 &&
+                            !m.args[i + 1].is_switch);
+        }
+        bool asked = m.has("h") || m.find("?", 0, true) != npos;
+        FUZZ_CHECK(code == (hint && !asked ? -1 : 1));
         return;
     }
     if (!m.has("force"))

@@ -120,6 +120,10 @@ def command_line_seeds():
         ["-debug", "-f:x", "-t:y"], ["-debug:lane=whole-text,pieces=3,threads=2", "-r:x", "-t:y"],
         ["/DEBUG=pieces=0", "-f:x", "-t:y"], ["-debug:lane=fast,", "-any"],
         ["-debug:threads=64,pieces=1073741825", "-f:x", "-t:y"],
+        ["-f:x", "-t:y", "--", "-x", "--"], ["-f", "x", "-t:y"], ["-T", "y", "-h"],
+        ["--dry-run", "--bak=.o", "--files0=-", "--jobs=2", "-f:x", "-t:y"],
+        ["-ignore", "-exclude:*.o", "-f:x", "-t:y"], ["-prevew", "-listenc"],
+        ["-encin:latin1", "-encout:utf8", "-f:x", "-t:y"],
     ]
     seeds = []
     for settings in (0, 7, 31, 57, 103, 149, 230):
@@ -128,7 +132,8 @@ def command_line_seeds():
     names = ["listenc", "listcmp", "encarg", "f", "fic", "r", "ric", "rnnl", "rnnlic", "any",
              "noexp", "t", "tu", "tl", "h", "?", "s", "stdio", "stdout", "frc", "trc", "encin",
              "encout", "force", "unisign", "exp", "preview", "-version", "-help", "binary",
-             "files", "files0", "recover", "sync", "bak", "j", "debug"]
+             "files", "files0", "recover", "sync", "bak", "j", "ignore", "exclude", "debug",
+             "-preview", "-dry-run", "-bak", "-files0", "-jobs", "-"]
     words = ["-" + n for n in names] + ["/" + n for n in names] + [":", "=", "\0", "UTF-16BE",
                                                                    "UTF-8", "GBK", "ucs-2",
                                                                    "lane=", "pieces=", "threads=",
