@@ -62,11 +62,11 @@ bool equals_nocase_model(const std::string& a, const std::string& b) {
 }
 
 const char* const QLN_SWITCHES[] = {
-    "listenc", "listcmp", "encarg",  "f",        "fic",    "r",       "ric",    "rnnl",
-    "rnnlic",  "any",     "noexp",   "t",        "tu",     "tl",      "h",      "?",
-    "s",       "stdio",   "stdout",  "frc",      "trc",    "encin",   "encout", "force",
-    "unisign", "exp",     "preview", "-version", "-help",  "binary",  "files",  "files0",
-    "recover", "sync",    "bak",     "j",        "ignore", "exclude", "debug",  nullptr};
+    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
+    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
+    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
+    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  "j",
+    "ignore",   "exclude", "debug",  "word",  "ff",     "tf",      nullptr};
 
 // The long forms and the switches they stand for.
 const char* const LONG_FORMS[][2] = {{"-preview", "preview"},
@@ -365,6 +365,9 @@ void check_main(const std::vector<std::string>& raw) {
         FUZZ_CHECK(code == 0);
         return;
     }
+    // Texts taken from files depend on what the files hold.
+    if (m.has("ff") || m.has("tf"))
+        return;
     // A recovery run (never in a preview) puts back what journals it finds, and only that:
     // here, in an empty folder, there is nothing to put back.
     if (m.has("recover") && !m.has("preview")) {

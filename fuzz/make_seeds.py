@@ -133,6 +133,7 @@ def command_line_seeds():
              "noexp", "t", "tu", "tl", "h", "?", "s", "stdio", "stdout", "frc", "trc", "encin",
              "encout", "force", "unisign", "exp", "preview", "-version", "-help", "binary",
              "files", "files0", "recover", "sync", "bak", "j", "ignore", "exclude", "debug",
+             "word", "ff", "tf",
              "-preview", "-dry-run", "-bak", "-files0", "-jobs", "-"]
     words = ["-" + n for n in names] + ["/" + n for n in names] + [":", "=", "\0", "UTF-16BE",
                                                                    "UTF-8", "GBK", "ucs-2",
