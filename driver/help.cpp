@@ -167,6 +167,11 @@ struct SwitchRow {
     const char* text;
 };
 const SwitchRow LINUX_SWITCHES[] = {
+    {"-word", "-f, -fic and regular expressions match whole words only"},
+    {"-ff:FILE", "the find text is FILE's content, exactly as written"},
+    {"-tf:FILE", "the replacement is FILE's content, exactly as written"},
+    {"-encin:A,B", "read each input in the first encoding that decodes it,\n"
+                   "and write it back in that one"},
     {"-preview", "write nothing; show what would change as a unified diff\n"
                  "(also --preview and --dry-run)"},
     {"-bak[:SUFFIX]", "keep each original beside its file, named with SUFFIX\n"
