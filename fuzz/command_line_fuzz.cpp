@@ -20,6 +20,7 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -265,9 +266,13 @@ bool utf16_name(const std::string& n, bool big_endian_only) {
     return false;
 }
 
-// Whether glibc's iconv converts the name from and to UTF-16LE, as qln opens it.
+// Whether glibc's iconv converts the name from and to UTF-16LE, as qln opens it; a name with
+// no letter or digit before its first "/" would be the locale's encoding there, and is not one.
 bool iconv_knows(const std::string& n) {
-    if (n.empty())
+    const std::string head = n.substr(0, n.find('/'));
+    if (std::none_of(head.begin(), head.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        }))
         return false;
     bool both = true;
     for (const auto& [to, from] : {std::pair(std::string("UTF-16LE//IGNORE"), n),
@@ -365,8 +370,10 @@ void check_main(const std::vector<std::string>& raw) {
         FUZZ_CHECK(code == 0);
         return;
     }
-    // Texts taken from files depend on what the files hold.
-    if (m.has("ff") || m.has("tf"))
+    // Texts taken from files depend on what the files hold; encoding lists (-encin's, and the
+    // refusal of one for -encout) are not modelled here.
+    if (m.has("ff") || m.has("tf") || m.value("encin").find(',') != std::string::npos ||
+        m.value("encout").find(',') != std::string::npos)
         return;
     // A recovery run (never in a preview) puts back what journals it finds, and only that:
     // here, in an empty folder, there is nothing to put back.
