@@ -4,9 +4,8 @@
 #include "search/literal.h"
 
 #include "search/text_appender.h"
+#include "search/unit_tables.h"
 #include "search/word_bounds.h"
-
-#include <tcl.h>
 
 #include <cstring>
 #include <memory>
@@ -20,8 +19,6 @@ namespace Vell {
 
 namespace {
 
-static_assert(sizeof(Tcl_UniChar) == sizeof(char16_t), "wide text goes to Tcl unit for unit");
-
 // --- the lower-case fold ---
 
 // The fold of every unit, and for every folded value the units that fold to it (its class),
@@ -32,17 +29,11 @@ struct FoldTables {
     char16_t member[0x10000];
 };
 
-// Tcl's simple lower case of one unit; a unit whose lower case lies outside the BMP stays.
-char16_t fold_unit(uint32_t u) {
-    const int l = Tcl_UniCharToLower(int(u));
-    return (l >= 0 && l <= 0xFFFF) ? char16_t(l) : char16_t(u);
-}
-
 std::unique_ptr<FoldTables> build_fold_tables() {
     auto t = std::make_unique<FoldTables>();
     std::memset(t->class_start, 0, sizeof t->class_start);
     for (uint32_t u = 0; u < 0x10000; ++u) {
-        t->lower[u] = fold_unit(u);
+        t->lower[u] = LowerUnit(char16_t(u));
         ++t->class_start[t->lower[u] + 1];
     }
     for (uint32_t v = 0; v < 0x10000; ++v)
@@ -420,17 +411,17 @@ uint32_t replace_words_into(const wbuffer& text, wbuffer& out, const wbuffer& ne
 // and building the tables would cost it more than the whole answer.
 bool ascii_fold_outsiders(const wbuffer& needle, wbuffer& others) {
     for (char16_t v = 0; v < 0x80; ++v)
-        if (fold_unit(v) != ((v >= 'A' && v <= 'Z') ? char16_t(v + ('a' - 'A')) : v))
+        if (LowerUnit(v) != ((v >= 'A' && v <= 'Z') ? char16_t(v + ('a' - 'A')) : v))
             return false;
     bool in_needle[0x80] = {};
     for (char16_t u : needle) {
         if (u >= 0x80)
             return false;
-        in_needle[fold_unit(u)] = true;
+        in_needle[LowerUnit(u)] = true;
     }
     others.clear();
     for (uint32_t u = 0x80; u < 0x10000; ++u) {
-        const char16_t l = fold_unit(u);
+        const char16_t l = LowerUnit(char16_t(u));
         if (l >= 0x80)
             continue;
         if (u >= 0xD800 && u < 0xE000)

@@ -12,8 +12,7 @@
 
 #include "search/pattern_scan.h"
 #include "search/unit_probe.h"
-
-#include <tcl.h>
+#include "search/unit_tables.h"
 
 #include <bit>
 #include <string>
@@ -183,7 +182,7 @@ bool CBackrefMatcher::single(std::u16string_view after, const std::u16string& pr
 }
 
 bool CBackrefMatcher::same(char16_t x, char16_t y) const noexcept {
-    return x == y || (fold_ && Tcl_UniCharToLower(x) == Tcl_UniCharToLower(y));
+    return x == y || (fold_ && LowerUnit(x) == LowerUnit(y));
 }
 
 bool CBackrefMatcher::holds(Edge edge, const char16_t* text, uint32_t pos, uint32_t size,
@@ -220,7 +219,7 @@ uint32_t CBackrefMatcher::overlap(const char16_t* a, const char16_t* b, uint32_t
     }
     // The prefix table of b, then a run through it: the state after the last unit of a is
     // the longest prefix of b that ends a, and the table leads from it to every shorter one.
-    auto key = [&](char16_t u) { return fold_ ? char16_t(Tcl_UniCharToLower(u)) : u; };
+    auto key = [&](char16_t u) { return fold_ ? LowerUnit(u) : u; };
     std::vector<char16_t> pat(len);
     for (uint32_t k = 0; k < len; ++k)
         pat[k] = key(b[k]);

@@ -1,7 +1,7 @@
 // Judging the characters on either side of a match.
 #include "search/word_bounds.h"
 
-#include <tcl.h>
+#include "search/unit_tables.h"
 
 namespace Vell {
 
@@ -30,7 +30,8 @@ bool is_word_char(uint32_t c) noexcept {
         return true;
     if (c >= 0x20000 && c < 0x40000)
         return true;
-    return Tcl_UniCharIsAlnum(int(c)) != 0;
+    // The engine's tables judge a character beyond the BMP by its low 16 bits.
+    return IsAlnumUnit(char16_t(c));
 }
 
 bool at_word_bounds(const char16_t* t, uint32_t size, uint32_t start, uint32_t length) noexcept {
