@@ -3,14 +3,13 @@
 #include "search/engine_version.h"
 
 #include "runtime/text.h"
-
-#include <tcl.h>
+#include "search/tcl_library.h"
 
 namespace Vell {
 
 nbuffer RegexEngineVersion() {
     int major = 0, minor = 0, patch = 0, type = 0;
-    Tcl_GetVersion(&major, &minor, &patch, &type);
+    IMPL::Tcl().getVersion(&major, &minor, &patch, &type);
     nbuffer v;
     AppendUInt(v, uint32_t(major));
     v.push_back('.');

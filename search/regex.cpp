@@ -9,16 +9,14 @@
 #include "search/regex_lookahead.h"
 #include "search/regex_sequence.h"
 #include "search/regex_simple.h"
+#include "search/tcl_library.h"
 #include "search/unit_probe.h"
-
-#include <tcl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace Vell {
@@ -29,13 +27,6 @@ namespace {
 // levels; it refuses every pattern with more than a few thousand groups anyway, so a pattern
 // with more opening parentheses than this is refused before it reaches the parser.
 constexpr uint32_t max_open_parens = 10000;
-
-// Tcl's allocator and thread data need the library's subsystems; set them up once, on the
-// first compile or text object.
-void init_engine() {
-    static std::once_flag once;
-    std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
-}
 
 // Tcl's own limit for a Unicode string, with room for its header.
 constexpr uint32_t max_engine_units = uint32_t(INT_MAX / 2 - 64);
@@ -65,15 +56,16 @@ constexpr uint32_t large_engine_text = 1u << 14;
 // The engine's copy of `n` units, not yet owned (as Tcl_NewUnicodeObj gives it).
 Tcl_Obj* engine_text(const char16_t* units, uint32_t n) {
     if (n < large_engine_text)
-        return Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
-    Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), 0);
-    if (!Tcl_AttemptSetObjLength(object, int(n))) {
+        return IMPL::Tcl().newUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_Obj* object = IMPL::Tcl().newUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), 0);
+    if (!IMPL::Tcl().attemptSetObjLength(object, int(n))) {
         Tcl_IncrRefCount(object);
-        Tcl_DecrRefCount(object);
+        IMPL::DecrRefCount(object);
         throw buffer_bad_alloc("CRegexText::object - failed allocating memory");
     }
     int length = 0;
-    std::memcpy(Tcl_GetUnicodeFromObj(object, &length), units, size_t(n) * sizeof(char16_t));
+    std::memcpy(IMPL::Tcl().getUnicodeFromObj(object, &length), units,
+                size_t(n) * sizeof(char16_t));
     return object;
 }
 
@@ -166,10 +158,10 @@ std::atomic<uint64_t> compiled_count{0};
 bool matches_empty(const CCompiledPattern& p) {
     if (!p.regexp())
         return false; // a choice of literals
-    Tcl_Obj* empty = Tcl_NewObj();
+    Tcl_Obj* empty = IMPL::Tcl().newObj();
     Tcl_IncrRefCount(empty);
-    const int found = Tcl_RegExpExecObj(nullptr, p.regexp(), empty, 0, 1, 0);
-    Tcl_DecrRefCount(empty);
+    const int found = IMPL::Tcl().regExpExecObj(nullptr, p.regexp(), empty, 0, 1, 0);
+    IMPL::DecrRefCount(empty);
     return found != 0;
 }
 
@@ -188,7 +180,6 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
                                             bool simple) {
     if (!engine_may_parse(units, n))
         return nullptr;
-    init_engine();
     // The analyses ask the engine about the same atoms; each is asked once.
     IMPL::CUnitProbes probes;
     std::unique_ptr<IMPL::CLinePlan> lines;
@@ -211,16 +202,17 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         if (CCompiledPattern* choice = Branches(units, n, flags))
             return choice;
     }
-    Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_Obj* object =
+        IMPL::Tcl().newUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
     Tcl_IncrRefCount(object);
     // No interpreter: a rejected pattern leaves no message anywhere.
-    Tcl_RegExp regexp = Tcl_GetRegExpFromObj(nullptr, object, int(flags));
+    Tcl_RegExp regexp = IMPL::Tcl().getRegExpFromObj(nullptr, object, int(flags));
     if (!regexp) {
-        Tcl_DecrRefCount(object);
+        IMPL::DecrRefCount(object);
         return nullptr;
     }
     Tcl_RegExpInfo info;
-    Tcl_RegExpGetInfo(regexp, &info);
+    IMPL::Tcl().regExpGetInfo(regexp, &info);
     try {
         std::unique_ptr<IMPL::CSimpleMatcher> matcher;
         std::unique_ptr<IMPL::CBackrefMatcher> backref;
@@ -247,7 +239,7 @@ CCompiledPattern* CCompiledPattern::Compile(const char16_t* units, uint32_t n, u
         compiled->lookahead_ = lookahead.release();
         return compiled;
     } catch (...) {
-        Tcl_DecrRefCount(object);
+        IMPL::DecrRefCount(object);
         throw;
     }
 }
@@ -297,21 +289,21 @@ nbuffer CCompiledPattern::CompileError(const char16_t* units, uint32_t n, uint32
     // The engine's own words for what it refuses as too big to parse.
     if (!engine_may_parse(units, n))
         return nbuffer("regular expression is too complex");
-    init_engine();
     // Only an interpreter keeps the engine's message; failures are rare, so one is made here
     // rather than for every compile.
-    Tcl_Interp* interp = Tcl_CreateInterp();
-    Tcl_Obj* object = Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
+    Tcl_Interp* interp = IMPL::Tcl().createInterp();
+    Tcl_Obj* object =
+        IMPL::Tcl().newUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(units), int(n));
     Tcl_IncrRefCount(object);
     nbuffer text;
-    if (!Tcl_GetRegExpFromObj(interp, object, int(flags))) {
-        std::string_view message = Tcl_GetStringResult(interp);
+    if (!IMPL::Tcl().getRegExpFromObj(interp, object, int(flags))) {
+        std::string_view message = IMPL::Tcl().getStringResult(interp);
         if (message.starts_with(compile_failure_lead))
             message.remove_prefix(compile_failure_lead.size());
         text.assign(message.data(), uint32_t(message.size()));
     }
-    Tcl_DecrRefCount(object);
-    Tcl_DeleteInterp(interp);
+    IMPL::DecrRefCount(object);
+    IMPL::Tcl().deleteInterp(interp);
     return text;
 }
 
@@ -330,7 +322,7 @@ CCompiledPattern::~CCompiledPattern() {
     for (CCompiledPattern* b : branches_)
         delete b;
     if (pattern_)
-        Tcl_DecrRefCount(pattern_);
+        IMPL::DecrRefCount(pattern_);
 }
 
 // --- CRegexText ---
@@ -338,21 +330,19 @@ CCompiledPattern::~CCompiledPattern() {
 CRegexText::CRegexText(const wbuffer& text) : text_(text) {
     if (text_.size() > max_engine_units)
         throw buffer_bad_alloc("CRegexText::CRegexText - text too long for the regex engine");
-    init_engine();
 }
 
 CRegexText::CRegexText(const char16_t* units, uint32_t n) {
     if (n > max_engine_units)
         throw buffer_bad_alloc("CRegexText::CRegexText - text too long for the regex engine");
-    init_engine();
     text_.assign(units, n);
 }
 
 CRegexText::~CRegexText() {
     if (object_)
-        Tcl_DecrRefCount(object_);
+        IMPL::DecrRefCount(object_);
     if (window_)
-        Tcl_DecrRefCount(window_);
+        IMPL::DecrRefCount(window_);
 }
 
 Tcl_Obj* CRegexText::object() const {
@@ -371,7 +361,7 @@ Tcl_Obj* CRegexText::line_window(uint32_t from, uint32_t at, uint32_t& offset, u
         Tcl_Obj* fresh = engine_text(t + from, end - from);
         Tcl_IncrRefCount(fresh);
         if (window_)
-            Tcl_DecrRefCount(window_);
+            IMPL::DecrRefCount(window_);
         window_ = fresh;
         window_from_ = from;
         window_to_ = end;
@@ -383,7 +373,7 @@ Tcl_Obj* CRegexText::line_window(uint32_t from, uint32_t at, uint32_t& offset, u
 
 void CRegexText::OwnCopy() {
     int length = 0;
-    const Tcl_UniChar* units = Tcl_GetUnicodeFromObj(object(), &length);
+    const Tcl_UniChar* units = IMPL::Tcl().getUnicodeFromObj(object(), &length);
     text_ = wrap(reinterpret_cast<const char16_t*>(units), uint32_t(length));
 }
 
@@ -583,11 +573,11 @@ bool IMPL::search_regex(const CRegexText& text, MatchList& matches, const CCompi
         } else {
             if (lines && !lines->MayMatch(text.units(), size, pos))
                 return false;
-            if (IMPL::engine_result(
-                    Tcl_RegExpExecObj(nullptr, re, text.object(), int(pos), wanted, eflags)) != 1)
+            if (IMPL::engine_result(IMPL::Tcl().regExpExecObj(nullptr, re, text.object(), int(pos),
+                                                              wanted, eflags)) != 1)
                 return false;
             Tcl_RegExpInfo info;
-            Tcl_RegExpGetInfo(re, &info);
+            IMPL::Tcl().regExpGetInfo(re, &info);
             const uint32_t subs = std::min<uint32_t>(uint32_t(info.nsubs), ExecResult::most - 1);
             for (uint32_t k = 0; k <= subs && k < uint32_t(wanted); ++k) {
                 found.start[k] = int32_t(info.matches[k].start);

@@ -5,9 +5,8 @@
 #include "search/literal_bytes.h"
 #include "search/pattern_scan.h"
 #include "search/regex_sequence.h"
+#include "search/tcl_library.h"
 #include "search/unit_probe.h"
-
-#include <tcl.h>
 
 #include <tmmintrin.h>
 
@@ -41,7 +40,7 @@ constexpr size_t max_batched_probes = 1024;
 class CTclRef {
 public:
     explicit CTclRef(Tcl_Obj* o) : o_(o) { Tcl_IncrRefCount(o_); }
-    ~CTclRef() { Tcl_DecrRefCount(o_); }
+    ~CTclRef() { DecrRefCount(o_); }
     CTclRef(const CTclRef&) = delete;
     CTclRef& operator=(const CTclRef&) = delete;
     Tcl_Obj* get() const noexcept { return o_; }
@@ -51,7 +50,7 @@ private:
 };
 
 Tcl_Obj* unicode_object(const char16_t* s, size_t n) {
-    return Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s), int(n));
+    return Tcl().newUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s), int(n));
 }
 
 Tcl_Obj* unicode_object(const std::u16string& s) {
@@ -110,11 +109,11 @@ public:
     // The engine's own answer: ^ matches after a line feed.
     bool AnchorsAtLines() {
         const CTclRef pattern(unicode_object(prefix_ + u"^x"));
-        Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, pattern.get(), int(flags_));
+        Tcl_RegExp re = Tcl().getRegExpFromObj(nullptr, pattern.get(), int(flags_));
         if (!re)
             return false;
         const CTclRef text(unicode_object(std::u16string(u"a\nx")));
-        return Tcl_RegExpExecObj(nullptr, re, text.get(), 0, 1, 0) == 1;
+        return Tcl().regExpExecObj(nullptr, re, text.get(), 0, 1, 0) == 1;
     }
     bool failed() const noexcept { return failed_; }
     // Capturing groups seen by the parse.
@@ -404,13 +403,13 @@ private:
     // 1 when the atom matches a line feed, 0 when not, -1 when the engine refuses it alone.
     int accepts_lf(const std::u16string& atom) {
         const CTclRef pattern(unicode_object(prefix_ + atom));
-        Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, pattern.get(), int(flags_));
+        Tcl_RegExp re = Tcl().getRegExpFromObj(nullptr, pattern.get(), int(flags_));
         if (!re) {
             failed_ = true;
             return -1;
         }
         const CTclRef text(unicode_object(std::u16string(u"\n")));
-        const int found = Tcl_RegExpExecObj(nullptr, re, text.get(), 0, 1, 0);
+        const int found = Tcl().regExpExecObj(nullptr, re, text.get(), 0, 1, 0);
         if (found < 0) {
             failed_ = true;
             return -1;
@@ -418,7 +417,7 @@ private:
         if (found == 0)
             return 0;
         Tcl_RegExpInfo info;
-        Tcl_RegExpGetInfo(re, &info);
+        Tcl().regExpGetInfo(re, &info);
         return info.matches[0].end - info.matches[0].start == 1 ? 1 : 0;
     }
 
@@ -785,10 +784,10 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatch
         else if (!anchors_at_lines_)
             flags |= TCL_REG_NOTEOL;
         const int r =
-            engine_result(Tcl_RegExpExecObj(nullptr, re, window, int(offset), wanted, flags));
+            engine_result(Tcl().regExpExecObj(nullptr, re, window, int(offset), wanted, flags));
         if (r == 1) {
             Tcl_RegExpInfo info;
-            Tcl_RegExpGetInfo(re, &info);
+            Tcl().regExpGetInfo(re, &info);
             const uint32_t last =
                 std::min<uint32_t>(std::min<uint32_t>(uint32_t(info.nsubs), ExecResult::most - 1),
                                    uint32_t(wanted - 1));

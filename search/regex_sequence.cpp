@@ -2,9 +2,8 @@
 #include "search/regex_sequence.h"
 
 #include "search/sequence_shape.h"
+#include "search/tcl_library.h"
 #include "search/unit_probe.h"
-
-#include <tcl.h>
 
 #include <algorithm>
 #include <bit>
@@ -30,16 +29,16 @@ constexpr uint8_t word_constraints =
 bool engine_finds(const std::u16string& pattern, uint32_t flags, const std::u16string& text) {
     auto object = [](const std::u16string& s) {
         Tcl_Obj* o =
-            Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s.data()), int(s.size()));
+            Tcl().newUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s.data()), int(s.size()));
         Tcl_IncrRefCount(o);
         return o;
     };
     Tcl_Obj* p = object(pattern);
     Tcl_Obj* t = object(text);
-    Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, p, int(flags));
-    const bool found = re && Tcl_RegExpExecObj(nullptr, re, t, 0, 1, 0) == 1;
-    Tcl_DecrRefCount(t);
-    Tcl_DecrRefCount(p);
+    Tcl_RegExp re = Tcl().getRegExpFromObj(nullptr, p, int(flags));
+    const bool found = re && Tcl().regExpExecObj(nullptr, re, t, 0, 1, 0) == 1;
+    DecrRefCount(t);
+    DecrRefCount(p);
     return found;
 }
 

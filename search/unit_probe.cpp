@@ -1,7 +1,6 @@
 // The probe store: each probe pattern compiled and run once over every unit value.
 #include "search/unit_probe.h"
-
-#include <tcl.h>
+#include "search/tcl_library.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +12,7 @@ namespace {
 constexpr uint32_t unit_values = 0x10000;
 
 Tcl_Obj* unicode_object(const std::u16string& s) {
-    return Tcl_NewUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s.data()), int(s.size()));
+    return Tcl().newUnicodeObj(reinterpret_cast<const Tcl_UniChar*>(s.data()), int(s.size()));
 }
 
 // Runs `pattern` over `text`, whose unit at each position is that of `values` (null: the
@@ -22,24 +21,24 @@ void run(Tcl_Obj* text, const char16_t* values, const std::u16string& pattern, u
          UnitProbe& out) {
     Tcl_Obj* object = unicode_object(pattern);
     Tcl_IncrRefCount(object);
-    Tcl_RegExp re = Tcl_GetRegExpFromObj(nullptr, object, int(flags));
+    Tcl_RegExp re = Tcl().getRegExpFromObj(nullptr, object, int(flags));
     if (!re) {
-        Tcl_DecrRefCount(object);
+        DecrRefCount(object);
         return;
     }
     Tcl_RegExpInfo info;
-    Tcl_RegExpGetInfo(re, &info);
+    Tcl().regExpGetInfo(re, &info);
     out.subs = uint32_t(info.nsubs);
     out.bits.assign(unit_values / 64, 0);
     for (int pos = 0;;) {
-        const int found = Tcl_RegExpExecObj(nullptr, re, text, pos, 1, 0);
+        const int found = Tcl().regExpExecObj(nullptr, re, text, pos, 1, 0);
         if (found == 0) {
             out.ok = true;
             break;
         }
         if (found != 1)
             break;
-        Tcl_RegExpGetInfo(re, &info);
+        Tcl().regExpGetInfo(re, &info);
         const int start = pos + int(info.matches[0].start), end = pos + int(info.matches[0].end);
         if (end <= start)
             break;
@@ -49,7 +48,7 @@ void run(Tcl_Obj* text, const char16_t* values, const std::u16string& pattern, u
         }
         pos = end;
     }
-    Tcl_DecrRefCount(object);
+    DecrRefCount(object);
 }
 
 } // namespace
@@ -58,7 +57,7 @@ CUnitProbes::CUnitProbes() = default;
 
 CUnitProbes::~CUnitProbes() {
     if (all_)
-        Tcl_DecrRefCount(all_);
+        DecrRefCount(all_);
 }
 
 Tcl_Obj* CUnitProbes::every_unit() {
@@ -123,7 +122,7 @@ uint32_t CUnitProbes::AskAtoms(const std::vector<std::u16string>& atoms, uint32_
         else
             ++left;
     }
-    Tcl_DecrRefCount(text);
+    DecrRefCount(text);
     return left;
 }
 
