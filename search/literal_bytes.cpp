@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -381,29 +382,32 @@ uint32_t stream_all(const bbuffer& text, const bbuffer& needle, const bbuffer& r
         if (found != 0 && rebuilt_size(size, found, nsize, rsize, max_size) == npos)
             return npos;
     }
-    std::vector<uint8_t> block(EMIT_BLOCK + rsize);
+    // No larger than the text, and left unfilled: a small input touches a page or two of it.
+    const uint32_t room = std::min(EMIT_BLOCK, size);
+    const uint32_t capacity = room + rsize;
+    const std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     uint32_t held = 0, done = 0, count = 0;
     const auto flush = [&] {
         if (held)
-            emit(block.data(), held);
+            emit(block.get(), held);
         held = 0;
     };
     const auto copy = [&](const uint8_t* p, uint32_t n) {
-        if (n >= EMIT_BLOCK) {
+        if (n >= room) {
             flush();
             emit(p, n);
             return;
         }
-        if (held + n > EMIT_BLOCK)
+        if (held + n > room)
             flush();
-        std::memcpy(block.data() + held, p, n);
+        std::memcpy(block.get() + held, p, n);
         held += n;
     };
     for_each(src, size, 0, find, [&](uint32_t m) {
         copy(src + done, m - done);
-        if (held + rsize > block.size())
+        if (held + rsize > capacity)
             flush();
-        put(block.data() + held, replacement.data(), rsize);
+        put(block.get() + held, replacement.data(), rsize);
         held += rsize;
         done = m + nsize;
         ++count;
