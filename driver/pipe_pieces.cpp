@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace Vell {
 
@@ -29,10 +29,12 @@ uint64_t units_of(const uint8_t* p, uint32_t n) {
 } // namespace
 
 bool StreamPipePieces(const PipePiecesJob& job, bbuffer& head, uint32_t& count) {
-    std::vector<uint8_t> buf(std::max(job.head, job.piece_bytes));
-    uint32_t held = ReadStandardInputSome(buf.data(), job.head);
+    // Left unfilled: an input that ends within the head touches only the pages it fills.
+    uint64_t size = std::max(job.head, job.piece_bytes);
+    std::unique_ptr<uint8_t[]> buf = std::make_unique_for_overwrite<uint8_t[]>(size);
+    uint32_t held = ReadStandardInputSome(buf.get(), job.head);
     if (held < job.head) {
-        head = bbuffer(buf.data(), held);
+        head = bbuffer(buf.get(), held);
         return false;
     }
     job.begin();
@@ -50,21 +52,26 @@ bool StreamPipePieces(const PipePiecesJob& job, bbuffer& head, uint32_t& count) 
     count = 0;
     try {
         while (true) {
-            if (!ended && held < buf.size()) {
-                const uint32_t want = uint32_t(buf.size()) - held;
-                const uint32_t got = reader.Read(buf.data() + held, want);
+            if (!ended && held < size) {
+                const uint32_t want = uint32_t(size - held);
+                const uint32_t got = reader.Read(buf.get() + held, want);
                 ended = got < want;
                 held += got;
             }
             if (at + held > StandardInputLimit())
                 ThrowStandardInputTooLarge();
-            const uint32_t cut = ended ? held : job.cut(buf.data(), held);
+            const uint32_t cut = ended ? held : job.cut(buf.get(), held);
             if (cut == 0 && !ended) {
-                buf.resize(buf.size() * 2); // no cut within a piece: read on
+                // No cut within a piece: read on into a block twice the size.
+                std::unique_ptr<uint8_t[]> wider =
+                    std::make_unique_for_overwrite<uint8_t[]>(size * 2);
+                std::memcpy(wider.get(), buf.get(), held);
+                buf = std::move(wider);
+                size *= 2;
                 continue;
             }
             try {
-                count += job.rebuild(wrap(buf.data(), cut), at, units, emit);
+                count += job.rebuild(wrap(buf.get(), cut), at, units, emit);
             } catch (const tconvExp&) {
                 // Reading whole, the run would have read to the end first: its errors come
                 // first, and the writer into the pipe never finds it closed early.
@@ -74,7 +81,7 @@ bool StreamPipePieces(const PipePiecesJob& job, bbuffer& head, uint32_t& count) 
             }
             if (ended)
                 break;
-            std::memmove(buf.data(), buf.data() + cut, held - cut);
+            std::memmove(buf.get(), buf.get() + cut, held - cut);
             at += cut;
             held -= cut;
         }
