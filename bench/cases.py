@@ -11,7 +11,7 @@ import subprocess
 import types
 
 import inputs
-from measure import Case, Target, Tool, time_ratio
+from measure import Case, Target, Tool, time_ratio, timed
 
 MB = 1_000_000
 
@@ -68,6 +68,12 @@ LOOK_CASES = [
     ("B1", "-r:***:(\\w)\\1", "(\\w)\\1", "a unit and its copy"),
     ("B2", "-r:***:\\w+(?=ing)", "\\w+(?=ing)", "a run before a literal"),
 ]
+
+# Tcl's word characters (letters, decimal digits, connector punctuation): sd's and rg's own
+# \b also counts marks, letter numbers and joiners, so R12's counted peers spell qln's \y out
+# with lookarounds.
+TCL_WORD = "[\\p{L}\\p{Nd}\\p{Pc}]"
+WHOLE_THE = "(?<!%s)the(?!%s)" % (TCL_WORD, TCL_WORD)
 
 # Tcl's own regsub on the whole text, read and written as UTF-8: qln's regex filter with the
 # same engine and nothing around it.
@@ -186,10 +192,11 @@ class Builder:
                          "variant")
         peers = [filter_tool("sed", "sed", self.cmd("sed", "s/the/THE/g"), self.text, out),
                  filter_tool("perl", "perl -pe", self.cmd("perl", "-pe", "s/the/THE/g"),
-                             self.text, out)]
+                             self.text, out),
+                 filter_tool("sd", "sd -s", self.cmd("sd", "-s", "the", "THE"), self.text, out)]
         c = Case("P2", "literal filter stdin to stdout, %s" % self.mb, d, [q, qe] + peers,
                  self.sums["literal"], self.runs, oracle_bytes(self.make_main, "literal"))
-        c.targets.append(Target("P2", "<= 0.6 x fastest of sed, perl", time_ratio(q, peers),
+        c.targets.append(Target("P2", "<= 0.6 x fastest of sed, perl, sd -s", time_ratio(q, peers),
                                 0.6))
         c.targets.append(Target("P2", "-encin:UTF-8 over fastest peer", time_ratio(qe, peers),
                                 None, info=True))
@@ -304,10 +311,20 @@ class Builder:
             rg = filter_tool("rg", "rg --passthru" + (" -P -U" if backref else ""),
                              self.cmd("rg", "--passthru", "-N", "--no-config", *rg_flags,
                                       *icase, "-e", pattern, "-r", rep), text, out, ok=(0, 1))
-            peers = [sd, rg]
+            peers, counted = [sd, rg], [sd, rg]
             if cid in SED_SCRIPTS:
                 peers.append(filter_tool("sed", "sed", self.cmd("sed", SED_SCRIPTS[cid]), text,
                                          out))
+                counted = list(peers)
+            if cid == "R12":
+                exact = [
+                    filter_tool("rg-exact", "rg --passthru -P (qln's \\y)",
+                                self.cmd("rg", "--passthru", "-N", "--no-config", "-P", "-e",
+                                         WHOLE_THE, "-r", rep), text, out, ok=(0, 1)),
+                    filter_tool("perl", "perl -pe (qln's \\y)",
+                                self.cmd("perl", "-CSD", "-pe", "s/%s/%s/g" % (WHOLE_THE, rep)),
+                                text, out)]
+                peers, counted = peers + exact, exact
             if backref:
                 peers += [filter_tool("sed", "sed -z -E",
                                       self.cmd("sed", "-z", "-E", "s/(\\w+)\\s+\\1/\\1/g"),
@@ -320,12 +337,10 @@ class Builder:
             c = Case(cid, "regex %s (%s), %s" % (switches[0], title, mb), d, [q] + peers,
                      sums["regex-" + cid], self.runs,
                      oracle_bytes(make, "regex-" + cid))
-            if cid in SED_SCRIPTS:
-                c.targets.append(Target(cid, "<= 1.0 x fastest of sd, rg, sed",
-                                        time_ratio(q, peers), 1.0))
-            else:
-                c.targets.append(Target(cid, "<= 1.0 x faster of sd, rg",
-                                        time_ratio(q, [sd, rg]), 1.0))
+            c.targets.append(Target(cid, ("<= 1.0 x faster of " if len(counted) == 2 else
+                                          "<= 1.0 x fastest of ") +
+                                    ", ".join(t.label for t in counted),
+                                    time_ratio(q, counted), 1.0))
             if backref:
                 c.targets.append(Target(cid, "<= 1.0 x sed -E", time_ratio(q, peers[2:3]), 1.0))
             size = small_size if backref else self.text_size
@@ -334,13 +349,17 @@ class Builder:
                                     else (q.peak() / size, "input %.1f MB" % (size / MB)),
                                     2.0))
             cases.append(c)
-            qlns.append(q)
-            sds.append(sd)
+            # The mean is over sd's answers to the same question as qln's.
+            if sd in counted:
+                qlns.append(q)
+                sds.append(sd)
 
+        @timed
         def geomean():
-            # sd has no back-references: the mean is over the patterns both ran.
+            # sd has no back-references: the mean is over the patterns both ran, and sd
+            # answered right.
             pairs = [(q.median(), s.median()) for q, s in zip(qlns, sds)
-                     if q.median() and s.median()]
+                     if q.median() and s.median() and not s.wrong]
             if not pairs:
                 return None, "no result"
             g = math.exp(sum(math.log(a / b) for a, b in pairs) / len(pairs))
@@ -582,6 +601,7 @@ class Builder:
             tools.append(t)
         c = Case("P9", "scaling of P1's qln", d, tools, None, self.runs)
 
+        @timed
         def per_mb():
             per = [t.median() / t.size for t in tools if t.median() is not None]
             if len(per) < len(tools):

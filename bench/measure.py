@@ -90,6 +90,8 @@ class Tool:
         self.prepare, self.output, self.ok_codes = prepare, output, ok_codes
         self.walls, self.cpus, self.rss, self.digests = [], [], [], set()
         self.failure = None
+        # A peer whose output differed: shown, never a target's reference.
+        self.wrong = False
         self.missing = argv is None
         self.why_missing = "not installed"
 
@@ -152,6 +154,7 @@ def run_case(case, env, launcher, log):
                     keep = os.path.join(os.path.dirname(case.err), "mismatch-%s.out" % tool.key)
                     shutil.copyfile(tool.result, keep)
                 case.mismatch.append((tool, keep))
+                tool.wrong = True
             tool.digests.add(digest)
         log("  %s round %d/%d done" % (case.cid, r + 1, case.runs))
 
@@ -269,16 +272,38 @@ class Target:
             return ratio, detail, "info"
         return ratio, detail, "yes" if ratio <= self.factor else "NO"
 
+    def ratio_by(self, cpu):
+        """The ratio by CPU or by wall time, whatever the run judges by; a measure that is not
+        a time has only its one value, shown with wall times."""
+        global BY_CPU
+        if not getattr(self.measure, "timed", False):
+            return None if cpu else self.measure()[0]
+        judged = BY_CPU
+        BY_CPU = cpu
+        try:
+            return self.measure()[0]
+        finally:
+            BY_CPU = judged
+
 
 def fastest(tools):
-    done = [t for t in tools if t.median() is not None]
+    done = [t for t in tools if t.median() is not None and not t.wrong]
     return min(done, key=lambda t: t.median()) if done else None
 
 
+def timed(measure):
+    """Marks a measure whose ratio is one of times, so that it has a CPU-time form too."""
+    measure.timed = True
+    return measure
+
+
 def time_ratio(main, refs):
+    @timed
     def measure():
         best = fastest(refs)
+        wrong = [t.label for t in refs if t.wrong]
+        unsound = "; not counted, wrong output: " + ", ".join(wrong) if wrong else ""
         if main.median() is None or best is None:
-            return None, "no result"
-        return main.median() / best.median(), best.label
+            return None, "no result" + unsound
+        return main.median() / best.median(), best.label + unsound
     return measure
