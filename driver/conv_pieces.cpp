@@ -187,24 +187,40 @@ struct CPoolShared {
 };
 
 // The pieces converted on a pool, each thread with clones of the job's converters (which
-// serialise their own state). A first pass converts every piece into a block the thread
-// reuses and keeps nothing, to learn that all convert; only then a second pass converts them
-// again and emits each in order, a window of pieces ahead of the one written next. So the
-// output is never held, and no large block is made.
+// serialise their own state), each piece once. Where nothing can refuse (under force, or
+// strictly when a first pass over the pieces finds that the decoder vouches for every one and
+// the encoding takes any text), each piece is emitted in order as it is done, a window of
+// pieces ahead of the one written next, and the output is never held. Otherwise a piece may
+// refuse after the ones before it are converted, and a refusal writes nothing: the pieces are
+// kept until the last is done and only then emitted.
 class CPoolConversion : public TOrderedWork {
 public:
     CPoolConversion(const bbuffer& bytes, const ConvPiecesJob& job,
-                    const std::vector<uint32_t>& bounds, uint32_t threads, CPoolShared& shared)
-        : bytes(bytes), job(job), bounds(bounds), threads(threads), shared(shared),
+                    const std::vector<uint32_t>& bounds, uint32_t threads, CPoolShared& shared,
+                    const std::function<void(const uint8_t*, uint32_t)>& emit)
+        : bytes(bytes), job(job), bounds(bounds), threads(threads), shared(shared), emit(emit),
           pieces(bounds.size() - 1), workers(threads) {}
 
-    bool Run(const std::function<void(const uint8_t*, uint32_t)>& out) {
-        COrderedPool::Run(*this, Count(), threads);
+    bool Run() {
+        streams = job.force;
+        if (!streams && (job.output_wide || job.encoder.IsStrictUtf8())) {
+            scanning = true;
+            COrderedPool::Run(*this, Count(), threads);
+            scanning = false;
+            streams = !doubt;
+        }
+        if (streams)
+            shared.window.emplace(threads, 2 * threads);
+        COrderedPool::Run(*this, Count(), threads, streams);
         if (failed || !any_text)
             return false;
-        emit = &out;
-        shared.window.emplace(threads, 2 * threads);
-        COrderedPool::Run(*this, Count(), threads, true);
+        if (!streams)
+            for (uint32_t i = 0; i < Count(); ++i) {
+                write(pieces[i].out);
+                pieces[i].out = bbuffer();
+            }
+        if (!begun) // a text that encodes to nothing still has its lead
+            emit(job.lead.data(), job.lead.size());
         return true;
     }
 
@@ -224,28 +240,35 @@ public:
     }
     void Do(uint32_t w, uint32_t i) override {
         Worker& k = workers[w];
-        if (!emit) {
-            k.out.clear();
-            try {
-                if (k.piece->Convert(bytes, bounds[i], bounds[i + 1], k.out))
-                    any_text = true;
-            } catch (const vlExp&) {
-                failed = true;
-            }
+        if (scanning) {
+            const char* at = reinterpret_cast<const char*>(bytes.data()) + bounds[i];
+            if (!k.decoder->SurelyDecodes(wrap(at, bounds[i + 1] - bounds[i])))
+                doubt = true;
             return;
         }
-        if (!shared.window->WaitForRoom(w, i))
+        if (streams && !shared.window->WaitForRoom(w, i))
             return;
         bbuffer& out = pieces[i].out;
         try {
-            shared.spare.Take(out);
+            if (streams)
+                shared.spare.Take(out);
             out.clear();
-            // The first pass converted this very piece: a failure now is the converter's own.
-            k.piece->Convert(bytes, bounds[i], bounds[i + 1], out);
+            if (k.piece->Convert(bytes, bounds[i], bounds[i + 1], out))
+                any_text = true;
+        } catch (const vlExp&) {
+            // Streaming, only a converter that fails of itself, or an input changed since it
+            // was scanned, throws: it is thrown on.
+            if (!streams) {
+                failed = true;
+                return;
+            }
+            shared.window->Stop();
+            throw;
         } catch (...) {
             // No piece after a failed one is delivered: the threads waiting for room must not
             // wait on.
-            shared.window->Stop();
+            if (streams)
+                shared.window->Stop();
             throw;
         }
     }
@@ -254,17 +277,14 @@ public:
         k.piece.reset(); // before the converters it uses
         k.encoder = counted_ptr<TTextConv>();
         k.decoder = counted_ptr<TTextConv>();
-        k.out = bbuffer();
     }
     void Deliver(uint32_t i) override {
-        if (!emit)
+        if (!streams)
             return;
         bbuffer& out = pieces[i].out;
         if (!shared.window->Stopped()) {
             try {
-                if (i == 0)
-                    (*emit)(job.lead.data(), job.lead.size());
-                (*emit)(out.data(), out.size());
+                write(out);
             } catch (...) {
                 shared.window->Stop();
                 throw;
@@ -273,16 +293,30 @@ public:
         shared.spare.Give(std::move(out));
         shared.window->Delivered(i);
     }
-    bool StopRequested() override { return emit ? shared.window->Stopped() : failed.load(); }
+    bool StopRequested() override {
+        if (scanning)
+            return doubt.load();
+        return streams ? shared.window->Stopped() : failed.load();
+    }
 
 private:
     uint32_t Count() const { return uint32_t(pieces.size()); }
+
+    // A piece's bytes, after the lead when they are the first: a text that decodes to nothing
+    // emits nothing at all, so the whole text can still say so.
+    void write(const bbuffer& out) {
+        if (out.empty())
+            return;
+        if (!begun)
+            emit(job.lead.data(), job.lead.size());
+        begun = true;
+        emit(out.data(), out.size());
+    }
 
     // A cache line each: threads write their own all the time.
     struct alignas(64) Worker {
         counted_ptr<TTextConv> decoder, encoder;
         std::optional<CPieceConverter> piece;
-        bbuffer out; // the first pass's block
     };
     struct alignas(64) Piece {
         bbuffer out;
@@ -293,10 +327,11 @@ private:
     const std::vector<uint32_t>& bounds;
     const uint32_t threads;
     CPoolShared& shared;
+    const std::function<void(const uint8_t*, uint32_t)>& emit;
+    bool scanning = false, streams = false, begun = false; // set on the calling thread
     std::vector<Piece> pieces;
     std::vector<Worker> workers;
-    std::atomic<bool> failed{false}, any_text{false};
-    const std::function<void(const uint8_t*, uint32_t)>* emit = nullptr; // the second pass's
+    std::atomic<bool> failed{false}, any_text{false}, doubt{false};
 };
 
 } // namespace
@@ -349,8 +384,8 @@ bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_
     const uint32_t pieces = uint32_t(bounds.size() - 1);
     threads = std::max(1u, std::min(threads, pieces));
     CPoolShared shared;
-    CPoolConversion work(bytes, job, bounds, threads, shared);
-    return work.Run(emit);
+    CPoolConversion work(bytes, job, bounds, threads, shared, emit);
+    return work.Run();
 }
 
 } // namespace Vell

@@ -36,10 +36,12 @@ bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out)
 
 // As ConvertPieces, with the pieces converted on `threads` threads (each with clones of the
 // job's converters), and the output handed to `emit` in blocks on the calling thread: the
-// lead, then the text, which joined are ConvertPieces' output. Every piece is converted once
-// to learn that all convert, then again as it is emitted, so the output is never held whole.
-// False, with nothing emitted, where ConvertPieces is false. An exception from `emit` stops the
-// threads and is thrown on.
+// lead, then the text, which joined are ConvertPieces' output. Every piece is converted once.
+// Where nothing can refuse (under force, or bytes the decoder vouches for, into UTF-8 or
+// UTF-16), each is emitted as soon as it and those before it are done, so the output is never
+// held; elsewhere the pieces are kept until all have converted. False, with nothing emitted,
+// where ConvertPieces is false. An exception from `emit` (or from a converter that fails of
+// itself while streaming) stops the threads and is thrown on.
 bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_t threads,
                          const std::function<void(const uint8_t*, uint32_t)>& emit);
 

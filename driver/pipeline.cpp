@@ -852,8 +852,9 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
                             o.output_big_endian,
                             lead,
                             o.lanes.limits.piece_bytes};
-    // To standard output the pieces are converted side by side and written as they are done,
-    // never joined; a file is rewritten from one block.
+    // To standard output the pieces are converted side by side, each once, and written in
+    // order (strictly, once all have converted), never joined; a file is rewritten from one
+    // block.
     if (const uint32_t threads = split_threads(bytes.size()); to_stdout && threads > 1) {
         bool begun = false;
         try {
@@ -870,7 +871,9 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
                 announce(in, Lane::ConvPieces);
             return done;
         } catch (const decodeExp& e) {
-            // Only an input that changed since its pieces were first converted fails here.
+            // A refusal comes back as false before anything is written, unless the pieces
+            // stream: then only an input changed since it was scanned, or a converter that
+            // fails of itself, comes here.
             report_error("[ERROR] failed decoding", in, e);
             report->undecoded = true;
         } catch (const encodeExp& e) {

@@ -194,6 +194,20 @@ bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table) {
                         });
 }
 
+bool CoversDbcs(const nbuffer& in, const DbcsDecodeTable& table) {
+    return ScanTableLane(in, table.ascii, [&table](const uint8_t* p, size_t n, size_t& i) {
+        const uint8_t b = p[i];
+        if (table.single[b] != DBCS_NONE) {
+            ++i;
+            return true;
+        }
+        if (i + 1 == n || table.pair[(b << 8) | p[i + 1]] == DBCS_NONE)
+            return false;
+        i += 2;
+        return true;
+    });
+}
+
 bool EncodeDbcs(nbuffer& out, const wbuffer& in, const DbcsEncodeTable& table) {
     // Never more than two bytes a unit.
     return RunTableLane(out, in, uint64_t(in.size()) * 2, table.ascii,

@@ -76,6 +76,9 @@ private:
 // end).
 bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table);
 
+// Whether DecodeDbcs takes every character of `in`; converts nothing.
+bool CoversDbcs(const nbuffer& in, const DbcsDecodeTable& table);
+
 // Encodes `in` into `out` through the table; false, with `out` unchanged, when `in` holds a
 // unit the table lacks (unmapped characters, surrogates).
 bool EncodeDbcs(nbuffer& out, const wbuffer& in, const DbcsEncodeTable& table);

@@ -538,6 +538,18 @@ private:
 
 } // namespace
 
+bool CTextLibIConv::SurelyDecodes(const nbuffer& in) {
+    if (utf8)
+        return IsValidUtf8(in);
+    if (dbcs)
+        if (const IMPL::DbcsDecodeTable* table = dbcs->DecodeTable())
+            return IMPL::CoversDbcs(in, *table);
+    if (sbcs)
+        if (const IMPL::SbcsTables* table = sbcs->Tables())
+            return IMPL::CoversSbcs(in, *table);
+    return false;
+}
+
 bool CTextLibIConv::MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) {
     CMutexLock guard(lock);
     if (fresh_each_pass)

@@ -55,6 +55,8 @@ public:
 
     bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) override;
     bool IsStrictUtf8() const noexcept override { return utf8; }
+    // UTF-8 and the encodings with table lanes, whose tables hold only what iconv decodes.
+    bool SurelyDecodes(const nbuffer& in) override;
 
 private:
     void Decode(wbuffer& out, const nbuffer& in, bool strict);

@@ -68,6 +68,10 @@ bool COSTextConv::IsStrictUtf8() const noexcept {
     return codepage == UTF8_PAGE;
 }
 
+bool COSTextConv::SurelyDecodes(const nbuffer& in) {
+    return IsStrictUtf8() && IsValidUtf8(in);
+}
+
 void COSTextConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
     if (in.empty()) {
         out.clear();

@@ -36,6 +36,8 @@ public:
     bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges) override;
     // Code page 65001.
     bool IsStrictUtf8() const noexcept override;
+    // UTF-8 alone: the system service is asked nothing.
+    bool SurelyDecodes(const nbuffer& in) override;
 
 private:
     void Decode(wbuffer& out, const nbuffer& in, bool strict);

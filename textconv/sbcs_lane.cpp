@@ -165,6 +165,12 @@ bool DecodeSbcs(wbuffer& out, const nbuffer& in, const SbcsTables& table) {
                         });
 }
 
+bool CoversSbcs(const nbuffer& in, const SbcsTables& table) {
+    return ScanTableLane(in, table.ascii, [&table](const uint8_t* p, size_t, size_t& i) {
+        return table.decode[p[i++]] != SBCS_NONE;
+    });
+}
+
 bool EncodeSbcs(nbuffer& out, const wbuffer& in, const SbcsTables& table) {
     return RunTableLane(out, in, in.size(), table.ascii,
                         [&table](const char16_t* p, size_t, size_t& i, uint8_t*& o) {

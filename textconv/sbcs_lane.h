@@ -61,6 +61,9 @@ private:
 // when `in` holds a byte the table lacks.
 bool DecodeSbcs(wbuffer& out, const nbuffer& in, const SbcsTables& table);
 
+// Whether DecodeSbcs takes every byte of `in`; converts nothing.
+bool CoversSbcs(const nbuffer& in, const SbcsTables& table);
+
 // Encodes `in` into `out` through the table; false, with `out` unchanged, when `in` holds a
 // unit the table lacks (unmapped characters, surrogates).
 bool EncodeSbcs(nbuffer& out, const wbuffer& in, const SbcsTables& table);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -57,6 +58,35 @@ bool RunTableLane(basic_buffer<Out>& out, const basic_buffer<In>& in, uint64_t r
     }
     result.set_size(uint32_t(o - start));
     out = std::move(result);
+    return true;
+}
+
+// Whether `step(p, n, i)` takes every character of `in`: it moves i past the one character at
+// p + i and returns true, or returns false where the table lacks it. Writes nothing; ASCII runs
+// go eight bytes at a time when `ascii` says the table takes every byte below 0x80 alone.
+template <class Step> bool ScanTableLane(const nbuffer& in, bool ascii, Step&& step) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+    const size_t n = in.size();
+    size_t i = 0;
+    while (i < n) {
+        if (ascii) {
+            uint64_t word;
+            for (; i + 8 <= n; i += 8) {
+                std::memcpy(&word, p + i, 8);
+                if (word & 0x8080808080808080u)
+                    break;
+            }
+            while (i < n && p[i] < 0x80)
+                ++i;
+            if (i == n)
+                break;
+        }
+        // Other characters come in runs: stay here until the run ends.
+        do {
+            if (!step(p, n, i))
+                return false;
+        } while (i < n && (p[i] >= 0x80 || !ascii));
+    }
     return true;
 }
 

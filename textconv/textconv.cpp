@@ -101,6 +101,10 @@ bool TTextConv::MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& range
     return ranges.empty() || ranges.back().to <= in.size();
 }
 
+bool TTextConv::SurelyDecodes(const nbuffer&) {
+    return true;
+}
+
 counted_ptr<TTextConv> TTextConv::Create(const nbuffer& name) {
     if (!name.empty()) {
         try {

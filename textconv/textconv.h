@@ -97,6 +97,12 @@ public:
     // converter cannot tell; `ranges` is then left in no particular state. Plain converter: one
     // byte per unit.
     virtual bool MapUnitsToBytes(const nbuffer& in, std::vector<UnitRange>& ranges);
+    // True when MBtoWCStrict(in) is sure to decode `in`, into text without an unpaired
+    // surrogate, as the bytes show without converting them (a scan, far cheaper than the
+    // conversion); false where it may refuse or the converter cannot tell so cheaply. A caller
+    // may then write what the text becomes before all of it is converted. Plain converter:
+    // always true.
+    virtual bool SurelyDecodes(const nbuffer& in);
     // True when this converter is UTF-8 for valid data: bytes that IsValidUtf8 accepts decode,
     // in every form, to the UTF-16 units they encode, and text without an unpaired surrogate
     // encodes to its UTF-8 bytes; no mark is added or dropped. What it does with other data is

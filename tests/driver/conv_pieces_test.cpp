@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,4 +165,51 @@ TEST(ConvPieces, OnlyStatelessEncodingsTakePieces) {
     for (const Case& c : cases)
         EXPECT_EQ(ConvertsInPieces(nbuffer(c.from), nbuffer(c.to), c.wide_out, conv(c.to)), c.takes)
             << c.from << " -> " << c.to;
+}
+
+namespace {
+
+// The plain byte converter, counting the bytes that it and its clones decode; `sure` says
+// whether it vouches for bytes before converting them.
+class CCountingConv : public TTextConv {
+public:
+    CCountingConv(std::atomic<uint64_t>& decoded, bool sure) : decoded(decoded), sure(sure) {}
+    TTextConv* Clone() const override { return new CCountingConv(decoded, sure); }
+    void MBtoWC(wbuffer& out, const nbuffer& in) override {
+        decoded += in.size();
+        TTextConv::MBtoWC(out, in);
+    }
+    void MBtoWCStrict(wbuffer& out, const nbuffer& in) override {
+        decoded += in.size();
+        TTextConv::MBtoWCStrict(out, in);
+    }
+    bool SurelyDecodes(const nbuffer&) override { return sure; }
+
+private:
+    std::atomic<uint64_t>& decoded;
+    const bool sure;
+};
+
+} // namespace
+
+// Streaming (under force, or bytes the decoder vouches for) and holding the pieces until all
+// have converted (strictly, where it cannot tell): either way each byte is decoded once.
+TEST(ConvPieces, ThePoolConvertsEveryPieceOnce) {
+    std::string in;
+    for (int i = 0; i < 2000; ++i)
+        in += "line " + std::to_string(i) + "\n";
+    const bbuffer bytes(reinterpret_cast<const uint8_t*>(in.data()), uint32_t(in.size()));
+    const bbuffer lead;
+    for (const bool force : {false, true})
+        for (const bool sure : {false, true}) {
+            std::atomic<uint64_t> decoded{0};
+            CCountingConv decoder(decoded, sure);
+            const ConvPiecesJob job{decoder, decoder, force, true, false, lead, 100};
+            std::string joined;
+            ASSERT_TRUE(ConvertPiecesOnPool(
+                bytes, job, 4, [&](const uint8_t* p, uint32_t n) { joined += str(p, n); }))
+                << "force " << force << " sure " << sure;
+            EXPECT_EQ(decoded.load(), in.size()) << "force " << force << " sure " << sure;
+            EXPECT_EQ(joined.size(), 2 * in.size()) << "force " << force << " sure " << sure;
+        }
 }

@@ -282,4 +282,37 @@ TEST(ThreadConverter, OnePerThread) {
     EXPECT_EQ(str(TTextConv::ConvArg(nbuffer("-f:x"))), "-f:x");
 }
 
+// A converter vouches only for bytes its strict decoding takes, and only where it can tell by
+// looking: UTF-8 by its form, never an encoding it would have to convert to know.
+TEST(SurelyDecodes, VouchesOnlyForWhatStrictDecodingTakes) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        bool sure;
+    };
+    const Case cases[] = {
+        {"UTF-8", "caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80\n", true},
+        {"UTF-8", "cut \xE4\xB8", false},
+        {"UTF-8", "surrogate \xED\xA0\x80", false},
+        {"UTF-8", "overlong \xC0\xAF", false},
+        {"GBK", "\xD6\xD0\xCE\xC4 ascii\n", true},
+        {"GBK", "\xD6\xD0\xCE", false},
+        {"ISO-8859-1", "\xE9\xFF\x80", true},
+        {"UTF-7", "plain ascii", false}, // no table: it cannot tell
+    };
+    for (const Case& c : cases) {
+        const auto conv = TTextConv::Create(nbuffer(c.name));
+        const nbuffer in(c.bytes);
+        EXPECT_EQ(conv->SurelyDecodes(in), c.sure) << c.name << " " << c.bytes;
+        if (c.sure) {
+            EXPECT_NO_THROW(conv->MBtoWCStrict(in)) << c.name;
+        }
+    }
+    COSTextConv utf8(65001), latin(1252);
+    EXPECT_TRUE(utf8.SurelyDecodes(nbuffer("caf\xC3\xA9")));
+    EXPECT_FALSE(utf8.SurelyDecodes(nbuffer("caf\xC3")));
+    EXPECT_FALSE(latin.SurelyDecodes(nbuffer("plain")));
+    EXPECT_TRUE(TTextConv().SurelyDecodes(nbuffer("\xFF\x00")));
+}
+
 } // namespace

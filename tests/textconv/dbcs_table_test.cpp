@@ -33,11 +33,15 @@ protected:
         ASSERT_NE(encoding, nullptr);
     }
 
-    // Decodes in both forms, with and without the lanes; the outcomes must agree.
+    // Decodes in both forms, with and without the lanes; the outcomes must agree, and the
+    // scan that converts nothing must vouch for exactly what the lane takes.
     void ExpectSameDecoding(const std::string& in, const std::string& label) {
         expect_same_decoding<IMPL::CDbcsCodec>(*conv, in, label);
         wbuffer out;
-        (IMPL::DecodeDbcs(out, bytes(in), *decoding) ? lane_took : lane_refused)++;
+        const bool took = IMPL::DecodeDbcs(out, bytes(in), *decoding);
+        (took ? lane_took : lane_refused)++;
+        EXPECT_EQ(IMPL::CoversDbcs(bytes(in), *decoding), took) << label;
+        EXPECT_EQ(conv->SurelyDecodes(bytes(in)), took) << label;
     }
 
     void ExpectSameEncoding(const std::u16string& in, const std::string& label) {

@@ -31,8 +31,13 @@ protected:
         ASSERT_NE(tables, nullptr);
     }
 
+    // ... and the scan that converts nothing vouches for exactly what the lane takes.
     void ExpectSameDecoding(const std::string& in, const std::string& label) {
         expect_same_decoding<IMPL::CSbcsCodec>(*conv, in, label);
+        wbuffer out;
+        const bool took = IMPL::DecodeSbcs(out, bytes(in), *tables);
+        EXPECT_EQ(IMPL::CoversSbcs(bytes(in), *tables), took) << label;
+        EXPECT_EQ(conv->SurelyDecodes(bytes(in)), took) << label;
     }
 
     void ExpectSameEncoding(const std::u16string& in, const std::string& label) {
