@@ -197,12 +197,12 @@ class CPoolConversion : public TOrderedWork {
 public:
     CPoolConversion(const bbuffer& bytes, const ConvPiecesJob& job,
                     const std::vector<uint32_t>& bounds, uint32_t threads, CPoolShared& shared,
-                    const std::function<void(const uint8_t*, uint32_t)>& emit)
+                    const std::function<void(const uint8_t*, uint32_t)>& emit, bool discardable)
         : bytes(bytes), job(job), bounds(bounds), threads(threads), shared(shared), emit(emit),
-          pieces(bounds.size() - 1), workers(threads) {}
+          discardable(discardable), pieces(bounds.size() - 1), workers(threads) {}
 
     bool Run() {
-        streams = job.force;
+        streams = job.force || discardable;
         if (!streams && (job.output_wide || job.encoder.IsStrictUtf8())) {
             scanning = true;
             COrderedPool::Run(*this, Count(), threads);
@@ -256,14 +256,13 @@ public:
             if (k.piece->Convert(bytes, bounds[i], bounds[i + 1], out))
                 any_text = true;
         } catch (const vlExp&) {
-            // Streaming, only a converter that fails of itself, or an input changed since it
-            // was scanned, throws: it is thrown on.
-            if (!streams) {
-                failed = true;
-                return;
-            }
-            shared.window->Stop();
-            throw;
+            // Streaming what cannot be taken back, only a converter that fails of itself, or
+            // an input changed since it was scanned, throws: it is thrown on.
+            if (streams)
+                shared.window->Stop();
+            if (streams && !discardable)
+                throw;
+            failed = true;
         } catch (...) {
             // No piece after a failed one is delivered: the threads waiting for room must not
             // wait on.
@@ -328,6 +327,7 @@ private:
     const uint32_t threads;
     CPoolShared& shared;
     const std::function<void(const uint8_t*, uint32_t)>& emit;
+    const bool discardable;
     bool scanning = false, streams = false, begun = false; // set on the calling thread
     std::vector<Piece> pieces;
     std::vector<Worker> workers;
@@ -376,7 +376,8 @@ bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out)
 }
 
 bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_t threads,
-                         const std::function<void(const uint8_t*, uint32_t)>& emit) {
+                         const std::function<void(const uint8_t*, uint32_t)>& emit,
+                         bool discardable) {
     std::vector<uint32_t> bounds{0};
     const uint32_t step = std::max(job.piece_bytes, 1u);
     while (bounds.back() < bytes.size())
@@ -384,7 +385,7 @@ bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_
     const uint32_t pieces = uint32_t(bounds.size() - 1);
     threads = std::max(1u, std::min(threads, pieces));
     CPoolShared shared;
-    CPoolConversion work(bytes, job, bounds, threads, shared, emit);
+    CPoolConversion work(bytes, job, bounds, threads, shared, emit, discardable);
     return work.Run();
 }
 

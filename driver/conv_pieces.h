@@ -40,9 +40,12 @@ bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out)
 // Where nothing can refuse (under force, or bytes the decoder vouches for, into UTF-8 or
 // UTF-16), each is emitted as soon as it and those before it are done, so the output is never
 // held; elsewhere the pieces are kept until all have converted. False, with nothing emitted,
-// where ConvertPieces is false. An exception from `emit` (or from a converter that fails of
-// itself while streaming) stops the threads and is thrown on.
+// where ConvertPieces is false. `discardable`: the caller drops what was emitted when false
+// comes back, so the pieces are always emitted as they are done and a refusal stops the rest.
+// An exception from `emit` (or from a converter that fails of itself while streaming) stops
+// the threads and is thrown on.
 bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_t threads,
-                         const std::function<void(const uint8_t*, uint32_t)>& emit);
+                         const std::function<void(const uint8_t*, uint32_t)>& emit,
+                         bool discardable = false);
 
 } // namespace Vell

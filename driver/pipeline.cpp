@@ -56,6 +56,14 @@ namespace {
 constexpr char16_t BOM = 0xFEFF;
 const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
+// Room for the output of `total` input bytes as a first piece of about `piece` bytes that
+// made `made` foretells it, at most twice the input.
+uint32_t foretold_room(uint64_t made, uint64_t piece, uint64_t total) {
+    const uint64_t estimate = made * total / std::max<uint64_t>(piece, 1);
+    return uint32_t(
+        std::min<uint64_t>({estimate + estimate / 16 + 64, 2 * total + 64, UINT32_MAX / 2}));
+}
+
 bool has_surrogate(const wbuffer& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
@@ -852,38 +860,53 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
                             o.output_big_endian,
                             lead,
                             o.lanes.limits.piece_bytes};
-    // To standard output the pieces are converted side by side, each once, and written in
-    // order (strictly, once all have converted), never joined; a file is rewritten from one
-    // block.
-    if (const uint32_t threads = split_threads(bytes.size()); to_stdout && threads > 1) {
+    // Large inputs have their pieces converted side by side, each once: to standard output
+    // they are written in order (strictly, unless the bytes are vouched for, once all have
+    // converted), never joined; a file is rewritten from one block, dropped on a refusal.
+    const uint32_t threads = split_threads(bytes.size());
+    bbuffer out;
+    if (threads > 1) {
         bool begun = false;
+        uint32_t blocks = 0;
         try {
-            const bool done =
-                ConvertPiecesOnPool(bytes, job, threads, [&](const uint8_t* p, uint32_t n) {
+            const bool done = ConvertPiecesOnPool(
+                bytes, job, threads,
+                [&](const uint8_t* p, uint32_t n) {
+                    if (!to_stdout) {
+                        // Room for the whole output as the first piece after the lead
+                        // foretells it, so the block is not grown and copied again and again.
+                        if (blocks++ == 1)
+                            out.reserve(foretold_room(n, job.piece_bytes, bytes.size()));
+                        out.append(p, n);
+                        return;
+                    }
                     if (!begun) {
                         announce(in, Lane::ConvPieces);
                         clear_progress();
                     }
                     begun = true;
                     WriteStandardOutput(p, n);
-                });
-            if (done && !begun)
-                announce(in, Lane::ConvPieces);
-            return done;
+                },
+                !to_stdout);
+            if (!done || to_stdout) {
+                if (done && to_stdout && !begun)
+                    announce(in, Lane::ConvPieces);
+                return done;
+            }
         } catch (const decodeExp& e) {
             // A refusal comes back as false before anything is written, unless the pieces
             // stream: then only an input changed since it was scanned, or a converter that
             // fails of itself, comes here.
             report_error("[ERROR] failed decoding", in, e);
             report->undecoded = true;
+            return true;
         } catch (const encodeExp& e) {
             report_error("[ERROR] failed encoding", in, e);
+            return true;
         }
-        return true;
-    }
-    bbuffer out;
-    if (!ConvertPieces(bytes, job, out))
+    } else if (!ConvertPieces(bytes, job, out)) {
         return false;
+    }
     announce(in, Lane::ConvPieces);
     if (to_stdout) {
         clear_progress();

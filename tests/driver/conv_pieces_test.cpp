@@ -66,18 +66,23 @@ std::optional<std::string> pieces(const std::string& in, const std::string& from
                             to == "UTF-16BE", lead_bytes, piece};
     bbuffer out;
     const bool converted = ConvertPieces(bytes, job, out);
-    // On a pool (for a few piece sizes: each run starts its threads), the same in blocks.
+    // On a pool (for a few piece sizes: each run starts its threads), the same in blocks;
+    // output that may be dropped may hold anything after a refusal.
     if (piece == 1 || piece == 7 || piece == 1000) {
-        std::string joined;
-        const bool on_pool = ConvertPiecesOnPool(
-            bytes, job, 3, [&](const uint8_t* p, uint32_t n) { joined += str(p, n); });
-        EXPECT_EQ(on_pool, converted) << from << " -> " << to << " piece " << piece;
-        if (!on_pool) {
-            EXPECT_EQ(joined, "") << "nothing is emitted for a refusal";
-        }
-        if (on_pool && converted) {
-            EXPECT_EQ(joined, str(out.data(), out.size()))
-                << from << " -> " << to << " piece " << piece;
+        for (const bool discardable : {false, true}) {
+            std::string joined;
+            const bool on_pool = ConvertPiecesOnPool(
+                bytes, job, 3, [&](const uint8_t* p, uint32_t n) { joined += str(p, n); },
+                discardable);
+            const std::string label = from + " -> " + to + " piece " + std::to_string(piece) +
+                                      (discardable ? " discardable" : "");
+            EXPECT_EQ(on_pool, converted) << label;
+            if (!on_pool && !discardable) {
+                EXPECT_EQ(joined, "") << "nothing is emitted for a refusal";
+            }
+            if (on_pool && converted) {
+                EXPECT_EQ(joined, str(out.data(), out.size())) << label;
+            }
         }
     }
     if (!converted)
@@ -192,8 +197,8 @@ private:
 
 } // namespace
 
-// Streaming (under force, or bytes the decoder vouches for) and holding the pieces until all
-// have converted (strictly, where it cannot tell): either way each byte is decoded once.
+// Streaming (under force, bytes the decoder vouches for, output that may be dropped) and
+// holding the pieces until all have converted: either way each byte is decoded once.
 TEST(ConvPieces, ThePoolConvertsEveryPieceOnce) {
     std::string in;
     for (int i = 0; i < 2000; ++i)
@@ -201,15 +206,20 @@ TEST(ConvPieces, ThePoolConvertsEveryPieceOnce) {
     const bbuffer bytes(reinterpret_cast<const uint8_t*>(in.data()), uint32_t(in.size()));
     const bbuffer lead;
     for (const bool force : {false, true})
-        for (const bool sure : {false, true}) {
-            std::atomic<uint64_t> decoded{0};
-            CCountingConv decoder(decoded, sure);
-            const ConvPiecesJob job{decoder, decoder, force, true, false, lead, 100};
-            std::string joined;
-            ASSERT_TRUE(ConvertPiecesOnPool(
-                bytes, job, 4, [&](const uint8_t* p, uint32_t n) { joined += str(p, n); }))
-                << "force " << force << " sure " << sure;
-            EXPECT_EQ(decoded.load(), in.size()) << "force " << force << " sure " << sure;
-            EXPECT_EQ(joined.size(), 2 * in.size()) << "force " << force << " sure " << sure;
-        }
+        for (const bool sure : {false, true})
+            for (const bool discardable : {false, true}) {
+                std::atomic<uint64_t> decoded{0};
+                CCountingConv decoder(decoded, sure);
+                const ConvPiecesJob job{decoder, decoder, force, true, false, lead, 100};
+                std::string joined;
+                const std::string label = "force " + std::to_string(force) + " sure " +
+                                          std::to_string(sure) + " discardable " +
+                                          std::to_string(discardable);
+                ASSERT_TRUE(ConvertPiecesOnPool(
+                    bytes, job, 4, [&](const uint8_t* p, uint32_t n) { joined += str(p, n); },
+                    discardable))
+                    << label;
+                EXPECT_EQ(decoded.load(), in.size()) << label;
+                EXPECT_EQ(joined.size(), 2 * in.size()) << label;
+            }
 }
