@@ -142,7 +142,8 @@ private:
     uint32_t whole_split_threads(const wbuffer& text) const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
-    bool read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened = false);
+    bool read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened,
+              std::unique_ptr<CFileMap>& map);
     bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
     static bool strip_mark(wbuffer& text);
@@ -164,6 +165,7 @@ private:
     template <class Write> bool write_with(const Input& in, const Write& rewrite_file);
     bool rewrite_streamed(const Input& in, COpenFile& file, bool& opened);
     bool open_file(const Input& in, COpenFile& file);
+    void report_cut(const Input& in);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                       const TextEdits& spans, uint32_t count);
@@ -304,8 +306,10 @@ bool Pipeline::open_file(const Input& in, COpenFile& file) {
     return true;
 }
 
-// `opened`: the file is open already.
-bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened) {
+// `opened`: the file is open already. A large file that nothing rewrites is mapped into `map`
+// instead of read into fresh memory, which the system would first have to clear.
+bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened,
+                    std::unique_ptr<CFileMap>& map) {
     try {
         if (in.is_stdin()) {
             bytes = pipe_head ? std::move(*pipe_head) : TakeStandardInput();
@@ -313,7 +317,12 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opene
         }
         if (!opened && !open_file(in, file))
             return false;
-        file.Read(bytes);
+        if (!rewrites_files() && MayMapNamedInput(file.Seen()))
+            map = file.Map();
+        if (map)
+            bytes = map->View();
+        else
+            file.Read(bytes);
         report->bytes_read = bytes.size();
         return true;
     } catch (const vlExp& e) {
@@ -961,6 +970,7 @@ void Pipeline::process(const Input& in) {
     // A journal is never an input: the run that meets its file puts the original back.
     if (!in.is_stdin() && IsJournalOfAFile(in.path))
         return;
+    std::unique_ptr<CFileMap> map; // outlives the bytes it lends
     bbuffer bytes;
     COpenFile file;
     bool opened = false;
@@ -970,14 +980,40 @@ void Pipeline::process(const Input& in) {
         return;
     if (stream_pipe(in))
         return;
-    if (!read(in, file, bytes, opened) || holds_no_match(in, bytes))
+    if (!read(in, file, bytes, opened, map))
+        return;
+    std::optional<CWatchedInput> watched;
+    if (map)
+        watched.emplace(*map, in.path);
+    if (holds_no_match(in, bytes))
         return;
     Pipeline& by = reader_of(in, bytes);
     by.report = report;
     by.index = index;
-    by.take(in, file, bytes);
+    // What was found in a file cut short is not what the file holds: the input ends with the
+    // read error, whatever the work met on the bytes that were no longer the file's.
+    try {
+        by.take(in, file, bytes);
+    } catch (const vlExp&) {
+        if (&by != this)
+            by.report = nullptr;
+        if (!map || !map->Cut())
+            throw;
+        report_cut(in);
+        return;
+    }
     if (&by != this)
         by.report = nullptr;
+    if (map && map->Cut())
+        report_cut(in);
+}
+
+void Pipeline::report_cut(const Input& in) {
+    try {
+        ThrowInputCut(in.path);
+    } catch (const vlExp& e) {
+        report_error("[ERROR] failed reading", in, e);
+    }
 }
 
 // A found file that cannot hold a match in any of the names it might be read in, where the

@@ -43,23 +43,30 @@ constexpr uint32_t MAP_FROM = 1u << 20;
 // The mapped standard input, kept until the process ends.
 std::unique_ptr<CFileMap> input_map;
 
-// A regular file on standard input that standard output does not also write: a rewrite of the
-// very file would show through the mapping.
-bool may_map_input(uint32_t ahead) {
-    if (ahead < MAP_FROM || input_map)
-        return false;
-    struct stat in, out;
-    if (fstat(0, &in) != 0)
-        return false;
+// Standard output does not also write the mapped file: a rewrite of the very file would show
+// through the mapping.
+bool not_standard_output(const struct stat& in) {
+    struct stat out;
     return fstat(1, &out) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino;
 }
 
-void throw_input_cut() {
-    throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>", EIO);
+// A regular file on standard input, large enough for mapping to pay.
+bool may_map_input(uint32_t ahead) {
+    struct stat in;
+    return ahead >= MAP_FROM && !input_map && fstat(0, &in) == 0 && not_standard_output(in);
 }
 
-bool input_cut() {
-    return input_map && input_map->Cut();
+// The named input being read, when it is mapped.
+std::atomic<const CFileMap*> named_map{nullptr};
+nbuffer named_input;
+
+// Throws the read error of whichever mapped input was cut short, if one was.
+void check_input_cut() {
+    if (input_map && input_map->Cut())
+        throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>", EIO);
+    const CFileMap* named = named_map.load();
+    if (named && named->Cut())
+        ThrowInputCut(named_input);
 }
 
 std::atomic<bool> output_closed{false};
@@ -75,7 +82,36 @@ bool reader_gone() {
     throw_stream_error("CSysFile::Write - error writing pipe\n", 34, "<standard output>", EPIPE);
 }
 
+// Writing straight from a mapped input, the system met its cut itself.
+void check_cut_at(const void* p) {
+    if (input_map && input_map->Holds(p))
+        throw_stream_error("CSysFile::Read - error reading file\n", 7, "<standard input>", EIO);
+    const CFileMap* named = named_map.load();
+    if (named && named->Holds(p))
+        ThrowInputCut(named_input);
+}
+
 } // namespace
+
+CWatchedInput::CWatchedInput(const CFileMap& map, const nbuffer& name) {
+    named_input = name;
+    named_map.store(&map);
+}
+
+CWatchedInput::~CWatchedInput() {
+    named_map.store(nullptr);
+}
+
+bool MayMapNamedInput(const struct stat& opened) {
+    return uint64_t(opened.st_size) >= MAP_FROM && not_standard_output(opened);
+}
+
+void ThrowInputCut(const nbuffer& name) {
+    nbuffer m("CSysFile::Read - error reading file\n");
+    AppendLine(m, "  file name  = ", name);
+    AppendSysError(m, "  sys error  = ", "  error desc = ", EIO);
+    throw sysfileExp(7, m);
+}
 
 bbuffer TakeStandardInput() {
     const uint32_t ahead = bytes_ahead(0xFFFFFFFEu);
@@ -152,8 +188,7 @@ bbuffer ReadStandardInput() {
 
 void WriteStandardOutput(const void* p, size_t n) {
     // Nothing read from a cut input goes out as if it were the input's.
-    if (input_cut())
-        throw_input_cut();
+    check_input_cut();
     std::fflush(stdout);
     const char* s = static_cast<const char*>(p);
     while (n > 0) {
@@ -163,8 +198,8 @@ void WriteStandardOutput(const void* p, size_t n) {
                 continue;
             int error = errno;
             // Writing straight from the mapped input, the system met its cut itself.
-            if (error == EFAULT && input_map && input_map->Holds(s))
-                throw_input_cut();
+            if (error == EFAULT)
+                check_cut_at(s);
             if (error == EPIPE)
                 throw_pipe_closed();
             throw_stream_error("CSysFile::Write - error writing file\n", 9, "<standard output>",
@@ -176,8 +211,7 @@ void WriteStandardOutput(const void* p, size_t n) {
 }
 
 void FinishStandardOutput() {
-    if (input_cut())
-        throw_input_cut();
+    check_input_cut();
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return;

@@ -1,9 +1,11 @@
 // Standard input and output as raw bytes: no line-end translation, no wide streams.
 #pragma once
 
+#include "fs/file_map.h"
 #include "runtime/buffer.h"
 
 #include <cstddef>
+#include <sys/stat.h>
 
 namespace Vell {
 
@@ -14,6 +16,21 @@ bbuffer ReadStandardInput();
 // to its end, as reading would. If the file is cut short before the run is done, the next write
 // to standard output, or the finish, throws the read error instead.
 bbuffer TakeStandardInput();
+// A named input mapped for reading (see CFileMap) while it is the run's input: it is watched
+// as the mapped standard input is, so that once it is cut short the next write to standard
+// output, or the finish, throws the read error naming `name`. One at a time.
+class CWatchedInput {
+public:
+    CWatchedInput(const CFileMap& map, const nbuffer& name);
+    ~CWatchedInput();
+    CWatchedInput(const CWatchedInput&) = delete;
+    CWatchedInput& operator=(const CWatchedInput&) = delete;
+};
+// Whether a named input may be mapped: it is large enough for mapping to pay, and standard
+// output is not the very file (a rewrite of it would show through the mapping).
+bool MayMapNamedInput(const struct stat& opened);
+// Throws the read error of a mapped input, named `name`, that was cut short.
+[[noreturn]] void ThrowInputCut(const nbuffer& name);
 // Whether standard input is a stream (a pipe, a terminal) rather than a regular file.
 bool StandardInputStreams();
 // Reads standard input until `n` bytes are in `dest` or it ends; returns the bytes read (fewer

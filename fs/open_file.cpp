@@ -185,6 +185,14 @@ void COpenFile::Read(bbuffer& dest) {
     dest.set_size(uint32_t(file.ReadAll(dest.data(), size)));
 }
 
+std::unique_ptr<CFileMap> COpenFile::Map() const {
+    const uint64_t size = uint64_t(seen.st_size);
+    if (size == 0 || size > WHOLE_FILE_LIMIT)
+        return nullptr;
+    auto map = std::make_unique<CFileMap>(file.GetHandle(), 0, uint32_t(size));
+    return map->Mapped() ? std::move(map) : nullptr;
+}
+
 bool COpenFile::unchanged() const {
     struct stat now;
     if (fstat(file.GetHandle(), &now) != 0)

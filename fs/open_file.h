@@ -9,12 +9,14 @@
 #pragma once
 
 #include "fs/file_identity.h"
+#include "fs/file_map.h"
 #include "fs/folder.h"
 #include "fs/journal.h"
 #include "fs/sys_file.h"
 #include "runtime/buffer.h"
 #include "runtime/exceptions.h"
 
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -62,6 +64,9 @@ public:
     // Replaces `dest` by the whole file. A file of 4 GiB or more is refused unread (code 7
     // "CDir::ReadFile - file too large"); read failures are CSysFile's code 7.
     void Read(bbuffer& dest);
+    // The whole file as opened, mapped rather than read (see CFileMap); null when it is empty,
+    // too large to read whole, or the system refuses, and the caller then reads it.
+    std::unique_ptr<CFileMap> Map() const;
 
     // Makes the file exactly `src`, in place (same inode, owner, mode, links, attributes).
     // Returns false, writing nothing, when the file's size, modification or change time moved
@@ -78,6 +83,8 @@ public:
 
     // The file's size as opened, which Read would read whole.
     uint64_t Size() const noexcept { return uint64_t(seen.st_size); }
+    // The file as opened.
+    const struct stat& Seen() const noexcept { return seen; }
     // Reads up to `count` bytes at `at` into `dest`, fewer only at the end of the file; returns
     // how many. Failures are CSysFile's code 7.
     uint64_t ReadPiece(uint64_t at, uint8_t* dest, uint64_t count);

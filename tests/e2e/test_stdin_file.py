@@ -112,6 +112,30 @@ class CutInputTest(ScratchTest):
                 self.assertEqual(out, full[:len(out)])
 
 
+class CutNamedInputTest(ScratchTest):
+    def test_a_named_file_cut_short_while_read_ends_with_its_read_error(self):
+        # A named file that nothing rewrites is mapped as a redirected one is.
+        data = text(random.Random(4), BMP_WORDS, 24 << 20)
+        runs = [["-r:(th)e", "-t:\\1E", "-stdout"], ["-f:the", "-t:THE", "-stdout"],
+                ["-any", "-encin:UTF-8", "-encout:UTF-16LE", "-stdout"]]
+        for args in runs:
+            with self.subTest(args=args):
+                path = self.write("in.txt", data)
+                full = self.qln(*args, path)[1]
+                self.assertEqual(full, self.qln(*args, stdin=data)[1])
+                p = subprocess.Popen([QLN, *args, path], stdout=subprocess.PIPE, bufsize=0,
+                                     stderr=subprocess.PIPE)
+                first = p.stdout.read(1)
+                os.truncate(path, 1 << 20)
+                out, err = p.communicate(timeout=60)
+                out = first + out
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn(b"CSysFile::Read - error reading file", err)
+                self.assertIn(path.encode(), err)
+                self.assertLess(len(out), len(full))
+                self.assertEqual(out, full[:len(out)])
+
+
 class ChangingInputTest(ScratchTest):
     def test_a_file_rewritten_while_read_never_breaks_the_run(self):
         # Another writer overwrites stretches of the file, at its size, while qln reads it in
@@ -146,12 +170,16 @@ class ChangingInputTest(ScratchTest):
                 writer.start()
                 try:
                     with open(path, "rb") as src:
-                        status, out, err = self.qln(*args, stdin=src)
+                        results = [self.qln(*args, stdin=src)]
+                    # Named, the file is mapped too where nothing rewrites it.
+                    named = args if "-preview" in args else [*args, "-stdout"]
+                    results.append(self.qln(*named, path))
                 finally:
                     stop.set()
                     writer.join()
-                self.assertIn(status, (0, 1, 255), err[:1000])
-                self.assertFalse(b"Sanitizer" in err or b"unrecoverable" in err, err[:1000])
+                for status, out, err in results:
+                    self.assertIn(status, (0, 1, 255), err[:1000])
+                    self.assertFalse(b"Sanitizer" in err or b"unrecoverable" in err, err[:1000])
 
 
 if __name__ == "__main__":
