@@ -1267,9 +1267,13 @@ public:
         pipelines[w] = std::make_unique<Pipeline>(options[w], true, &first_failed);
         pipelines[w]->CompileForWorker();
     }
+    // With no worker (none could be made), the run's own pipeline takes the inputs on its own
+    // thread as a serial run does: its pattern is made already, so running out of memory is
+    // one input's error.
+    void StartAlone() override {}
     void Do(uint32_t w, uint32_t i) override {
         try {
-            pipelines[w]->Process(inputs[i], reports[i], i);
+            (pipelines[w] ? *pipelines[w] : run).Process(inputs[i], reports[i], i);
         } catch (...) {
             uint32_t seen = first_failed.load();
             while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace Vell {
@@ -30,7 +31,7 @@ public:
     // The whole life of one pool thread.
     void Work(uint32_t worker) {
         uint32_t begin = 0, end = 0;
-        bool have = guarded([&] { work.StartWorker(worker); }) && take(begin, end);
+        bool have = started(worker) && take(begin, end);
         while (have) {
             for (uint32_t i = begin; i < end && have; ++i)
                 have = work_on(worker, i);
@@ -66,6 +67,9 @@ public:
     // No item starts any more.
     void Stop() { cut_to(0); }
 
+    // True when every thread's start ran out of memory, so that no item has begun.
+    bool NoneStarted() const { return working.load() == 0 && dropped.load() != 0; }
+
     std::exception_ptr PoolFailure() {
         CMutexLock guard(lock);
         return pool_failure;
@@ -83,6 +87,22 @@ private:
         if (s == done)
             failure = failures[i];
         return s == done || s == skipped;
+    }
+
+    // StartWorker on this thread; false when it failed. Out of memory only takes the thread out,
+    // as a thread the system refuses would be: the others take its items.
+    bool started(uint32_t worker) {
+        try {
+            work.StartWorker(worker);
+        } catch (const std::bad_alloc&) {
+            dropped.fetch_add(1);
+            return false;
+        } catch (...) {
+            fail(std::current_exception());
+            return false;
+        }
+        working.fetch_add(1);
+        return true;
     }
 
     // Item `i` on this thread; false when the pool stops before it.
@@ -140,14 +160,19 @@ private:
             f();
             return true;
         } catch (...) {
-            {
-                CMutexLock guard(lock);
-                if (!pool_failure)
-                    pool_failure = std::current_exception();
-            }
-            Stop();
+            fail(std::current_exception());
             return false;
         }
+    }
+
+    // Stops the pool for `failure`, kept unless one came first.
+    void fail(std::exception_ptr failure) {
+        {
+            CMutexLock guard(lock);
+            if (!pool_failure)
+                pool_failure = failure;
+        }
+        Stop();
     }
 
     TOrderedWork& work;
@@ -159,6 +184,8 @@ private:
     std::atomic<uint32_t> cursor{0};
     std::atomic<uint32_t> limit; // items from here on never start
     std::atomic<uint32_t> running_threads{0};
+    std::atomic<uint32_t> working{0};          // threads whose StartWorker succeeded
+    std::atomic<uint32_t> dropped{0};          // threads whose StartWorker ran out of memory
     std::atomic<uint32_t> awaited{UINT32_MAX}; // the item the delivering thread waits for
     std::vector<std::atomic<uint8_t>> state;
     std::vector<std::exception_ptr> failures; // each written before its item is marked done
@@ -232,7 +259,7 @@ uint32_t run_here(TOrderedWork& work, uint32_t count) {
     std::exception_ptr failure;
     uint32_t delivered = 0;
     try {
-        work.StartWorker(0);
+        work.StartAlone();
         for (uint32_t i = 0; i < count && !work.StopRequested(); ++i) {
             work.Do(0, i);
             work.Deliver(i);
@@ -269,7 +296,7 @@ uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads,
         for (uint32_t i = 0; i < count; ++i) {
             std::exception_ptr failure;
             if (!state.WaitFor(i, failure))
-                continue; // never started: the pool stopped first
+                continue; // never started: the pool stopped, or no thread could start
             if (failure) {
                 state.Stop();
                 pool.EndAll();
@@ -282,6 +309,8 @@ uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads,
     }
     if (std::exception_ptr failure = state.PoolFailure())
         std::rethrow_exception(failure);
+    if (state.NoneStarted())
+        return run_here(work, count);
     return delivered;
 }
 

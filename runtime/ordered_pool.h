@@ -17,8 +17,12 @@ class TOrderedWork {
 public:
     virtual ~TOrderedWork() = default;
     // Before the first item of the thread numbered `worker` (0 to threads - 1), on that thread:
-    // where per-thread state (compiled patterns, converters) is made.
+    // where per-thread state (compiled patterns, converters) is made. std::bad_alloc from it
+    // only takes that thread out of the pool.
     virtual void StartWorker(uint32_t worker) = 0;
+    // Instead of StartWorker when no pool thread works, on the calling thread, which then does
+    // every item as worker 0.
+    virtual void StartAlone() { StartWorker(0); }
     // Works on item `index` on thread `worker`.
     virtual void Do(uint32_t worker, uint32_t index) = 0;
     // After the last item of `worker`, on that thread, also when something failed: the place
@@ -38,13 +42,13 @@ public:
     // are finished and delivered in ascending order, and no item starts any more, so the items
     // delivered need not be the first ones). An exception escaping Do of item `i` stops every
     // item after `i` from starting; the items before it are all worked on and delivered, and it
-    // is then rethrown here. One escaping StartWorker or EndWorker stops the pool as a stop
-    // request does and is rethrown after every item done is delivered. Every thread has ended
-    // when Run returns or throws.
-    // A thread the system refuses to create makes the pool smaller; with none at all, the items
-    // are worked on and delivered one after another on the calling thread.
-    // `one_by_one`: items are handed out singly, in ascending order, for work whose results
-    // must not run far ahead of the one delivered next.
+    // is then rethrown here. Any other escaping StartWorker, or one escaping EndWorker, stops
+    // the pool as a stop request does and is rethrown after every item done is delivered. Every
+    // thread has ended when Run returns or throws. A thread the system refuses to create, or whose
+    // StartWorker throws std::bad_alloc, makes the pool smaller; with none at all, the items are
+    // worked on and delivered one after another on the calling thread. `one_by_one`: items are
+    // handed out singly, in ascending order, for work whose results must not run far ahead of the
+    // one delivered next.
     static uint32_t Run(TOrderedWork& work, uint32_t count, uint32_t threads,
                         bool one_by_one = false);
 };

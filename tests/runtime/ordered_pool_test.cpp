@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -31,6 +33,8 @@ public:
         starts.push_back({worker, std::this_thread::get_id()});
         if (int(worker) == fail_start)
             throw std::runtime_error("start");
+        if (oom_starts.count(worker) && std::this_thread::get_id() != caller)
+            throw std::bad_alloc();
     }
     void Do(uint32_t worker, uint32_t index) override {
         std::this_thread::sleep_for(std::chrono::microseconds((results.size() - index) % 7 * 200));
@@ -63,6 +67,8 @@ public:
     std::vector<Where> starts, ends, threads_of_items;
     std::atomic<bool> stop{false};
     int stop_at = -1, fail_at = -1, fail_start = -1;
+    std::set<uint32_t> oom_starts; // these run out of memory in StartWorker on a pool thread
+    const std::thread::id caller = std::this_thread::get_id();
     std::mutex m;
 };
 
@@ -194,6 +200,34 @@ TEST(OrderedPool, AFailedStartIsRethrownAfterTheItemsDone) {
     }
     EXPECT_EQ(r.delivered, upto(uint32_t(r.delivered.size())));
     EXPECT_EQ(r.ends.size(), 2u);
+}
+
+// A worker that runs out of memory at its start only leaves the pool; with none left, the
+// calling thread does every item.
+TEST(OrderedPool, AWorkerOutOfMemoryAtItsStartLeavesItsItemsToTheOthers) {
+    const std::set<uint32_t> some{1, 3}, all{0, 1, 2, 3};
+    for (const std::set<uint32_t>* oom : {&some, &all}) {
+        for (bool one_by_one : {false, true}) {
+            Recorder r(40);
+            r.oom_starts = *oom;
+            const uint32_t n = COrderedPool::Run(r, 40, 4, one_by_one);
+            const std::string what =
+                (oom == &all ? "all" : "some") + std::string(one_by_one ? ", one by one" : "");
+            EXPECT_EQ(n, 40u) << what;
+            EXPECT_EQ(r.delivered, upto(40)) << what;
+            for (uint32_t i = 0; i < 40; ++i) {
+                EXPECT_EQ(r.seen[i], int(i) * 3) << what << " item " << i;
+                EXPECT_EQ(r.runs[i].load(), 1) << what << " item " << i;
+            }
+            for (const auto& w : r.threads_of_items) {
+                if (oom == &all)
+                    EXPECT_EQ(w.second, r.caller) << what;
+                else
+                    EXPECT_EQ(oom->count(w.first), 0u) << what << " worker " << w.first;
+            }
+            EXPECT_EQ(r.ends.size(), r.starts.size()) << what;
+        }
+    }
 }
 
 } // namespace
