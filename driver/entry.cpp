@@ -12,6 +12,7 @@
 #include "driver/run_options.h"
 #include "driver/std_streams.h"
 #include "driver/switch_mistakes.h"
+#include "driver/switch_names.h"
 #include "driver/version.h"
 #include "fs/dir.h"
 #include "runtime/exceptions.h"
@@ -28,22 +29,6 @@
 namespace Vell {
 
 namespace {
-
-// Every switch qln knows; any other name is refused, and an argument opening with "/" is a
-// switch only after one of these names (else it is an absolute path).
-const char* const SWITCH_NAMES[] = {
-    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
-    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
-    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
-    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  "j",
-    "ignore",   "exclude", "debug",  "word",  "ff",     "tf",      nullptr};
-
-// The long forms Linux users type, each read as the switch it stands for (so known too).
-const char* const LONG_FORMS[][2] = {{"-preview", "preview"},
-                                     {"-dry-run", "preview"},
-                                     {"-bak", "bak"},
-                                     {"-files0", "files0"},
-                                     {"-jobs", "j"}};
 
 // Switches that print a listing or a text and end the run, in the order they are looked for.
 // --version and --help: the switch names "-version" and "-help" after the "-" prefix.

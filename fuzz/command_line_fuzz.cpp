@@ -15,6 +15,7 @@
 #include "driver/entry.h"
 #include "driver/pipeline.h"
 #include "driver/run_options.h"
+#include "driver/switch_names.h"
 #include "runtime/exceptions.h"
 #include "textconv/textconv.h"
 
@@ -61,20 +62,6 @@ bool equals_nocase_model(const std::string& a, const std::string& b) {
             return false;
     return true;
 }
-
-const char* const QLN_SWITCHES[] = {
-    "listenc",  "listcmp", "encarg", "f",     "fic",    "r",       "ric",     "rnnl", "rnnlic",
-    "any",      "noexp",   "t",      "tu",    "tl",     "h",       "?",       "s",    "stdio",
-    "stdout",   "frc",     "trc",    "encin", "encout", "force",   "unisign", "exp",  "preview",
-    "-version", "-help",   "binary", "files", "files0", "recover", "sync",    "bak",  "j",
-    "ignore",   "exclude", "debug",  "word",  "ff",     "tf",      nullptr};
-
-// The long forms and the switches they stand for.
-const char* const LONG_FORMS[][2] = {{"-preview", "preview"},
-                                     {"-dry-run", "preview"},
-                                     {"-bak", "bak"},
-                                     {"-files0", "files0"},
-                                     {"-jobs", "j"}};
 
 // -j's number: 0 for an empty value, the decimal number from 1 to 2^32 - 1, else -1.
 int64_t jobs_of(const std::string& value) {
@@ -206,7 +193,7 @@ void check_parser(const std::vector<std::string>& raw, uint8_t settings) {
     std::string prefixes = prefix_sets[settings % 5];
     std::string suffixes = suffix_sets[(settings / 5) % 5];
     uint32_t first = (settings / 25) % 4;
-    const char* const* slash = (settings / 100) % 2 ? QLN_SWITCHES : nullptr;
+    const char* const* slash = (settings / 100) % 2 ? SWITCH_NAMES : nullptr;
 
     std::vector<const char*> argv;
     for (const std::string& s : raw)
@@ -241,7 +228,7 @@ void check_parser(const std::vector<std::string>& raw, uint8_t settings) {
                          : std::toupper(static_cast<unsigned char>(c)));
         names.push_back(swapped);
     }
-    for (const char* const* s = QLN_SWITCHES; *s; ++s)
+    for (const char* const* s = SWITCH_NAMES; *s; ++s)
         names.push_back(*s);
     for (const std::string& name : names) {
         nbuffer b(name.c_str(), uint32_t(name.size()));
@@ -334,7 +321,7 @@ void check_main(const std::vector<std::string>& raw) {
         argv.push_back(s.c_str());
     std::vector<std::string> all{"qln"};
     all.insert(all.end(), raw.begin(), raw.end());
-    Parsed m = model_parse(all, "-/", ":=", 1, QLN_SWITCHES);
+    Parsed m = model_parse(all, "-/", ":=", 1, SWITCH_NAMES);
     // A recovery run searches its folders for journals: one that could reach past the empty
     // folder the fuzzer works in (an absolute name, "..") would search the machine's own.
     if (m.has("recover"))
@@ -358,7 +345,7 @@ void check_main(const std::vector<std::string>& raw) {
     for (uint32_t i = 1; i < m.args.size(); ++i) {
         const Arg& a = m.args[i];
         bool known = false;
-        for (const char* const* s = QLN_SWITCHES; *s; ++s)
+        for (const char* const* s = SWITCH_NAMES; *s; ++s)
             known = known || equals_nocase_model(a.name, *s);
         if (a.is_switch && a.raw.size() > 1 && !known) {
             FUZZ_CHECK(code == -1);
