@@ -2,7 +2,7 @@
 #pragma once
 
 #include "driver/file_lists.h"
-#include "driver/lanes.h"
+#include "lanes/lane_names.h"
 #include "runtime/buffer.h"
 #include "runtime/counted_ptr.h"
 #include "textconv/textconv.h"

@@ -1,5 +1,5 @@
 // The lanes' names and -debug's settings.
-#include "driver/lanes.h"
+#include "lanes/lane_names.h"
 
 namespace Vell {
 

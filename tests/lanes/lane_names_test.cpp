@@ -1,6 +1,6 @@
 // -debug's settings: every lane's name reads back as that lane, the settings change only what
 // they name, and a setting that is not one of them is refused with its own text.
-#include "driver/lanes.h"
+#include "lanes/lane_names.h"
 
 #include <gtest/gtest.h>
 
