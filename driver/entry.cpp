@@ -3,21 +3,21 @@
 #include "driver/entry.h"
 
 #include "driver/command_line.h"
-#include "driver/encoding_names.h"
 #include "driver/help.h"
 #include "driver/interrupt.h"
 #include "driver/listings.h"
 #include "driver/pipeline.h"
 #include "driver/recover.h"
 #include "driver/run_options.h"
-#include "driver/std_streams.h"
 #include "driver/switch_mistakes.h"
 #include "driver/switch_names.h"
 #include "driver/version.h"
 #include "fs/dir.h"
+#include "fs/std_streams.h"
 #include "runtime/exceptions.h"
 #include "search/case_map.h"
 #include "search/preprocess.h"
+#include "textconv/encoding_names.h"
 
 #include <clocale>
 #include <csignal>

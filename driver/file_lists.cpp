@@ -1,7 +1,7 @@
 // Reading and splitting a file list.
 #include "driver/file_lists.h"
 
-#include "driver/std_streams.h"
+#include "fs/std_streams.h"
 #include "fs/sys_file.h"
 
 #include <cerrno>

@@ -7,11 +7,11 @@
 // way, provided no other character folds to one of its letters (U+212A does to 'k').
 #include "driver/literal_shortcut.h"
 
-#include "driver/literal_pieces.h"
-#include "driver/utf8_check.h"
+#include "lanes/literal_pieces.h"
 #include "search/literal.h"
 #include "search/literal_bytes.h"
 #include "textconv/textconv.h"
+#include "textconv/utf8_check.h"
 
 namespace Vell {
 

@@ -9,26 +9,25 @@
 // input order, as the serial run writes them.
 #include "driver/pipeline.h"
 
-#include "driver/byte_pieces.h"
-#include "driver/conv_pieces.h"
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
 #include "driver/literal_shortcut.h"
 #include "driver/match_bytes.h"
-#include "driver/pipe_pieces.h"
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
 #include "driver/reports.h"
 #include "driver/shown_names.h"
 #include "driver/splice.h"
-#include "driver/std_streams.h"
-#include "driver/utf8_check.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
+#include "fs/std_streams.h"
+#include "lanes/byte_pieces.h"
+#include "lanes/conv_pieces.h"
 #include "lanes/lane_names.h"
+#include "lanes/pipe_pieces.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
 #include "runtime/text.h"
@@ -37,6 +36,7 @@
 #include "search/rebuild.h"
 #include "search/rebuild_split.h"
 #include "search/regex.h"
+#include "textconv/utf8_check.h"
 
 #include <algorithm>
 #include <atomic>

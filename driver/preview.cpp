@@ -4,8 +4,8 @@
 #include "driver/preview.h"
 
 #include "driver/diff_hunks.h"
-#include "driver/std_streams.h"
 #include "fs/dir.h"
+#include "fs/std_streams.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 

@@ -1,5 +1,5 @@
-// The encoding names the driver decides on: the UTF-16 family, which the pipeline reads and
-// writes itself, and whether a name is one qln knows at all.
+// Facts about encoding names: the UTF-16 family, which a run reads and writes without a
+// converter, and whether a name is one qln knows at all.
 #pragma once
 
 #include "runtime/buffer.h"

@@ -1,5 +1,5 @@
 // The literal lane's stream on a pool, a window of pieces ahead of the one written next.
-#include "driver/literal_pieces.h"
+#include "lanes/literal_pieces.h"
 
 #include "runtime/delivery_window.h"
 #include "runtime/ordered_pool.h"

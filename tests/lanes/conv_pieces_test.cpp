@@ -3,7 +3,7 @@
 // converts, a refusal wherever it fails, for every piece size down to one byte, strictly and
 // under force, on valid text, invalid bytes, marks and CRLF line ends; and the same blocks
 // from the pool's threads.
-#include "driver/conv_pieces.h"
+#include "lanes/conv_pieces.h"
 
 #include "runtime/exceptions.h"
 

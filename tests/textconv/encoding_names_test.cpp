@@ -1,5 +1,5 @@
 // IsKnownEncodingName: the names that get past the check for typos.
-#include "driver/encoding_names.h"
+#include "textconv/encoding_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Standard input in pieces, read into one block that moves its unfinished tail to the front.
-#include "driver/pipe_pieces.h"
+#include "lanes/pipe_pieces.h"
 
-#include "driver/held_output.h"
-#include "driver/pipe_reader.h"
-#include "driver/std_streams.h"
+#include "fs/held_output.h"
+#include "fs/pipe_reader.h"
+#include "fs/std_streams.h"
 #include "runtime/text.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The two sets of UTF-16 names, ordered and searched without regard to case, and the test for
 // a name the registry or iconv knows.
-#include "driver/encoding_names.h"
+#include "textconv/encoding_names.h"
 
 #include "textconv/textconv.h"
 

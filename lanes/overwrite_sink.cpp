@@ -1,5 +1,5 @@
 // Output over consumed input, with a spill buffer for what runs ahead.
-#include "driver/overwrite_sink.h"
+#include "lanes/overwrite_sink.h"
 
 #include <algorithm>
 #include <cstring>

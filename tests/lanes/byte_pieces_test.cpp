@@ -2,7 +2,7 @@
 // decode the whole input, drop its mark, rebuild, put the mark back, encode strictly. Same
 // bytes, count, edits and encoding failure, for every piece size down to one byte, on the
 // calling thread and on a pool, with replacements that shrink and grow the text.
-#include "driver/byte_pieces.h"
+#include "lanes/byte_pieces.h"
 
 #include "search/rebuild.h"
 

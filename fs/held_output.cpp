@@ -1,7 +1,7 @@
 // Standard output held back for one input.
-#include "driver/held_output.h"
+#include "fs/held_output.h"
 
-#include "driver/std_streams.h"
+#include "fs/std_streams.h"
 
 #include <algorithm>
 #include <cstdio>

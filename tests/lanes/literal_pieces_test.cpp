@@ -2,7 +2,7 @@
 // bytes and count for every small piece size, with needles that overlap themselves, fill the
 // text, differ in case, and replacements that shrink, keep and grow the text; and a failing
 // emitter that stops the threads.
-#include "driver/literal_pieces.h"
+#include "lanes/literal_pieces.h"
 
 #include <gtest/gtest.h>
 

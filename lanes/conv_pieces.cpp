@@ -1,6 +1,6 @@
 // Conversion in pieces cut after line feeds, for the encodings whose line feeds are never part
 // of another character.
-#include "driver/conv_pieces.h"
+#include "lanes/conv_pieces.h"
 
 #include "runtime/counted_ptr.h"
 #include "runtime/delivery_window.h"

@@ -1,5 +1,5 @@
 // Standard input and output through the raw descriptors 0 and 1.
-#include "driver/std_streams.h"
+#include "fs/std_streams.h"
 
 #include "fs/file_map.h"
 #include "runtime/exceptions.h"

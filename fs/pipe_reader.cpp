@@ -1,7 +1,7 @@
 // The reading thread and its two blocks: one being read while the caller takes the other.
-#include "driver/pipe_reader.h"
+#include "fs/pipe_reader.h"
 
-#include "driver/std_streams.h"
+#include "fs/std_streams.h"
 
 #include <algorithm>
 #include <cstring>

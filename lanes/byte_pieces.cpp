@@ -1,8 +1,8 @@
 // The piece-by-piece rebuild of a UTF-8 input, on the calling thread or on a pool whose
 // results are written in order.
-#include "driver/byte_pieces.h"
+#include "lanes/byte_pieces.h"
 
-#include "driver/overwrite_sink.h"
+#include "lanes/overwrite_sink.h"
 #include "runtime/delivery_window.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"

@@ -1,5 +1,5 @@
 // The UTF-8 check of a large input, in parts over a pool of threads.
-#include "driver/utf8_check.h"
+#include "textconv/utf8_check.h"
 
 #include "runtime/ordered_pool.h"
 #include "textconv/textconv.h"
