@@ -7,7 +7,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
-#include "search/edits.h"
+#include "runtime/text_edits.h"
 #include "textconv/textconv.h"
 
 namespace Vell {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
-#include "search/edits.h"
+#include "runtime/text_edits.h"
 #include "search/rebuild_split.h"
 #include "search/regex.h"
 #include "textconv/textconv.h"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "runtime/buffer.h"
-#include "search/edits.h"
+#include "runtime/text_edits.h"
 #include "search/regex.h"
 
 #include <cstdint>

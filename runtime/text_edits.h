@@ -1,6 +1,7 @@
 // The record of a rebuild: which ranges of the original text were replaced, and where their
-// replacements sit in the rebuilt text. Filled on request by the expanding rebuilds, so that a
-// caller can rebuild the encoded input around the replacements instead of encoding it anew.
+// replacements sit in the rebuilt text. Filled on request by search's expanding rebuilds, so
+// that textconv's splice can rebuild the encoded input around the replacements instead of
+// encoding it anew, and the previews can show them; a plain record that every library may read.
 #pragma once
 
 #include <cstdint>
