@@ -19,7 +19,6 @@
 #include "driver/recover.h"
 #include "driver/reports.h"
 #include "driver/shown_names.h"
-#include "driver/splice.h"
 #include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
@@ -36,6 +35,7 @@
 #include "search/rebuild.h"
 #include "search/rebuild_split.h"
 #include "search/regex.h"
+#include "textconv/splice.h"
 #include "textconv/utf8_check.h"
 
 #include <algorithm>

@@ -1,10 +1,7 @@
 // SpliceEncode over every registered encoding: a text of all the byte sequences the encoding
 // decodes, with one match; after the replacement only the match's bytes (and, in a stateful
 // encoding, the shift sequences around it) differ from the input.
-#include "driver/splice.h"
-
-#include "search/literal.h"
-#include "search/rebuild.h"
+#include "textconv/splice.h"
 
 #include <gtest/gtest.h>
 
@@ -122,9 +119,27 @@ struct Outcome {
     wbuffer rebuilt;
 };
 
-// Decodes `original`, replaces `find` by `replacement` and splices.
-Outcome replace_and_splice(const nbuffer& name, const nbuffer& original, const std::u16string& find,
-                           const std::u16string& replacement, bool regex = false) {
+// One replacement a rebuild made: `length` units at `at` by `by`.
+struct Replacement {
+    uint32_t at;
+    uint32_t length;
+    std::u16string by;
+};
+
+// Every occurrence of `find` in `text`, left to right, none overlapping the last.
+std::vector<Replacement> occurrences(const wbuffer& text, const std::u16string& find,
+                                     const std::u16string& by) {
+    const std::u16string t(text.data(), text.size());
+    std::vector<Replacement> found;
+    for (size_t at = t.find(find); at != std::u16string::npos; at = t.find(find, at + find.size()))
+        found.push_back(Replacement{uint32_t(at), uint32_t(find.size()), by});
+    return found;
+}
+
+// Decodes `original`, drops a mark, makes the replacements that `replacements` finds in the
+// text, with their edits as a rebuild records them, and splices.
+template <class Find>
+Outcome splice_replaced(const nbuffer& name, const nbuffer& original, Find replacements) {
     counted_ptr<TTextConv> decoder = TTextConv::Create(name);
     counted_ptr<TTextConv> encoder = TTextConv::Create(name);
     wbuffer text = decoder->MBtoWCStrict(original);
@@ -136,18 +151,27 @@ Outcome replace_and_splice(const nbuffer& name, const nbuffer& original, const s
     }
     Outcome o;
     TextEdits edits;
-    if (regex) {
-        const RegexHandle handle = compile_pattern(units(find), false, true, true, true);
-        regex_replace_all_into(text, o.rebuilt, handle, units(replacement), false, false, true,
-                               &edits);
-    } else {
-        replace_all_into(text, o.rebuilt, units(find), units(replacement), 0, &edits);
+    std::u16string rebuilt;
+    uint32_t copied = 0;
+    for (const Replacement& r : replacements(text)) {
+        rebuilt.append(text.data() + copied, r.at - copied);
+        edits.push_back(TextEdit{r.at, r.length, uint32_t(rebuilt.size()), uint32_t(r.by.size())});
+        rebuilt += r.by;
+        copied = r.at + r.length;
     }
+    rebuilt.append(text.data() + copied, text.size() - copied);
+    o.rebuilt = units(rebuilt);
     EXPECT_FALSE(edits.empty()) << name.c_str();
     const SpliceRequest request{original, decoded,  lead, o.rebuilt, edits,
                                 *decoder, *encoder, name, true};
     o.spliced = SpliceEncode(request, o.out);
     return o;
+}
+
+Outcome replace_and_splice(const nbuffer& name, const nbuffer& original, const std::u16string& find,
+                           const std::u16string& replacement) {
+    return splice_replaced(
+        name, original, [&](const wbuffer& text) { return occurrences(text, find, replacement); });
 }
 
 } // namespace
@@ -275,13 +299,26 @@ TEST(Splice, RealFilesKeepTheirOwnForms) {
     }
 }
 
-TEST(Splice, RegexEditsWithGroupsAndEmptyMatches) {
+TEST(Splice, EditsOfOneUnitAndEmptyEditsBetweenDoubleByteCharacters) {
     const nbuffer name("CP932");
     const std::string original = "\x87\x90=a \xfa\x5c=b";
-    Outcome o = replace_and_splice(name, bytes(original), u"([a-z])", u"<\\1>", true);
+    // Each letter by itself in brackets, as a group reference writes it.
+    Outcome o = splice_replaced(name, bytes(original), [](const wbuffer& text) {
+        std::vector<Replacement> found;
+        for (uint32_t i = 0; i < text.size(); ++i)
+            if (text[i] >= u'a' && text[i] <= u'z')
+                found.push_back(Replacement{i, 1, std::u16string{u'<', text[i], u'>'}});
+        return found;
+    });
     ASSERT_TRUE(o.spliced);
     EXPECT_EQ(str(o.out), "\x87\x90=<a> \xfa\x5c=<b>");
-    o = replace_and_splice(name, bytes(original), u"x*", u"-", true);
+    // An empty edit before every character, as an empty match gives.
+    o = splice_replaced(name, bytes(original), [](const wbuffer& text) {
+        std::vector<Replacement> found;
+        for (uint32_t i = 0; i < text.size(); ++i)
+            found.push_back(Replacement{i, 0, u"-"});
+        return found;
+    });
     ASSERT_TRUE(o.spliced);
     EXPECT_EQ(str(o.out), "-\x87\x90-=-a- -\xfa\x5c-=-b");
 }

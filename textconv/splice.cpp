@@ -1,6 +1,6 @@
 // The splice: unit positions of the edits mapped to byte offsets, the original bytes copied
 // between them, the replacements encoded on their own, and the result checked by decoding it.
-#include "driver/splice.h"
+#include "textconv/splice.h"
 
 #include "textconv/shift_state.h"
 
