@@ -21,92 +21,6 @@ namespace {
 
 constexpr char16_t BOM = 0xFEFF;
 
-// Decoded without state, 0x0A a character of its own: the single-byte pages and the
-// double-byte ones whose trail bytes are all above 0x3F. Not the Vietnamese page, whose
-// converter may hold a letter back to join it with a following accent, nor Big5-HKSCS, which
-// does the same when encoding.
-const char* const STATELESS[] = {
-    "ANSI-Arabic",
-    "ANSI-Baltic",
-    "ANSI-CentralEuropean",
-    "ANSI-Cyrillic",
-    "ANSI-Greek",
-    "ANSI-Hebrew",
-    "ANSI-LatinI",
-    "ANSI-Thai",
-    "ANSI-Turkish",
-    "ANSI_x3.4-1968",
-    "ARMSCII-8",
-    "ASCII",
-    "BIG5",
-    "EUC-CN",
-    "EUC-JP",
-    "EUC-KR",
-    "EUC-TW",
-    "GB18030",
-    "GB2312",
-    "GBK",
-    "ISO-646",
-    "ISO-8859-1",
-    "ISO-8859-10",
-    "ISO-8859-11",
-    "ISO-8859-13",
-    "ISO-8859-14",
-    "ISO-8859-15",
-    "ISO-8859-2",
-    "ISO-8859-3",
-    "ISO-8859-4",
-    "ISO-8859-5",
-    "ISO-8859-6",
-    "ISO-8859-7",
-    "ISO-8859-8",
-    "ISO-8859-9",
-    "JOHAB",
-    "KOI8",
-    "KOI8-R",
-    "KOI8-U",
-    "KSC",
-    "MacArabic",
-    "MacCentralEurope",
-    "MacCroatian",
-    "MacCyrillic",
-    "MacGreek",
-    "MacHebrew",
-    "MacIceland",
-    "Macintosh",
-    "MacRoman",
-    "MacRomania",
-    "MacThai",
-    "MacTurkish",
-    "MacUkraine",
-    "OEM-Arabic",
-    "OEM-Baltic",
-    "OEM-CanadianFrench",
-    "OEM-Cyrillic",
-    "OEM-Greek",
-    "OEM-Hebrew",
-    "OEM-Icelandic",
-    "OEM-LatinI",
-    "OEM-LatinII",
-    "OEM-ModernGreek",
-    "OEM-MultilingualLatinI",
-    "OEM-MultlingualLatinI+EuroSymbol",
-    "OEM-Nordic",
-    "OEM-Portuguese",
-    "OEM-Russian",
-    "OEM-Turkish",
-    "SHIFT_JIS",
-    "TIS-620",
-    "UHC",
-    "UTF-8",
-    "VISCII",
-};
-
-bool stateless(const nbuffer& name) {
-    return std::any_of(std::begin(STATELESS), std::end(STATELESS),
-                       [&](const char* known) { return equals_nocase(name, wrap(known)); });
-}
-
 void decode(TTextConv& conv, bool force, wbuffer& out, const nbuffer& in) {
     if (force)
         conv.MBtoWC(out, in);
@@ -338,7 +252,7 @@ private:
 
 bool ConvertsInPieces(const nbuffer& from, const nbuffer& to, bool output_wide,
                       TTextConv& encoder) {
-    if (!stateless(from) || (!output_wide && !stateless(to)))
+    if (!TTextConv::IsStateless(from) || (!output_wide && !TTextConv::IsStateless(to)))
         return false;
     if (output_wide)
         return true;

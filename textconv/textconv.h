@@ -138,6 +138,13 @@ public:
     // encodings with two byte forms for one character or with shift states, and for names
     // outside the registry ("CP" names included).
     static bool KeepsBytes(const nbuffer& name);
+    // Whether this registered encoding (any case) is converted without a state between
+    // characters and with the byte 0x0A always a line feed of its own, so that bytes cut after
+    // a line feed decode, and text cut after one encodes, as the whole does. False for the
+    // shift-state encodings, the UTF-16 family, TCVN and Big5-HKSCS (whose converters hold a
+    // letter back for an accent that follows), and for names outside the registry ("CP" names
+    // included).
+    static bool IsStateless(const nbuffer& name);
 
     // --- conversion compatibility ---
 

@@ -180,3 +180,12 @@ TEST(Registry, ConcurrentFirstUseGivesTheSameAnswers) {
 }
 
 } // namespace
+
+TEST(Registry, StatelessNamesAreRegisteredNamesInAnyCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"gbk", true},       {"Utf-8", true}, {"ISO-8859-1", true}, {"CP936", false},
+        {"UTF-16LE", false}, {"HZ", false},   {"UTF-32", false},    {"", false},
+    };
+    for (const auto& [name, stateless] : cases)
+        EXPECT_EQ(TTextConv::IsStateless(nbuffer(name)), stateless) << name;
+}
