@@ -15,8 +15,9 @@ namespace {
 // STATELESS: each character decodes and encodes on its own and the byte 0x0A is always a line
 // feed of its own, as in the single-byte pages and the double-byte ones whose trail bytes are
 // all above 0x3F; bytes cut after a line feed then convert as the whole does. STATEFUL: shift
-// states, 16-bit units, or a converter that holds a letter back to join it with an accent that
-// follows (the Vietnamese page when decoding, Big5-HKSCS when encoding).
+// states, 16-bit units, a converter that holds a letter back to join it with an accent that
+// follows (the Vietnamese page when decoding, Big5-HKSCS when encoding), or one that takes a
+// line feed with a sequence it cuts short at the end of its input (EUC-TW's four-byte forms).
 enum State : bool { STATEFUL, STATELESS };
 
 struct EncRow {
@@ -49,7 +50,7 @@ const EncRow ENCODINGS[] = {
     {"EUC-CN", 51936, "Simplified Chinese - EUC", false, STATELESS},
     {"EUC-JP", 51932, "Japanese - EUC", false, STATELESS},
     {"EUC-KR", 51949, "Korean - EUC", false, STATELESS},
-    {"EUC-TW", 51950, "Traditional Chinese - EUC", false, STATELESS},
+    {"EUC-TW", 51950, "Traditional Chinese - EUC", false, STATEFUL},
     {"GB18030", 54936, "Simplified Chinese - GB18030", false, STATELESS},
     {"GB2312", 20936, "Simplified Chinese - GB2312", false, STATELESS},
     {"GBK", 936, "Simplified Chinese - GBK", false, STATELESS},

@@ -142,8 +142,9 @@ public:
     // characters and with the byte 0x0A always a line feed of its own, so that bytes cut after
     // a line feed decode, and text cut after one encodes, as the whole does. False for the
     // shift-state encodings, the UTF-16 family, TCVN and Big5-HKSCS (whose converters hold a
-    // letter back for an accent that follows), and for names outside the registry ("CP" names
-    // included).
+    // letter back for an accent that follows), EUC-TW (whose converter drops a line feed after a
+    // sequence cut short at the end of its input), and for names outside the registry ("CP"
+    // names included).
     static bool IsStateless(const nbuffer& name);
 
     // --- conversion compatibility ---

@@ -110,6 +110,16 @@ class ConvPiecesTest(ScratchTest):
                 if status == 255:
                     self.assertEqual(serial[1], b"")  # a refusal writes nothing
 
+    def test_a_sequence_cut_short_before_a_line_feed_keeps_the_line_feed(self):
+        # The EUC-TW converter drops a four-byte form cut short at the end of its input, with
+        # the line feed after it: a piece ending there would lose a line feed the whole keeps.
+        line = b"some text \x8e\xa1\n"
+        data = line * ((1 << 21) // len(line)) + b"end\n"
+        status, stdout, stderr = self.qln("-any", "-encin:EUC-TW", "-encout:UTF-8", "-force",
+                                          stdin=data)
+        self.assertEqual((status, stderr), (1, b""))
+        self.assertEqual(stdout, data.replace(b"\x8e\xa1", b""))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -189,3 +189,84 @@ TEST(Registry, StatelessNamesAreRegisteredNamesInAnyCase) {
     for (const auto& [name, stateless] : cases)
         EXPECT_EQ(TTextConv::IsStateless(nbuffer(name)), stateless) << name;
 }
+
+namespace {
+
+// Text cut just after each line feed, or each byte 0x0A.
+template <class Buffer> std::vector<Buffer> cut_after_feeds(const Buffer& whole) {
+    std::vector<Buffer> pieces;
+    uint32_t from = 0;
+    for (uint32_t i = 0; i < whole.size(); ++i)
+        if (whole[i] == 0x0A) {
+            pieces.push_back(whole.substr(from, i + 1 - from));
+            from = i + 1;
+        }
+    pieces.push_back(whole.substr(from, npos));
+    return pieces;
+}
+
+// The conversions of `parts` one after the other, as bytes; "refused" where one throws.
+template <class In, class Convert> std::string converted(const std::vector<In>& parts, Convert f) {
+    std::string out;
+    try {
+        for (const In& part : parts) {
+            const auto piece = f(part);
+            out.append(reinterpret_cast<const char*>(piece.data()),
+                       piece.size() * sizeof piece.data()[0]);
+        }
+    } catch (const vlExp&) {
+        return "refused";
+    }
+    return out;
+}
+
+// Bytes that hold every byte value before a line feed, at odd and even offsets, every lead
+// byte with trails on both sides of 0x3F, and text in many scripts as the encoder writes it
+// (what it lacks substituted).
+nbuffer line_sample(TTextConv& conv) {
+    std::string s;
+    for (int b = 0; b < 256; ++b)
+        if (b != '\n') {
+            s += std::string{char(b), '\n', 'a', char(b), '\n'};
+            for (int trail : {0x30, 0x41, 0x7E, 0xA1})
+                s += std::string{char(b), char(trail), '\n'};
+            s += std::string{char(b), '\xA2', '\xA1', '\n', char(b), '0', '\x81', '\n'};
+        }
+    const std::u16string text = u"plain\ncaf\u00e9 \u00c5ngstr\u00f6m\r\n\u65e5\u672c\u8a9e\n"
+                                u"\u4e2d\u6587 \u0416\u0438\u0437\u043d\u044c\n\u0e44\u0e17\u0e22\n"
+                                u"\u05e2\u05d1\u05e8\u05d9\u05ea \u0627\u0644\u0639\u0631\u0628\n"
+                                u"\uac00\ub098 \u20ac \u1ea0\u1ec7\n";
+    return concat(bytes(s), conv.WCtoMB(wide(text)));
+}
+
+// Whether the converter gives the same units and bytes, in every form, for the sample whole as
+// for it cut after its line feeds.
+bool converts_in_pieces(const char* name) {
+    counted_ptr<TTextConv> conv = TTextConv::Create(nbuffer(name));
+    const nbuffer in = line_sample(*conv);
+    auto lenient = [&](const nbuffer& b) { return conv->MBtoWC(b); };
+    auto strict = [&](const nbuffer& b) { return conv->MBtoWCStrict(b); };
+    // Strictly, on valid text alone: the sample's own text, after its invalid bytes.
+    const nbuffer valid = concat(conv->WCtoMB(wide(u"ok\n\n")), in.substr(in.size() - 120, npos));
+    const wbuffer text = conv->MBtoWC(in);
+    auto encode = [&](const wbuffer& t) { return conv->WCtoMB(t); };
+    return converted(std::vector{in}, lenient) == converted(cut_after_feeds(in), lenient) &&
+           converted(std::vector{valid}, strict) == converted(cut_after_feeds(valid), strict) &&
+           converted(std::vector{text}, encode) == converted(cut_after_feeds(text), encode);
+}
+
+} // namespace
+
+TEST(Registry, StatelessEncodingsConvertAsWholeWhenCutAfterLineFeeds) {
+    for (const auto& [name, info] : all_entries())
+        if (TTextConv::IsStateless(nbuffer(name.c_str()))) {
+            EXPECT_TRUE(converts_in_pieces(name.c_str())) << name;
+        }
+    // The sample shows what keeps a converter from being cut: 16-bit units, a shift state that
+    // lasts past a line feed, and a four-byte EUC-TW sequence cut short by a line feed, which
+    // the converter drops with the line feed at the end of a piece but not inside one.
+    for (const char* held : {"UTF-16LE", "UTF-16BE", "ISO-2022-JP", "ISO-2022-KR", "EUC-TW"}) {
+        EXPECT_FALSE(TTextConv::IsStateless(nbuffer(held))) << held;
+        EXPECT_FALSE(converts_in_pieces(held)) << held;
+    }
+}
