@@ -10,10 +10,10 @@
 #include "fs/wildcard.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
+#include "textconv/encoding_names.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -47,18 +47,6 @@ private:
     std::unordered_set<std::string> names;
 };
 
-// The name in upper case without "-" and "_": "utf-32le" -> "UTF32LE".
-nbuffer name_key(const nbuffer& name) {
-    nbuffer key;
-    for (uint32_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c == '-' || c == '_')
-            continue;
-        key.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
-    }
-    return key;
-}
-
 bool is_name(const nbuffer& pattern) {
     return !pattern.empty() && !IMPL::HasWildcards(pattern);
 }
@@ -82,19 +70,7 @@ size_t add_if_missing(const CDir& here, const nbuffer& name, std::vector<FoundFi
 } // namespace
 
 bool BinaryFilesSkipped(const RunOptions& o) {
-    if (o.include_binary || o.input_wide)
-        return false;
-    static const char* const WIDE_PREFIXES[] = {"UTF16", "UTF32", "UCS2", "UCS4", "UNICODE"};
-    static const char* const WIDE_PAGES[] = {"CP1200", "CP1201", "CP12000", "CP12001"};
-    nbuffer key = name_key(o.input_encoding);
-    for (const char* prefix : WIDE_PREFIXES)
-        if (key.size() >= std::strlen(prefix) &&
-            key.substr(0, uint32_t(std::strlen(prefix))) == wrap(prefix))
-            return false;
-    for (const char* page : WIDE_PAGES)
-        if (key == wrap(page))
-            return false;
-    return true;
+    return !o.include_binary && !o.input_wide && !IsWideUnitName(o.input_encoding);
 }
 
 namespace {

@@ -211,12 +211,26 @@ nbuffer TTextConv::CPToEnc(int32_t codepage) {
     return out;
 }
 
-bool TTextConv::IsStateless(const nbuffer& name) {
-    // From the rows, as CPToEnc: the lanes ask before the registry is needed for anything else.
+namespace {
+
+// The row of a registered name, read from the rows as CPToEnc reads them; none for any other.
+const EncRow* find_row(const nbuffer& name) {
     for (const EncRow& row : ENCODINGS)
         if (equals_nocase(name, nbuffer(row.name)))
-            return row.state == STATELESS;
-    return false;
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+int32_t TTextConv::RegisteredCP(const nbuffer& name) {
+    const EncRow* row = find_row(name);
+    return row ? row->codepage : 0;
+}
+
+bool TTextConv::IsStateless(const nbuffer& name) {
+    const EncRow* row = find_row(name);
+    return row && row->state == STATELESS;
 }
 
 nbuffer TTextConv::GetDefaultEnc() {

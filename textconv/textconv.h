@@ -125,6 +125,10 @@ public:
     // The code page of a registered name (any case). "CP" + number (any case) gives the number
     // as strtol reads it, without a lookup ("CP" alone gives 0). tconvExp code 1 otherwise.
     static int32_t EncToCP(const nbuffer& name);
+    // The code page of a registered name (any case), read from the registry's rows without
+    // building the registry, which a run's first look at its names does not need; 0 for any
+    // other name, "CP" names included.
+    static int32_t RegisteredCP(const nbuffer& name);
     // The first registered name with this code page, else "CP" + the number as unsigned.
     static nbuffer CPToEnc(int32_t codepage);
     // The name of the system code page (from the locale), computed once.
