@@ -161,12 +161,23 @@ TEST(LiteralBytes, RefusesAResultAboveTheLimitAndLeavesTheTextAsItWas) {
         {"nothing found", "zz", "", 10, 0},
     };
     for (const Row& row : rows) {
-        bbuffer text = B(t);
-        const uint32_t got = replace_all_bytes(text, B(row.needle), B(row.replacement), row.limit);
-        EXPECT_EQ(got, row.expected) << row.name;
-        if (got == npos || got == 0) {
-            EXPECT_EQ(str(text), t) << row.name;
+        // A shared or borrowing text is rebuilt into a new block: the limit holds there too.
+        bbuffer keeper;
+        for (Holding h : {Holding::Own, Holding::Shared, Holding::Borrowed}) {
+            bbuffer text = B(t);
+            if (h == Holding::Shared)
+                keeper = text;
+            if (h == Holding::Borrowed)
+                text = wrap(reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size()));
+            const uint32_t got =
+                replace_all_bytes(text, B(row.needle), B(row.replacement), row.limit);
+            EXPECT_EQ(got, row.expected) << row.name << ", holding " << int(h);
+            if (got == npos || got == 0) {
+                EXPECT_EQ(str(text), t) << row.name << ", holding " << int(h);
+            }
         }
+        bbuffer text = B(t);
+        replace_all_bytes(text, B(row.needle), B(row.replacement), row.limit);
         std::string streamed;
         EXPECT_EQ(stream_all_bytes(B(t), B(row.needle), B(row.replacement), row.limit, false,
                                    [&](const uint8_t* p, uint32_t size) {
