@@ -3,6 +3,7 @@
 // one only when the guess is short), with hand-written lanes in front for UTF-8 and the
 // double-byte encodings.
 #include "textconv/iconvconv.h"
+#include "textconv/encoding_names.h"
 
 #include "textconv/convmsg.h"
 #include "textconv/dbcs_table.h"
@@ -153,15 +154,33 @@ struct PassResult {
     uint64_t consumed = 0; // then: input bytes consumed before the stop
 };
 
+// What a lenient pass by lines gives iconv next of the `left` bytes at `in`: a control byte
+// (below 0x20) alone, or the bytes before the next one. An escape (a control byte that opens a
+// sequence) is given `passed` more control bytes, the last included, or all `left`.
+size_t next_line_part(const char* in, size_t left, uint32_t passed) {
+    const bool control = uint8_t(in[0]) < 0x20;
+    if (control && passed == 0)
+        return 1;
+    for (size_t i = 1; i < left; ++i)
+        if (uint8_t(in[i]) < 0x20 && (!control || --passed == 0))
+            return control ? i + 1 : i;
+    return left;
+}
+
 // One whole pass over the input from the initial state, flushed at the end. A null `out` only
 // counts, through a scratch area refilled on each out-of-space signal. An `out` sized from the
 // count can still signal out-of-space while iconv looks at a character it will skip; the rest
 // then goes to the scratch area, where it must produce nothing. With `skipping` (descriptors
 // opened with //IGNORE) glibc reports skipped input as EILSEQ, possibly before the end of the
 // input; the pass then carries on while iconv makes progress, and a sequence that the end of
-// the input cuts off (EINVAL) is skipped too.
+// the input cuts off (EINVAL) is skipped too. With `by_lines` (a lenient decoding of a byte
+// encoding) iconv is given each control byte apart from the bytes around it: no multibyte form
+// holds one past its first byte, but glibc's skip of a bad sequence can swallow one, and a line
+// feed is text. A sequence cut off before a control byte loses its first byte and the rest is
+// read again; an escape that a control byte opens is given the bytes up to the next control
+// byte with it.
 PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, size_t capacity,
-                    bool skipping) {
+                    bool skipping, bool by_lines = false) {
     PassResult result;
     iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
     char scratch[SCRATCH_BYTES];
@@ -172,12 +191,19 @@ PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, siz
     size_t left = n;
     bool flushing = false;
     bool overflowed = false;
+    uint32_t controls_passed = 0; // control bytes a cut-off escape has been given past
     for (;;) {
         char* start = target;
         const size_t left_before = left;
+        size_t given = by_lines && left ? next_line_part(source, left, controls_passed) : left;
+        const size_t segment = given;
         const size_t r = flushing ? iconv(descriptor, nullptr, nullptr, &target, &room)
-                                  : iconv(descriptor, &source, &left, &target, &room);
+                                  : iconv(descriptor, &source, &given, &target, &room);
         const int error = errno;
+        if (!flushing)
+            left -= segment - given;
+        if (left < left_before)
+            controls_passed = 0;
         if (overflowed && target != start) {
             result.stopped = result.full = true;
             result.consumed = n - left;
@@ -187,7 +213,7 @@ PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, siz
         if (r != size_t(-1)) {
             if (flushing)
                 break;
-            flushing = true;
+            flushing = left == 0;
             continue;
         }
         if (error == E2BIG && (measuring || !overflowed)) {
@@ -197,9 +223,14 @@ PassResult run_pass(iconv_t descriptor, const char* in, size_t n, char* out, siz
             continue;
         }
         if (!flushing && error == EINVAL && skipping) {
-            // A sequence cut off by the end of the input: skipped like any other bad data.
-            left = 0;
-            flushing = true;
+            // A sequence cut off by the end of the input: skipped like any other bad data. One
+            // cut off by a control byte loses its first byte, as glibc skips a bad one, and the
+            // rest is read again; an escape that the control byte opens is given more.
+            const size_t cut = left == given ? given : uint8_t(source[0]) < 0x20 ? 0 : 1;
+            controls_passed += cut == 0;
+            source += cut;
+            left -= cut;
+            flushing = left == 0;
             continue;
         }
         if (!flushing && error == EILSEQ && skipping && (left == 0 || left < left_before)) {
@@ -230,6 +261,7 @@ CTextLibIConv::CTextLibIConv(const nbuffer& given)
         throw_init_failure(name, nullptr);
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
+    wide = IsWideUnitName(name);
     dbcs = IMPL::CDbcsCodec::Find(name);
     sbcs = IMPL::CSbcsCodec::Find(name);
 }
@@ -249,6 +281,7 @@ CTextLibIConv::CTextLibIConv(int32_t codepage)
         throw_init_failure(name, &codepage);
     }
     utf8 = equals_nocase(name, nbuffer("UTF-8")) || equals_nocase(name, nbuffer("UTF8"));
+    wide = IsWideUnitName(name);
     dbcs = IMPL::CDbcsCodec::Find(name);
     sbcs = IMPL::CSbcsCodec::Find(name);
 }
@@ -331,7 +364,7 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
     // tail costs no memory, is tried first.
     auto pass = [&](char16_t* to, uint64_t room) {
         const PassResult r = run_pass(descriptor, in.data(), in.size(), reinterpret_cast<char*>(to),
-                                      size_t(room) * 2, !strict);
+                                      size_t(room) * 2, !strict, !strict && !wide);
         if (r.stopped && !r.full) {
             if (strict)
                 throw_undecodable(name, r.consumed);

@@ -73,6 +73,8 @@ private:
     iconv_t strict_decoder = iconv_t(-1);
     iconv_t strict_encoder = iconv_t(-1);
     bool utf8 = false;
+    // Units of 16 or 32 bits: their control bytes sit inside characters.
+    bool wide = false;
     // The table lanes of a double-byte encoding; null for other encodings.
     IMPL::CDbcsCodec* dbcs = nullptr;
     IMPL::CSbcsCodec* sbcs = nullptr;

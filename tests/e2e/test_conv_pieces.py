@@ -111,10 +111,10 @@ class ConvPiecesTest(ScratchTest):
                     self.assertEqual(serial[1], b"")  # a refusal writes nothing
 
     def test_a_sequence_cut_short_before_a_line_feed_keeps_the_line_feed(self):
-        # The EUC-TW converter drops a four-byte form cut short at the end of its input, with
-        # the line feed after it: a piece ending there would lose a line feed the whole keeps.
+        # A four-byte form cut short by a line feed is skipped and the line feed kept, at the
+        # end of a piece (or of the input) as inside one.
         line = b"some text \x8e\xa1\n"
-        data = line * ((1 << 21) // len(line)) + b"end\n"
+        data = line * ((1 << 21) // len(line)) + b"end \x8e\xa1\n"
         status, stdout, stderr = self.qln("-any", "-encin:EUC-TW", "-encout:UTF-8", "-force",
                                           stdin=data)
         self.assertEqual((status, stderr), (1, b""))

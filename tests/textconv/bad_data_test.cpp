@@ -41,6 +41,13 @@ TEST(BadDataAtTheEdges, DecodingSubstitutesCutOffCharacters) {
         {{"EUC-JP", 0}, "ab\xA4", u"ab"},
         {{"BIG5", 0}, "a\xA4", u"a"},
         {{"ISO-2022-JP", 0}, "ab\x1B$B$", u"ab"},
+        // ... but never a control byte after a cut-short lead byte: that is text, and what
+        // follows the lead is read again.
+        {{"EUC-TW", 0}, "ab\x8E\xA1\n", u"ab\n"},
+        {{"EUC-TW", 0}, "ab\x8E\xA1\ncd\x8E", u"ab\ncd"},
+        {{"GB18030", 0}, "a\x81\x30\r\nb", u"a0\r\nb"},
+        {{"GB18030", 0}, "\x81\x30\x81\n\x81\x30\x81\x30", u"0\n\u0080"},
+        {{"ISO-2022-JP", 0}, "\x1B$B$\n$\"", u"\n\u3042"},
         // ICU substitutes U+FFFD.
         {{nullptr, 936}, "ab\xC4", u"ab\uFFFD"},
         {{nullptr, 65001}, "ab\xE3\x81", u"ab\uFFFD"},

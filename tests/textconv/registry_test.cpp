@@ -262,10 +262,9 @@ TEST(Registry, StatelessEncodingsConvertAsWholeWhenCutAfterLineFeeds) {
         if (TTextConv::IsStateless(nbuffer(name.c_str()))) {
             EXPECT_TRUE(converts_in_pieces(name.c_str())) << name;
         }
-    // The sample shows what keeps a converter from being cut: 16-bit units, a shift state that
-    // lasts past a line feed, and a four-byte EUC-TW sequence cut short by a line feed, which
-    // the converter drops with the line feed at the end of a piece but not inside one.
-    for (const char* held : {"UTF-16LE", "UTF-16BE", "ISO-2022-JP", "ISO-2022-KR", "EUC-TW"}) {
+    // The sample shows what keeps a converter from being cut: 16-bit units and a shift state
+    // that lasts past a line feed.
+    for (const char* held : {"UTF-16LE", "UTF-16BE", "ISO-2022-JP", "ISO-2022-KR"}) {
         EXPECT_FALSE(TTextConv::IsStateless(nbuffer(held))) << held;
         EXPECT_FALSE(converts_in_pieces(held)) << held;
     }
