@@ -99,9 +99,36 @@ std::unique_ptr<CNeedleSet> CNeedleSet::Build(const std::vector<LiteralUnits>& n
             order.push_back(child);
         }
     }
-    // Cells hold where the next row starts, and say whether a needle ends there.
-    for (uint32_t& cell : next)
-        cell = (cell << set->shift_) | (set->ends_[cell] ? hit : 0);
+    // States where a needle ends are numbered last, so that the scan tells a hit by the
+    // cell's value alone and its chain of loads carries no masking.
+    std::vector<uint32_t> number(states);
+    uint32_t numbered = 0;
+    for (int hits = 0; hits < 2; ++hits)
+        for (uint32_t s : order)
+            if ((set->ends_[s] != 0) == (hits != 0))
+                number[s] = numbered++;
+    uint32_t first_hit = states;
+    std::vector<uint32_t> table(next.size());
+    std::vector<uint8_t> depth(states), ends(states), own(states);
+    for (uint32_t s = 0; s < states; ++s) {
+        const uint32_t to = number[s];
+        if (set->ends_[s])
+            first_hit = std::min(first_hit, to);
+        depth[to] = set->depth_[s];
+        ends[to] = set->ends_[s];
+        own[to] = set->own_[s];
+        for (uint32_t c = 0; c < width; ++c)
+            table[(size_t(to) << set->shift_) + c] = number[next[(size_t(s) << set->shift_) + c]]
+                                                     << set->shift_;
+    }
+    next = std::move(table);
+    set->depth_ = std::move(depth);
+    set->ends_ = std::move(ends);
+    set->own_ = std::move(own);
+    set->hits_ = first_hit << set->shift_;
+    // Most sets fit cells of half the size, which keeps more of the table in the first cache.
+    if (next.size() <= 0x10000)
+        set->small_.assign(next.begin(), next.end());
     return set;
 }
 
@@ -132,38 +159,51 @@ std::shared_ptr<const CNeedleSet> CNeedleSet::Shared(const std::vector<LiteralUn
 uint32_t CNeedleSet::LongestAt(const char16_t* text, uint32_t size, uint32_t p) const noexcept {
     uint32_t row = 0, found = 0;
     for (uint32_t k = 0; k < longest_ && p + k < size; ++k) {
-        const uint32_t cell = next_[row + class_[text[p + k]]] & ~hit;
-        const uint32_t state = cell >> shift_;
+        row = next_[row + class_[text[p + k]]];
+        const uint32_t state = row >> shift_;
         if (depth_[state] != k + 1)
             break; // no needle goes on with this unit
         if (own_[state])
             found = k + 1;
-        row = cell;
     }
     return found;
 }
 
-uint32_t CNeedleSet::Leftmost(const char16_t* text, uint32_t size, uint32_t from,
-                              uint32_t& length) const noexcept {
-    const uint32_t* next = next_.data();
+template <class Cell>
+uint32_t CNeedleSet::first_end(const Cell* next, const char16_t* text, uint32_t size, uint32_t from,
+                               uint32_t& row) const noexcept {
     const uint16_t* classes = class_.data();
-    uint32_t row = 0;
+    const size_t hits = hits_;
+    size_t at = 0; // the width of an address, so that nothing widens it on the chain of loads
     for (uint32_t i = from; i < size; ++i) {
-        const uint32_t cell = next[row + classes[text[i]]];
-        row = cell & ~hit;
-        if (!(cell & hit))
-            continue;
-        // The first end: a needle that starts further left must end further right, so it
-        // starts within the longest needle's reach before this end.
-        const uint32_t end = i + 1;
-        const uint32_t start = end - ends_[row >> shift_];
-        for (uint32_t p = end >= from + longest_ ? end + 1 - longest_ : from; p < start; ++p)
-            if ((length = LongestAt(text, size, p)) != 0)
-                return p;
-        length = LongestAt(text, size, start);
-        return start;
+        at = next[at + classes[text[i]]];
+        if (at >= hits) {
+            row = uint32_t(at);
+            return i;
+        }
     }
     return npos;
+}
+
+uint32_t CNeedleSet::Leftmost(const char16_t* text, uint32_t size, uint32_t from,
+                              uint32_t& length) const noexcept {
+    uint32_t row = 0;
+    const uint32_t i = small_.empty() ? first_end(next_.data(), text, size, from, row)
+                                      : first_end(small_.data(), text, size, from, row);
+    if (i == npos)
+        return npos;
+    // The first end: a needle that starts further left must end further right, so what it
+    // has read so far is a suffix of the text that is also a prefix of a needle, and the
+    // state is the longest of those.
+    const uint32_t state = row >> shift_;
+    const uint32_t end = i + 1;
+    const uint32_t start = end - ends_[state];
+    const uint32_t reach = end - depth_[state];
+    for (uint32_t p = std::max(reach, from); p < start; ++p)
+        if ((length = LongestAt(text, size, p)) != 0)
+            return p;
+    length = LongestAt(text, size, start);
+    return start;
 }
 
 } // namespace Vell::IMPL

@@ -40,16 +40,22 @@ public:
 private:
     CNeedleSet() = default;
 
-    static constexpr uint32_t hit = 1u << 31; // the state reached ends a needle
+    // The first position at or after `from` where a needle ends, with `row` the cell reached
+    // there; npos when none does.
+    template <class Cell>
+    uint32_t first_end(const Cell* next, const char16_t* text, uint32_t size, uint32_t from,
+                       uint32_t& row) const noexcept;
 
     // Transitions by state and class of unit: the next state's first cell (its number shifted
-    // by `shift_`), with `hit` set when a needle ends there.
+    // by `shift_`); cells from `hits_` on are states where a needle ends.
     std::vector<uint32_t> next_;
+    std::vector<uint16_t> small_; // the same cells, where they all fit in 16 bits
     std::vector<uint16_t> class_; // by unit value; 0 for a value no needle holds
     std::vector<uint8_t> depth_;  // by state: units from the start of the set's prefix
     std::vector<uint8_t> ends_;   // by state: the longest needle that ends there, 0 for none
     std::vector<uint8_t> own_;    // by state: a needle is exactly its prefix
     uint32_t shift_ = 0;
+    uint32_t hits_ = 0;
     uint32_t longest_ = 0; // units in the longest needle
 };
 

@@ -607,15 +607,8 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
         return npos;
     const uint32_t last = size - m; // last start where the shortest needle fits
     if (set_) {
-        uint32_t p = from, length = 0;
-        if (nibbles_ && has_ssse3()) {
-            const uint32_t found = nibble_scan(text, p, last, m, nibble_table_, [&](uint32_t q) {
-                return set_->LongestAt(text, size, q) != 0;
-            });
-            if (found != npos)
-                return found;
-        }
-        return set_->Leftmost(text, size, p, length);
+        uint32_t length = 0;
+        return find_in_set(text, size, from, length);
     }
     auto any_at = [&](uint32_t p) {
         for (const Literal& l : needles_)
@@ -689,6 +682,22 @@ uint32_t CLinePlan::FindLiteral(const char16_t* text, uint32_t size, uint32_t fr
     return npos;
 }
 
+uint32_t CLinePlan::find_in_set(const char16_t* text, uint32_t size, uint32_t from,
+                                uint32_t& length) const noexcept {
+    const uint32_t m = shortest_;
+    if (size < m || from > size - m)
+        return npos;
+    uint32_t p = from;
+    if (nibbles_ && has_ssse3()) {
+        const uint32_t found = nibble_scan(text, p, size - m, m, nibble_table_, [&](uint32_t q) {
+            return (length = set_->LongestAt(text, size, q)) != 0;
+        });
+        if (found != npos)
+            return found;
+    }
+    return set_->Leftmost(text, size, p, length);
+}
+
 bool CLinePlan::Utf8Needles(std::vector<ByteNeedle>& out) const {
     // A set is searched for faster in the decoded text than needle by needle in the bytes.
     if (set_)
@@ -730,11 +739,12 @@ bool CLinePlan::Exec(const CRegexText& text, Tcl_RegExp re, const CSequenceMatch
     const uint32_t size = text.size();
     for (uint32_t p = pos;;) {
         if (choice_ && set_) {
-            const uint32_t c = FindLiteral(t, size, p);
+            uint32_t length = 0;
+            const uint32_t c = find_in_set(t, size, p, length);
             if (c == npos)
                 return false;
             found.start[0] = int32_t(c - pos);
-            found.end[0] = int32_t(c - pos + set_->LongestAt(t, size, c));
+            found.end[0] = int32_t(c - pos + length);
             return true;
         }
         const uint32_t c = FindLiteral(t, size, p);

@@ -83,6 +83,9 @@ public:
 private:
     CLinePlan() = default;
     bool starts_at(const Literal& l, const char16_t* text, uint32_t p) const noexcept;
+    // FindLiteral through the set, with `length` the longest needle at the start found.
+    uint32_t find_in_set(const char16_t* text, uint32_t size, uint32_t from,
+                         uint32_t& length) const noexcept;
 
     std::vector<Literal> needles_;  // every match holds one of them
     uint32_t shortest_ = 0;         // units in the shortest needle
