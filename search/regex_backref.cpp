@@ -2,8 +2,10 @@
 //
 // Why one match at most per start b: the group is a run of class A from b, and the separator
 // begins with a unit of B, which A lacks, so the group ends exactly where the A-run from b
-// ends (at m). The copy begins with a unit the engine accepts as A, which B lacks, so the
-// separator is the whole B-run from m (to r), and the copy is the group's length from r. The
+// ends (at m). Each atom of the separator is followed by one that shares none of its units,
+// and the last by the copy, which begins with a unit the engine accepts as A, which the last
+// lacks; so each atom takes the whole run of its class, the separator ends at a place r fixed
+// by m alone, and the copy is the group's length from r. The
 // leftmost b is therefore in the A-run before the first B-run that fits, at the longest group
 // whose copy follows that run (and whose ends meet the word constraints, which only choose
 // among these candidates); the engine takes the longest match at the leftmost start, which
@@ -25,6 +27,8 @@ namespace {
 constexpr uint32_t known_flags = REGEX_EXTENDED | REGEX_NOCASE | REGEX_NEWLINE;
 // The engine's largest bound in a quantifier.
 constexpr uint32_t max_bound = 255;
+// Atoms of a separator the shape takes: one bit of a unit's kind each.
+constexpr size_t max_gaps = 5;
 // Up to this many units the group and the copy are compared directly at each length; longer
 // runs go through a prefix table, so a long run costs its length, not its square.
 constexpr uint32_t direct_overlap = 16;
@@ -120,11 +124,22 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
         m->middle_ = p[i + 1] == u'M' ? Edge::end : Edge::either;
         i += 2;
     }
-    const size_t gap_from = i;
-    if (!one_unit_atom(p, i))
-        return nullptr;
-    const std::u16string gap(p.substr(gap_from, i - gap_from));
-    if (!gap_bounds(p, i, m->gap_min_, m->gap_max_) || !p.substr(i).starts_with(u"\\1"))
+    // The separator: one or more atoms, each with its bounds, up to the copy.
+    std::vector<std::u16string> gaps;
+    while (!p.substr(i).starts_with(u"\\1")) {
+        if (m->gaps_.size() == max_gaps)
+            return nullptr;
+        const size_t gap_from = i;
+        Gap g;
+        if (!one_unit_atom(p, i))
+            return nullptr;
+        gaps.emplace_back(p.substr(gap_from, i - gap_from));
+        if (!gap_bounds(p, i, g.lo, g.hi))
+            return nullptr;
+        g.bit = uint8_t(first_gap_unit << m->gaps_.size());
+        m->gaps_.push_back(g);
+    }
+    if (gaps.empty())
         return nullptr;
     const std::u16string_view after = p.substr(i + 2);
     if (after == u"\\M" || after == u"\\y")
@@ -133,8 +148,7 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
         return nullptr;
 
     const UnitProbe& a = probes.Ask(prefix + u"(" + run + u")+", flags);
-    const UnitProbe& b = probes.Ask(prefix + u"(" + gap + u")+", flags);
-    if (!a.ok || !b.ok || a.subs != 1 || b.subs != 1)
+    if (!a.ok || a.subs != 1)
         return nullptr;
     // The constraints' word units are those of \w under the same options.
     const bool edges =
@@ -143,15 +157,27 @@ std::unique_ptr<CBackrefMatcher> CBackrefMatcher::Analyse(const char16_t* units,
     if (!words.ok || words.subs != 1)
         return nullptr;
     m->kinds_.assign(a.bits.size() * 64, 0);
-    for (uint32_t w = 0; w < a.bits.size(); ++w) {
-        if (a.bits[w] & b.bits[w])
-            return nullptr; // a unit of both: the group's end is not fixed by the text
-        for (uint64_t bits = a.bits[w]; bits; bits &= bits - 1)
-            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= run_unit;
-        for (uint64_t bits = b.bits[w]; bits; bits &= bits - 1)
-            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= gap_unit;
-        for (uint64_t bits = edges ? words.bits[w] : 0; bits; bits &= bits - 1)
-            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= word_unit;
+    auto mark = [&](const UnitProbe& probe, uint8_t bit) {
+        for (uint32_t w = 0; w < probe.bits.size(); ++w)
+            for (uint64_t bits = probe.bits[w]; bits; bits &= bits - 1)
+                m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= bit;
+    };
+    mark(a, run_unit);
+    if (edges)
+        mark(words, word_unit);
+    // Each atom of the separator shares no unit with the one before it (the first with the
+    // group), and the last none with the group either: so where each one ends, and where the
+    // copy starts, is fixed by the text.
+    std::vector<uint64_t> previous = a.bits;
+    for (size_t k = 0; k < gaps.size(); ++k) {
+        const UnitProbe& b = probes.Ask(prefix + u"(" + gaps[k] + u")+", flags);
+        if (!b.ok || b.subs != 1 || b.bits.size() != a.bits.size())
+            return nullptr;
+        for (uint32_t w = 0; w < a.bits.size(); ++w)
+            if ((previous[w] & b.bits[w]) || (k + 1 == gaps.size() && (a.bits[w] & b.bits[w])))
+                return nullptr;
+        mark(b, m->gaps_[k].bit);
+        previous = b.bits;
     }
     m->fold_ = fold;
     return m;
@@ -269,12 +295,20 @@ bool CBackrefMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, ui
         while (q < size && (kind(text[q]) & run_unit))
             ++q;
         const uint32_t m = q;
-        while (q < size && (kind(text[q]) & gap_unit))
-            ++q;
-        const uint32_t r = q, gap = r - m;
-        if (gap == 0 || gap < gap_min_ || gap > gap_max_ || r >= size ||
-            !(kind(text[r]) & run_unit) || !holds(middle_, text, pos, size, m))
-            continue; // no match starts in [from, m); the next run may start at r
+        uint32_t r = m;
+        bool fits = true;
+        for (const Gap& g : gaps_) {
+            const uint32_t at = r;
+            while (r < size && (kind(text[r]) & g.bit))
+                ++r;
+            if (r - at < g.lo || r - at > g.hi) {
+                fits = false;
+                break;
+            }
+        }
+        if (!fits || r >= size || !(kind(text[r]) & run_unit) ||
+            !holds(middle_, text, pos, size, m))
+            continue; // no match starts in [from, m); the next may start in the run after m
         // The copy is a run of the group's class too, so it cannot reach past that run.
         uint32_t limit = r;
         while (limit < size && limit - r < m - from && (kind(text[limit]) & run_unit))

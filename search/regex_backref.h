@@ -1,6 +1,7 @@
 // The matcher that stands in for the engine on the doubled-run patterns of the advanced
-// dialect: a group holding a run of one class, a separator of another class repeated, and a
-// back-reference to the group, such as "***:(?n)(\w+)\s+\1", maybe with word constraints
+// dialect: a group holding a run of one class, a separator of runs of other classes, and a
+// back-reference to the group, such as "***:(?n)(\w+)\s+\1" or "***:(\w+)\s+\w+\s+\1",
+// maybe with word constraints
 // before the group, after it and after the copy ("***:\m(\w+)\s+\1\M"); or a group of one
 // unit of a class and its copy at once, "***:(\w)\1". The engine tries every
 // start and backtracks at each; here the classes are disjoint, so at each start at most one match
@@ -30,10 +31,11 @@ public:
     // The matcher for `n` units compiled with `flags` into `subs` sub-expressions, or null
     // when the pattern is not "***:", optional embedded options of case and line feeds only,
     // [\m or \y] "(" A ")\1" [\M or \y], or
-    // [\m or \y] "(" A "+)" [\M or \y] B [quantifier] "\1" [\M or \y] with A and B one-unit
-    // atoms (a class escape, a bracket expression or a plain unit) that share no unit, the
-    // quantifier +, {m}, {m,} or {m,n} with m >= 1; or when the engine cannot be asked about A
-    // or B. The engine's answers come from (and go to) `probes`.
+    // [\m or \y] "(" A "+)" [\M or \y] B [quantifier] ... "\1" [\M or \y] with A and one to
+    // five B one-unit atoms (a class escape, a bracket expression or a plain unit), each B
+    // sharing no unit with the atom before it and the last none with A, each quantifier +,
+    // {m}, {m,} or {m,n} with m >= 1 (such as "***:(\w+)\s+\w+\s+\1"); or when the engine
+    // cannot be asked about an atom. The engine's answers come from (and go to) `probes`.
     static std::unique_ptr<CBackrefMatcher>
     Analyse(const char16_t* units, uint32_t n, uint32_t flags, uint32_t subs, CUnitProbes& probes);
 
@@ -49,9 +51,14 @@ public:
 private:
     CBackrefMatcher() = default;
 
-    // Bits of `kinds_`: the unit belongs to the group's class / the separator's class / the
-    // engine's word units.
-    static constexpr uint8_t run_unit = 1, gap_unit = 2, word_unit = 4;
+    // Bits of `kinds_`: the unit belongs to the group's class / the engine's word units / the
+    // class of the separator's first atom, and the next bits those of its later atoms.
+    static constexpr uint8_t run_unit = 1, word_unit = 2, first_gap_unit = 4;
+    // One atom of the separator: its bit of `kinds_` and how many units it takes.
+    struct Gap {
+        uint8_t bit = 0;
+        uint32_t lo = 1, hi = 1;
+    };
     // The word constraints the shape may have.
     enum class Edge : uint8_t { none, start, end, either };
 
@@ -74,7 +81,7 @@ private:
                 uint32_t flags, bool fold, CUnitProbes& probes);
 
     std::vector<uint8_t> kinds_; // by unit value
-    uint32_t gap_min_ = 1, gap_max_ = 1;
+    std::vector<Gap> gaps_;
     bool fold_ = false;   // the back-reference ignores case
     bool single_ = false; // the group is one unit, "(A)\1": no separator
     Edge before_ = Edge::none, middle_ = Edge::none, after_ = Edge::none;

@@ -111,19 +111,40 @@ TEST(BackrefMatcher, TakesOnlyTheDoubledRunShape) {
                                u"***:(\\w+)\\s+\\1\\y",
                                u"***:\\y(\\w+)\\y\\s+\\1\\y",
                                u"***:(\\w)\\1",
-                               u"***:(?i)\\m([a-z])\\1\\M"};
-    const char16_t* refused[] = {u"(\\w+)\\s+\\1",         u"***=(\\w+)\\s+\\1",
-                                 u"***:(\\w+)\\s*\\1",     u"***:(\\w+)\\s?\\1",
-                                 u"***:(\\w+)\\m\\s+\\1",  u"***:(\\w+)\\w\\1",
-                                 u"***:(\\w+?)\\s+\\1",    u"***:(\\w*)\\s+\\1",
-                                 u"***:(\\w+)\\s+?\\1",    u"***:(\\w+)\\s+\\1\\m",
-                                 u"***:\\M(\\w+)\\s+\\1",  u"***:(\\w+)(\\s+)\\1",
-                                 u"***:(\\w+)\\s+\\1+",    u"***:(?x)(\\w+) \\1",
-                                 u"***:(?e)(\\w+) \\1",    u"***:(\\w+)\\s+\\1x",
-                                 u"***:(\\w+)\\s{0,2}\\1", u"***:(.+)\\s+\\1",
-                                 u"***:([\\w]+)\\s+\\1",   u"***:(\\w+)[[:space:]a]\\1",
-                                 u"***:(\\w)\\1+",         u"***:(\\w)\\1x",
-                                 u"***:(\\w)\\M\\1"};
+                               u"***:(?i)\\m([a-z])\\1\\M",
+                               u"***:(\\w+)\\s+\\w+\\s+\\1",
+                               u"***:(\\d+)\\D+\\d{2}[^[:digit:]]\\1",
+                               u"***:(\\w+) [,.]+\\w+ \\1"};
+    const char16_t* refused[] = {u"(\\w+)\\s+\\1",
+                                 u"***=(\\w+)\\s+\\1",
+                                 u"***:(\\w+)\\s*\\1",
+                                 u"***:(\\w+)\\s?\\1",
+                                 u"***:(\\w+)\\m\\s+\\1",
+                                 u"***:(\\w+)\\w\\1",
+                                 u"***:(\\w+?)\\s+\\1",
+                                 u"***:(\\w*)\\s+\\1",
+                                 u"***:(\\w+)\\s+?\\1",
+                                 u"***:(\\w+)\\s+\\1\\m",
+                                 u"***:\\M(\\w+)\\s+\\1",
+                                 u"***:(\\w+)(\\s+)\\1",
+                                 u"***:(\\w+)\\s+\\1+",
+                                 u"***:(?x)(\\w+) \\1",
+                                 u"***:(?e)(\\w+) \\1",
+                                 u"***:(\\w+)\\s+\\1x",
+                                 u"***:(\\w+)\\s{0,2}\\1",
+                                 u"***:(.+)\\s+\\1",
+                                 u"***:([\\w]+)\\s+\\1",
+                                 u"***:(\\w+)[[:space:]a]\\1",
+                                 u"***:(\\w)\\1+",
+                                 u"***:(\\w)\\1x",
+                                 u"***:(\\w)\\M\\1",
+                                 u"***:(\\w+)\\s+\\w+\\1",
+                                 u"***:(\\w+)\\s+\\s+\\1",
+                                 u"***:(\\w+)\\s+\\w*\\s+\\1",
+                                 u"***:(\\w+)\\s+\\w+\\s+\\w+\\s+\\w+\\s+\\w+\\s+\\1",
+                                 u"***:(\\w+)\\s+(\\w+)\\s+\\1",
+                                 u"***:(\\d+)\\D+\\d{2}[^0-9]\\1",
+                                 u"***:(\\w+) \\W+\\w \\1"};
     for (const Mode& m : modes) {
         for (const char16_t* p : taken) {
             const RegexHandle h = compile_pattern(W(p), m.icase, m.newline, true, true);
@@ -160,6 +181,12 @@ TEST(BackrefMatcher, FindsTheEnginesMatchesAndGroups) {
         {u"***:(?i)([a-z]+) \\1", u"kk k\u212a", u"X", u"kX\u212a", 1},
         {u"***:(\\w+)\\s{2}\\1", u"a a  a", u"<\\1>", u"a <a>", 1},
         {u"***:(\\w+)\\s{2}\\1", u"a   a", u"X", u"a   a", 0},
+        // A separator of several runs: each takes its whole run, the copy follows the last.
+        {u"***:(\\w+)\\s+\\w+\\s+\\1", u"the cat the dog", u"<\\1>", u"<the> dog", 1},
+        {u"***:(\\w+)\\s+\\w+\\s+\\1", u"a b a b a b", u"<\\0>", u"<a b a> <b a b>", 2},
+        {u"***:(\\w+)\\s+\\w+\\s+\\1", u"xthe cat thex", u"<\\1>", u"x<the>x", 1},
+        {u"***:(\\w+)\\s+\\w+\\s+\\1", u"the cat, the", u"X", u"the cat, the", 0},
+        {u"***:(\\w+)\\s\\w+\\s{2}\\1", u"a b a b  a", u"<\\0>", u"a b <a b  a>", 1},
         // Word constraints choose among the starts; the search start is a word's start.
         {u"***:\\m(\\w+)\\s+\\1\\M", u"this is is", u"<\\1>", u"this <is>", 1},
         {u"***:\\m(\\w+)\\s+\\1\\M", u"the theory", u"X", u"the theory", 0},
@@ -259,6 +286,28 @@ TEST(BackrefMatcher, AgreesWithTheEngineOnGeneratedPatterns) {
             return;
     }
     EXPECT_GT(taken, 120); // a good part of them is the shape
+}
+
+TEST(BackrefMatcher, AgreesWithTheEngineOnSeparatorsOfSeveralRuns) {
+    // The group's run and the separator's atoms alternate, as in a word, spaces, a word,
+    // spaces and the copy; the generated texts repeat words two and three apart.
+    std::mt19937 rng(2515);
+    const char16_t* options[] = {u"", u"(?n)", u"(?i)", u"(?w)"};
+    const char16_t* runs[] = {u"\\w", u"[a-z]", u"\\S", u"[[:alpha:]]", u"\\d", u"[^ ]"};
+    const char16_t* gaps[] = {u"\\s", u" ", u"\\W", u"[ ,.]", u"[^[:alnum:]]", u"\\D", u"\\n"};
+    const char16_t* bounds[] = {u"", u"+", u"+", u"{1,2}", u"{2,}", u"*"};
+    const char16_t* after[] = {u"", u"", u"\\M", u"\\y"};
+    int taken = 0;
+    for (int i = 0; i < 80; ++i) {
+        const std::u16string run = runs[rng() % 6], gap = gaps[rng() % 7];
+        std::u16string pattern = std::u16string(u"***:") + options[rng() % 4] + u"(" + run + u"+)";
+        for (int k = int(rng() % 3); k >= 0; --k)
+            pattern += gap + bounds[rng() % 6] + (k ? run + bounds[rng() % 6] : u"");
+        taken += compare_many(pattern + u"\\1" + after[rng() % 4], rng, 16);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(taken, 80);
 }
 
 } // namespace
