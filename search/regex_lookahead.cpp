@@ -1,9 +1,12 @@
 // The parse of the run-and-lookahead shape and the scan for its matches.
 //
 // Why the run's start: the atom repeated takes every unit of its class, so from a start s in a
-// run [r0, r1) of the class the match may end anywhere in (s, r1] where the literal begins; a
-// start later in the run has fewer ends than r0, so if r0 has none the run has no match. The
-// engine takes the longest match at the leftmost start: r0 and the last such end.
+// run [r0, r1) of the class the match may end anywhere in (s, r1] where the literal begins (or,
+// looking ahead for its absence, does not) and what follows holds; whether an end qualifies
+// depends on the text around it alone, so a start later in the run has fewer ends than r0, and
+// if r0 has none the run has no match. The engine takes the longest match at the leftmost
+// start: r0 and the last such end. A backspace taken after the run cannot be a unit of it, so
+// its only end is r1.
 #include "search/regex_lookahead.h"
 
 #include "search/pattern_scan.h"
@@ -43,38 +46,91 @@ std::unique_ptr<CLookaheadMatcher> CLookaheadMatcher::Analyse(const char16_t* un
     if (!one_unit_atom(p, i))
         return nullptr;
     const std::u16string atom(p.substr(atom_from, i - atom_from));
-    if (!p.substr(i).starts_with(u"+(?=") || !p.ends_with(u")"))
+    std::unique_ptr<CLookaheadMatcher> m(new CLookaheadMatcher());
+    if (p.substr(i).starts_with(u"+(?!"))
+        m->negative_ = true;
+    else if (!p.substr(i).starts_with(u"+(?="))
         return nullptr;
-    const std::u16string_view ahead = p.substr(i + 4, n - 1 - (i + 4));
+    i += 4;
+    const size_t close = p.find(u')', i);
+    if (close == std::u16string_view::npos)
+        return nullptr;
+    const std::u16string_view ahead = p.substr(i, close - i);
     if (ahead.empty() || ahead.size() > max_ahead ||
         ahead.find_first_of(u"\\^$.[]()|*+?{}\n") != std::u16string_view::npos)
+        return nullptr;
+    // What may follow: nothing, a word constraint, or the backspace unit.
+    const std::u16string_view after = p.substr(close + 1);
+    if (after == u"\\y")
+        m->edge_ = Edge::either;
+    else if (after == u"\\Y")
+        m->edge_ = Edge::inside;
+    else if (after == u"\\m")
+        m->edge_ = Edge::start;
+    else if (after == u"\\M")
+        m->edge_ = Edge::end;
+    else if (after == u"\\b")
+        m->edge_ = Edge::backspace;
+    else if (!after.empty())
         return nullptr;
     const UnitProbe& a = probes.Ask(prefix + u"(" + atom + u")+", flags);
     if (!a.ok || a.subs != 1)
         return nullptr;
-    std::unique_ptr<CLookaheadMatcher> m(new CLookaheadMatcher());
-    m->run_.assign(a.bits.size() * 64, 0);
-    for (uint32_t w = 0; w < a.bits.size(); ++w)
+    const bool edges = m->edge_ != Edge::none && m->edge_ != Edge::backspace;
+    const UnitProbe& words = edges ? probes.Ask(prefix + u"(\\w)+", flags) : a;
+    if (!words.ok || words.subs != 1)
+        return nullptr;
+    m->kinds_.assign(a.bits.size() * 64, 0);
+    for (uint32_t w = 0; w < a.bits.size(); ++w) {
         for (uint64_t bits = a.bits[w]; bits; bits &= bits - 1)
-            m->run_[w * 64 + uint32_t(std::countr_zero(bits))] = 1;
+            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= run_unit;
+        for (uint64_t bits = edges ? words.bits[w] : 0; bits; bits &= bits - 1)
+            m->kinds_[w * 64 + uint32_t(std::countr_zero(bits))] |= word_unit;
+    }
+    // A unit taken after the run must end it, or the run's end is not fixed by the text.
+    if (m->edge_ == Edge::backspace && (m->kinds_[u'\b'] & run_unit))
+        return nullptr;
     m->ahead_.assign(ahead);
     return m;
 }
 
+bool CLookaheadMatcher::ends_at(const char16_t* text, uint32_t size, uint32_t e) const noexcept {
+    const uint32_t m = uint32_t(ahead_.size());
+    if ((size - e >= m && std::u16string_view(text + e, m) == ahead_) == negative_)
+        return false;
+    // The unit before e is the run's, inside the searched units; past their end there is no
+    // word unit, as the engine sees it.
+    const bool before = kinds_[text[e - 1]] & word_unit;
+    const bool after = e < size && (kinds_[text[e]] & word_unit);
+    switch (edge_) {
+    case Edge::either:
+        return before != after;
+    case Edge::inside:
+        return before == after;
+    case Edge::start:
+        return !before && after;
+    case Edge::end:
+        return before && !after;
+    case Edge::backspace:
+        return e < size && text[e] == u'\b';
+    default:
+        return true;
+    }
+}
+
 bool CLookaheadMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t& begin,
                              uint32_t& end) const noexcept {
-    const uint32_t m = uint32_t(ahead_.size());
     for (uint32_t q = pos; q < size;) {
-        while (q < size && !run_[text[q]])
+        while (q < size && !(kinds_[text[q]] & run_unit))
             ++q;
         const uint32_t r0 = q;
-        while (q < size && run_[text[q]])
+        while (q < size && (kinds_[text[q]] & run_unit))
             ++q;
-        // The last end in (r0, q] where the literal begins, within the text.
+        // The last end in (r0, q] where the lookahead and what follows it hold.
         for (uint32_t e = q; e > r0; --e)
-            if (size - e >= m && std::u16string_view(text + e, m) == ahead_) {
+            if (ends_at(text, size, e)) {
                 begin = r0;
-                end = e;
+                end = edge_ == Edge::backspace ? e + 1 : e;
                 return true;
             }
     }

@@ -1,8 +1,9 @@
 // The matcher that stands in for the engine on a run followed by a literal it looks ahead at,
 // in the advanced dialect: a one-unit atom repeated and a lookahead constraint of plain units,
-// such as "***:\w+(?=ing)". The engine tries every start and each end; here the run from a
-// start is the whole run of the class, so at most one start per run can match and the longest
-// match there ends at the run's last place where the literal begins.
+// for or against them, maybe with a word constraint after it, such as "***:\w+(?=ing)" or
+// "***:\w+(?!ing)\y". The engine tries every start and each end; here the run from a start is
+// the whole run of the class, so at most one start per run can match and the longest match
+// there ends at the run's last place where the constraints hold.
 //
 // Its promise: for every text and start it finds exactly what the engine finds. Which units
 // the atom accepts is asked of the engine itself, compiled with the same flags and options.
@@ -25,9 +26,10 @@ class CLookaheadMatcher {
 public:
     // The matcher for `n` units compiled with `flags` into `subs` sub-expressions, or null
     // when the pattern is not "***:", optional embedded options of line feeds only, A "+(?="
-    // L ")" with A a one-unit atom and L one to 64 units with no syntax of their own; or when
-    // case is ignored or the engine cannot be asked about A. The engine's answers come from
-    // (and go to) `probes`.
+    // L ")" or A "+(?!" L ")", then nothing, \y, \Y, \m, \M or \b (the backspace unit, which
+    // A must not take), with A a one-unit atom and L one to 64 units with no syntax of their
+    // own; or when case is ignored or the engine cannot be asked about A. The engine's answers
+    // come from (and go to) `probes`.
     static std::unique_ptr<CLookaheadMatcher>
     Analyse(const char16_t* units, uint32_t n, uint32_t flags, uint32_t subs, CUnitProbes& probes);
 
@@ -44,8 +46,18 @@ private:
     bool find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t& begin,
               uint32_t& end) const noexcept;
 
-    std::vector<uint8_t> run_; // by unit value: the atom accepts it
-    std::u16string ahead_;     // the literal looked ahead at
+    // Bits of `kinds_`: the atom accepts the unit / the unit is one of the engine's word units.
+    static constexpr uint8_t run_unit = 1, word_unit = 2;
+    // What follows the lookahead.
+    enum class Edge : uint8_t { none, either, inside, start, end, backspace };
+
+    // Whether a match may end at e, after a unit of the run.
+    bool ends_at(const char16_t* text, uint32_t size, uint32_t e) const noexcept;
+
+    std::vector<uint8_t> kinds_; // by unit value
+    std::u16string ahead_;       // the literal looked ahead at
+    bool negative_ = false;      // a match must not be followed by it
+    Edge edge_ = Edge::none;
 };
 
 } // namespace Vell::IMPL

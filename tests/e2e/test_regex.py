@@ -320,6 +320,21 @@ class AgreesWithTcl(ScratchTest):
                           text, "-noexp" if i % 4 == 0 else "-exp"))
         self.check_against_tcl(cases)
 
+    def test_lookaheads(self):
+        # Runs with a literal looked ahead at, for or against, before a constraint, which qln
+        # matches without the engine.
+        patterns = ["***:\\w+(?=ing)", "***:\\w+(?!ing)\\y", "***:[a-z]+(?!in)\\M",
+                    "***:\\S+(?!g)", "***:\\w+(?=in)\\Y", "***:\\w+(?!ing)\\b"]
+        pieces = ["sing", "singing", "ing", "thing", "ingot", "in", "g", "é", "中", "x_", "8",
+                  " ", "\n", ", ", "\b"]
+        rnd = random.Random(35)
+        cases = []
+        for i in range(90):
+            text = "".join(rnd.choice(pieces) for _ in range(rnd.randint(1, 20)))
+            cases.append(("-r:", [], patterns[i % len(patterns)], rnd.choice(["<\\0>", ""]),
+                          text, "-noexp" if i % 3 == 0 else "-exp"))
+        self.check_against_tcl(cases)
+
     def check_against_tcl(self, cases):
         """Each (qln prefix, regsub flags, pattern, replacement, text, form) as tclsh has it."""
         def hexed(s):

@@ -18,9 +18,9 @@ namespace {
 // and inside, with units of other scripts and separators between them.
 std::u16string random_text(std::mt19937& rng) {
     static const std::u16string words[] = {
-        u"sing", u"singing",   u"ing",        u"ingot", u"SING", u"in",
-        u"ng",   u"thing",     u"x_ing",      u"ab",    u"abab", u"b",
-        u"12",   u"\u00e9ing", u"k\u212aing", u"a-b",   u"ingi", u"inging"};
+        u"sing",       u"singing", u"ing",  u"ingot",  u"SING", u"in", u"ng",
+        u"thing",      u"x_ing",   u"ab",   u"abab",   u"b",    u"12", u"\u00e9ing",
+        u"k\u212aing", u"a-b",     u"ingi", u"inging", u"ab\b"};
     static const std::u16string gaps[] = {u" ", u"", u"\n", u", ", u".", u"\t", u"\u00a0"};
     std::u16string t;
     for (int k = int(rng() % 10); k > 0; --k)
@@ -54,15 +54,20 @@ int compare_many(const std::u16string& pattern, std::mt19937& rng, int texts) {
 }
 
 TEST(LookaheadMatcher, TakesOnlyTheRunAndLookaheadShape) {
-    for (const char16_t* p : {u"***:\\w+(?=ing)", u"***:(?n)[a-z]+(?=in)", u"***:\\S+(?=, )"}) {
+    for (const char16_t* p :
+         {u"***:\\w+(?=ing)", u"***:(?n)[a-z]+(?=in)", u"***:\\S+(?=, )", u"***:\\w+(?!ing)",
+          u"***:\\w+(?!ing)\\y", u"***:[a-z]+(?=in)\\M", u"***:\\w+(?!ing)\\b"}) {
         const RegexHandle h = compile_pattern(W(p), false, true, true, true);
         ASSERT_TRUE(h) << shown(p);
         EXPECT_NE(h->lookahead(), nullptr) << shown(p);
     }
-    // Other quantifiers, classes inside the lookahead, a negative one, groups, case ignored.
+    // Other quantifiers, classes inside the lookahead, groups, case ignored, other units or
+    // two constraints after it, a backspace the run could take.
     for (const char16_t* p :
-         {u"***:\\w*(?=ing)", u"***:\\w+?(?=ing)", u"***:\\w+(?=i.g)", u"***:\\w+(?!ing)",
-          u"***:(\\w+)(?=ing)", u"***:\\w+(?=ing)x", u"***:(?i)\\w+(?=ing)", u"\\w+(?=ing)"}) {
+         {u"***:\\w*(?=ing)", u"***:\\w+?(?=ing)", u"***:\\w+(?=i.g)", u"***:\\w+(?!i.g)",
+          u"***:(\\w+)(?=ing)", u"***:\\w+(?=ing)x", u"***:(?i)\\w+(?=ing)", u"\\w+(?=ing)",
+          u"***:\\w+(?!ing)\\y\\y", u"***:\\w+(?!ing)(?=a)", u"***:[^ ]+(?!ing)\\b",
+          u"***:\\w+(?!ing)\\B"}) {
         const RegexHandle h = compile_pattern(W(p), false, true, true, true);
         EXPECT_TRUE(!h || !h->lookahead()) << shown(p);
     }
@@ -99,6 +104,24 @@ TEST(LookaheadMatcher, AgreesWithTheEngine) {
         }
     // Taken in the two modes that keep case, for every pattern.
     EXPECT_EQ(taken, 2 * 9 * 8);
+}
+
+TEST(LookaheadMatcher, AgreesWithTheEngineAgainstALiteralAndBeforeAConstraint) {
+    std::mt19937 rng(2525);
+    const char16_t* atoms[] = {u"\\w", u"[a-z]", u"\\S", u"[^g]", u"\\d", u"i", u"[ing]"};
+    const char16_t* aheads[] = {u"ing", u"in", u"g", u" ", u"ingi", u"\u00e9"};
+    const char16_t* looks[] = {u"(?=", u"(?!", u"(?!"};
+    const char16_t* after[] = {u"", u"\\y", u"\\Y", u"\\m", u"\\M", u"\\b"};
+    int taken = 0;
+    for (int i = 0; i < 120; ++i) {
+        taken +=
+            compare_many(std::u16string(u"***:") + (rng() % 3 ? u"" : u"(?n)") + atoms[rng() % 7] +
+                             u"+" + looks[rng() % 3] + aheads[rng() % 6] + u")" + after[rng() % 6],
+                         rng, 20);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(taken, 2 * 110);
 }
 
 } // namespace
