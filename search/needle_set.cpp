@@ -157,14 +157,21 @@ std::shared_ptr<const CNeedleSet> CNeedleSet::Shared(const std::vector<LiteralUn
 }
 
 uint32_t CNeedleSet::LongestAt(const char16_t* text, uint32_t size, uint32_t p) const noexcept {
-    uint32_t row = 0, found = 0;
-    for (uint32_t k = 0; k < longest_ && p + k < size; ++k) {
-        row = next_[row + class_[text[p + k]]];
+    return small_.empty() ? longest_from(next_.data(), 0, text, size, p, 0)
+                          : longest_from(small_.data(), 0, text, size, p, 0);
+}
+
+template <class Cell>
+uint32_t CNeedleSet::longest_from(const Cell* next, uint32_t row, const char16_t* text,
+                                  uint32_t size, uint32_t p, uint32_t found) const noexcept {
+    // Down the prefix tree only: a step that does not go one unit deeper left it.
+    for (uint32_t depth = depth_[row >> shift_]; depth < longest_ && p < size; ++p) {
+        row = next[row + class_[text[p]]];
         const uint32_t state = row >> shift_;
-        if (depth_[state] != k + 1)
-            break; // no needle goes on with this unit
+        if (depth_[state] != ++depth)
+            break;
         if (own_[state])
-            found = k + 1;
+            found = depth;
     }
     return found;
 }
@@ -187,9 +194,15 @@ uint32_t CNeedleSet::first_end(const Cell* next, const char16_t* text, uint32_t 
 
 uint32_t CNeedleSet::Leftmost(const char16_t* text, uint32_t size, uint32_t from,
                               uint32_t& length) const noexcept {
+    return small_.empty() ? leftmost(next_.data(), text, size, from, length)
+                          : leftmost(small_.data(), text, size, from, length);
+}
+
+template <class Cell>
+uint32_t CNeedleSet::leftmost(const Cell* next, const char16_t* text, uint32_t size, uint32_t from,
+                              uint32_t& length) const noexcept {
     uint32_t row = 0;
-    const uint32_t i = small_.empty() ? first_end(next_.data(), text, size, from, row)
-                                      : first_end(small_.data(), text, size, from, row);
+    const uint32_t i = first_end(next, text, size, from, row);
     if (i == npos)
         return npos;
     // The first end: a needle that starts further left must end further right, so what it
@@ -200,9 +213,11 @@ uint32_t CNeedleSet::Leftmost(const char16_t* text, uint32_t size, uint32_t from
     const uint32_t start = end - ends_[state];
     const uint32_t reach = end - depth_[state];
     for (uint32_t p = std::max(reach, from); p < start; ++p)
-        if ((length = LongestAt(text, size, p)) != 0)
+        if ((length = longest_from(next, 0, text, size, p, 0)) != 0)
             return p;
-    length = LongestAt(text, size, start);
+    // Where the state is the needle found, the longest one from its start goes on from there.
+    length = reach == start ? longest_from(next, row, text, size, end, end - start)
+                            : longest_from(next, 0, text, size, start, 0);
     return start;
 }
 

@@ -45,6 +45,15 @@ private:
     template <class Cell>
     uint32_t first_end(const Cell* next, const char16_t* text, uint32_t size, uint32_t from,
                        uint32_t& row) const noexcept;
+    // Leftmost over the cells `next`.
+    template <class Cell>
+    uint32_t leftmost(const Cell* next, const char16_t* text, uint32_t size, uint32_t from,
+                      uint32_t& length) const noexcept;
+    // From the prefix-tree state at `row`, reached by the units before `p`, the longest needle
+    // that goes on with the units from `p`: its length from the state's start, or `found`.
+    template <class Cell>
+    uint32_t longest_from(const Cell* next, uint32_t row, const char16_t* text, uint32_t size,
+                          uint32_t p, uint32_t found) const noexcept;
 
     // Transitions by state and class of unit: the next state's first cell (its number shifted
     // by `shift_`); cells from `hits_` on are states where a needle ends.
