@@ -502,31 +502,34 @@ bool has_ssse3() noexcept {
     return yes;
 }
 
-// Sixteen starts at a time: the units at each start and at start + m - 1, narrowed to bytes
-// (larger units become 0 or 0xFF, which no needle has there), looked up by nibble in `table`;
-// a start where some needle may sit at both places goes to `check`. Returns the first start
-// `check` accepts, or npos with `p` at the first start not scanned.
+// The needles' bits of `low` and `high` for the sixteen units from `at`, narrowed to bytes.
+__attribute__((target("ssse3"))) inline __m128i nibble_bits(const char16_t* at, __m128i low,
+                                                            __m128i high) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i* v = reinterpret_cast<const __m128i*>(at);
+    const __m128i x = _mm_packus_epi16(_mm_loadu_si128(v), _mm_loadu_si128(v + 1));
+    return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(x, nibble)),
+                         _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+}
+
+// Sixteen starts at a time: the units at each start, after it and at start + m - 1, narrowed
+// to bytes (larger units become 0 or 0xFF, which no needle has there), looked up by nibble in
+// `table`; a start where some needle may sit at all three places goes to `check`. Returns the
+// first start `check` accepts, or npos with `p` at the first start not scanned.
 template <class Check>
 __attribute__((target("ssse3"))) uint32_t nibble_scan(const char16_t* text, uint32_t& p,
                                                       uint32_t last, uint32_t m,
                                                       const uint8_t (*table)[16], Check check) {
-    const __m128i first_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[0]));
-    const __m128i first_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[1]));
-    const __m128i last_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[2]));
-    const __m128i last_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[3]));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i low[3], high[3];
+    for (int e = 0; e < 3; ++e) {
+        low[e] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[2 * e]));
+        high[e] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[2 * e + 1]));
+    }
     for (; last - p >= 16 && p <= last; p += 16) {
-        const __m128i* at = reinterpret_cast<const __m128i*>(text + p);
-        const __m128i* end = reinterpret_cast<const __m128i*>(text + p + m - 1);
-        const __m128i x = _mm_packus_epi16(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
-        const __m128i y = _mm_packus_epi16(_mm_loadu_si128(end), _mm_loadu_si128(end + 1));
-        const __m128i cx = _mm_and_si128(
-            _mm_shuffle_epi8(first_low, _mm_and_si128(x, nibble)),
-            _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
-        const __m128i cy =
-            _mm_and_si128(_mm_shuffle_epi8(last_low, _mm_and_si128(y, nibble)),
-                          _mm_shuffle_epi8(last_high, _mm_and_si128(_mm_srli_epi16(y, 4), nibble)));
-        const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(cx, cy), _mm_setzero_si128());
+        const __m128i all = _mm_and_si128(_mm_and_si128(nibble_bits(text + p, low[0], high[0]),
+                                                        nibble_bits(text + p + 1, low[1], high[1])),
+                                          nibble_bits(text + p + m - 1, low[2], high[2]));
+        const __m128i none = _mm_cmpeq_epi8(all, _mm_setzero_si128());
         for (uint32_t mask = ~uint32_t(_mm_movemask_epi8(none)) & 0xFFFF; mask; mask &= mask - 1) {
             const uint32_t k = uint32_t(std::countr_zero(mask));
             if (check(p + k))
@@ -563,12 +566,16 @@ std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n,
     }
     if (plan->needles_.size() > 1 && plan->needles_.size() <= max_nibble_needles) {
         // Past eight needles, each bit of the tables stands for a few of them.
+        // The second unit only where every needle has one before the last checked place.
         plan->nibbles_ = true;
+        const bool second = plan->shortest_ >= 3;
+        if (!second)
+            std::fill(&plan->nibble_table_[2][0], &plan->nibble_table_[4][0], uint8_t(0xFF));
         for (uint32_t k = 0; k < plan->needles_.size(); ++k) {
             const Literal& l = plan->needles_[k];
-            const Unit ends[2] = {l[0], l[plan->shortest_ - 1]};
-            for (int e = 0; e < 2; ++e)
-                for (char16_t v : {ends[e].a, ends[e].b}) {
+            const Unit places[3] = {l[0], l[second ? 1 : 0], l[plan->shortest_ - 1]};
+            for (int e = 0; e < 3; ++e)
+                for (char16_t v : {places[e].a, places[e].b}) {
                     if (v == 0 || v >= 0xFF)
                         plan->nibbles_ = false;
                     plan->nibble_table_[2 * e][v & 15] |= uint8_t(1u << (k % 8));

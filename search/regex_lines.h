@@ -92,11 +92,12 @@ private:
     bool anchors_at_lines_ = false; // ^ and $ match next to a line feed
     bool choice_ = false;           // the needles are the whole pattern
     bool windows_ = true;           // no match holds a line feed
-    // For two or more needles whose first units and units at the shortest needle's last
+    // For two or more needles whose first two units and units at the shortest needle's last
     // position are all below 0xFF: by the low and the high nibble of such a unit, the needles
-    // (one bit each) that may have it there; first position, then last.
+    // (one bit each) that may have it there; first position, second (every needle, where the
+    // shortest has fewer than three units), then last.
     bool nibbles_ = false;
-    uint8_t nibble_table_[4][16] = {};
+    uint8_t nibble_table_[6][16] = {};
     // For more needles than the scans above take: all of them in one pass.
     std::shared_ptr<const CNeedleSet> set_;
 };
