@@ -12,6 +12,8 @@
 #include "search/pattern_scan.h"
 #include "search/unit_probe.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <string_view>
 
@@ -96,8 +98,13 @@ std::unique_ptr<CLookaheadMatcher> CLookaheadMatcher::Analyse(const char16_t* un
 
 bool CLookaheadMatcher::ends_at(const char16_t* text, uint32_t size, uint32_t e) const noexcept {
     const uint32_t m = uint32_t(ahead_.size());
-    if ((size - e >= m && std::u16string_view(text + e, m) == ahead_) == negative_)
+    const bool ahead =
+        size - e >= m && text[e] == ahead_[0] &&
+        std::u16string_view(text + e + 1, m - 1) == std::u16string_view(ahead_).substr(1);
+    if (ahead == negative_)
         return false;
+    if (edge_ == Edge::none)
+        return true;
     // The unit before e is the run's, inside the searched units; past their end there is no
     // word unit, as the engine sees it.
     const bool before = kinds_[text[e - 1]] & word_unit;
@@ -118,8 +125,61 @@ bool CLookaheadMatcher::ends_at(const char16_t* text, uint32_t size, uint32_t e)
     }
 }
 
+uint32_t CLookaheadMatcher::next_ahead(const char16_t* text, uint32_t size,
+                                       uint32_t from) const noexcept {
+    const uint32_t m = uint32_t(ahead_.size());
+    if (size < m || from > size - m)
+        return npos;
+    const uint32_t last = size - m; // the last place where the literal fits
+    const std::u16string_view ahead(ahead_);
+    uint32_t p = from;
+    // The literal's first and last units checked eight places at a time.
+    const __m128i first = _mm_set1_epi16(short(ahead[0])),
+                  final = _mm_set1_epi16(short(ahead[m - 1]));
+    for (; last - p >= 8 && p <= last; p += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + m - 1));
+        uint32_t mask = uint32_t(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(x, first), _mm_cmpeq_epi16(y, final))));
+        for (; mask; mask &= mask - 1) {
+            const uint32_t k = uint32_t(std::countr_zero(mask)) / 2;
+            mask &= ~(1u << (2 * k));
+            if (std::u16string_view(text + p + k, m) == ahead)
+                return p + k;
+        }
+    }
+    for (; p <= last; ++p)
+        if (std::u16string_view(text + p, m) == ahead)
+            return p;
+    return npos;
+}
+
 bool CLookaheadMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, uint32_t& begin,
                              uint32_t& end) const noexcept {
+    const uint32_t taken = edge_ == Edge::backspace ? 1 : 0;
+    if (!negative_) {
+        // Every end has the literal after it, so the first place of the literal that ends a
+        // unit of the run and meets what follows is in the leftmost run that matches.
+        for (uint32_t e = next_ahead(text, size, pos + 1); e != npos;
+             e = next_ahead(text, size, e + 1)) {
+            if (!(kinds_[text[e - 1]] & run_unit) || !ends_at(text, size, e))
+                continue;
+            uint32_t r0 = e - 1, r1 = e;
+            while (r0 > pos && (kinds_[text[r0 - 1]] & run_unit))
+                --r0;
+            while (r1 < size && (kinds_[text[r1]] & run_unit))
+                ++r1;
+            begin = r0;
+            end = e + taken;
+            for (uint32_t later = r1; later > e; --later)
+                if (ends_at(text, size, later)) {
+                    end = later + taken;
+                    break;
+                }
+            return true;
+        }
+        return false;
+    }
     for (uint32_t q = pos; q < size;) {
         while (q < size && !(kinds_[text[q]] & run_unit))
             ++q;
@@ -130,7 +190,7 @@ bool CLookaheadMatcher::find(const char16_t* text, uint32_t size, uint32_t pos, 
         for (uint32_t e = q; e > r0; --e)
             if (ends_at(text, size, e)) {
                 begin = r0;
-                end = edge_ == Edge::backspace ? e + 1 : e;
+                end = e + taken;
                 return true;
             }
     }

@@ -51,6 +51,8 @@ private:
     // What follows the lookahead.
     enum class Edge : uint8_t { none, either, inside, start, end, backspace };
 
+    // The first place at or after `from` where the literal looked ahead at begins, or npos.
+    uint32_t next_ahead(const char16_t* text, uint32_t size, uint32_t from) const noexcept;
     // Whether a match may end at e, after a unit of the run.
     bool ends_at(const char16_t* text, uint32_t size, uint32_t e) const noexcept;
 
