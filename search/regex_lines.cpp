@@ -497,11 +497,6 @@ private:
     bool failed_ = false;
 };
 
-bool has_ssse3() noexcept {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-
 // The needles' bits of `low` and `high` for the sixteen units from `at`, narrowed to bytes.
 __attribute__((target("ssse3"))) inline __m128i nibble_bits(const char16_t* at, __m128i low,
                                                             __m128i high) {
@@ -540,6 +535,11 @@ __attribute__((target("ssse3"))) uint32_t nibble_scan(const char16_t* text, uint
 }
 
 } // namespace
+
+bool has_ssse3() noexcept {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
 
 std::unique_ptr<CLinePlan> CLinePlan::Analyse(const char16_t* units, uint32_t n, uint32_t flags,
                                               uint32_t subs, CUnitProbes& probes) {

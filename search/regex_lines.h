@@ -24,6 +24,9 @@ namespace Vell::IMPL {
 class CUnitProbes;
 class CSequenceMatcher;
 
+// Whether the processor has the byte shuffles that the scans by nibble use.
+bool has_ssse3() noexcept;
+
 // The ranges one engine execution reports, relative to where it started: whole match first,
 // then the sub-expressions, -1 for one that took no part.
 struct ExecResult {

@@ -5,6 +5,8 @@
 #include "search/tcl_library.h"
 #include "search/unit_probe.h"
 
+#include <tmmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <map>
@@ -214,6 +216,13 @@ std::unique_ptr<CSequenceMatcher> CSequenceMatcher::Analyse(const char16_t* unit
         m->colors_[v] = last_color;
     }
 
+    if (m->run_lo_) {
+        // The ASCII units the repeated atom accepts, by low nibble the high nibbles (0-7).
+        for (uint32_t v = 0; v < 0x80; ++v)
+            if (m->mask(char16_t(v)) & 1)
+                m->run_ascii_[v & 15] |= uint8_t(1u << (v >> 4));
+    }
+
     // Widths: the fewest and the most units before each gap and after it.
     std::vector<uint32_t> least_before(m->count_ + 1, 0), most_before(m->count_ + 1, 0);
     std::vector<uint32_t> least_after(m->count_ + 1, 0), most_after(m->count_ + 1, 0);
@@ -357,11 +366,96 @@ bool CSequenceMatcher::scan(const char16_t* text, uint32_t size, uint32_t pos, u
     return best != none;
 }
 
+__attribute__((target("ssse3"))) uint64_t
+CSequenceMatcher::run_bits(const char16_t* at, uint64_t& line_feeds) const noexcept {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run_ascii_));
+    // One bit for each high nibble below 8; none from 8 on (wider units are asked below).
+    const __m128i high_bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i upper = _mm_set1_epi16(short(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t bits = 0, wide = 0;
+    line_feeds = 0;
+    for (uint32_t q = 0; q < 64; q += 16) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(at + q);
+        const __m128i lo = _mm_loadu_si128(v), hi = _mm_loadu_si128(v + 1);
+        const __m128i x = _mm_packus_epi16(lo, hi);
+        const __m128i found =
+            _mm_and_si128(_mm_shuffle_epi8(table, _mm_and_si128(x, nibble)),
+                          _mm_shuffle_epi8(high_bits, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+        const __m128i narrow = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(lo, upper), zero),
+                                               _mm_cmpeq_epi16(_mm_and_si128(hi, upper), zero));
+        const uint64_t ascii = uint32_t(_mm_movemask_epi8(narrow));
+        bits |=
+            (~uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(found, zero)))) & ascii & 0xFFFF)
+            << q;
+        wide |= (~ascii & 0xFFFF) << q;
+        line_feeds |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))))
+                      << q;
+    }
+    for (; wide; wide &= wide - 1) {
+        const uint32_t k = uint32_t(std::countr_zero(wide));
+        bits |= uint64_t(mask(at[k]) & 1) << k;
+    }
+    return bits;
+}
+
+uint32_t CSequenceMatcher::run_blocks(const char16_t* text, uint32_t size, uint32_t& p,
+                                      uint32_t end, bool line, bool& stop) const noexcept {
+    // Sixty-four units at a time: a start is a unit from which run_lo_ units are accepted,
+    // and the first such is the leftmost match's (an earlier start would have one more).
+    const uint32_t lo = run_lo_, step = 65 - lo;
+    while (p < end && size - p >= 64) {
+        uint64_t line_feeds = 0;
+        const uint64_t accepted = run_bits(text + p, line_feeds);
+        uint64_t starts = accepted;
+        uint32_t have = 1; // starts has bit k when units k..k+have-1 are all accepted
+        for (; 2 * have <= lo; have *= 2)
+            starts &= starts >> have;
+        if (have < lo)
+            starts &= starts >> (lo - have);
+        // Bits from `step` on lack the units past the block; starts must lie below end.
+        uint32_t room = std::min(step, end - p);
+        line_feeds &= ~accepted;
+        const uint32_t feed = line && line_feeds ? uint32_t(std::countr_zero(line_feeds)) : 64;
+        if (feed < room)
+            room = feed;
+        if (room < 64)
+            starts &= (uint64_t(1) << room) - 1;
+        if (starts)
+            return p + uint32_t(std::countr_zero(starts));
+        if (feed < step && feed < end - p) {
+            p += feed; // no match before this line feed
+            stop = true;
+            return npos;
+        }
+        p += std::min(step, end - p);
+    }
+    return npos;
+}
+
 bool CSequenceMatcher::run(const char16_t* text, uint32_t size, uint32_t from, uint32_t last,
                            bool line, uint32_t& best, uint32_t& best_end,
                            uint32_t& resume) const noexcept {
     const uint32_t end = std::min(size, last + 1);
-    for (uint32_t t = from; t < end;) {
+    uint32_t t = from;
+    if (run_lo_ <= 32 && has_ssse3()) {
+        bool feed = false;
+        const uint32_t start = run_blocks(text, size, t, end, line, feed);
+        if (feed) {
+            resume = t + 1;
+            return false;
+        }
+        if (start != npos) {
+            uint32_t u = start + run_lo_;
+            while (u < size && u - start < run_hi_ && (mask(text[u]) & 1))
+                ++u;
+            best = start;
+            best_end = u;
+            return true;
+        }
+    }
+    for (; t < end;) {
         if (!(mask(text[t]) & 1)) {
             if (line && text[t] == u'\n') {
                 resume = t + 1;

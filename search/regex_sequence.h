@@ -88,6 +88,13 @@ private:
     // the leftmost match starts a run of at least lo units it accepts and takes up to hi.
     bool run(const char16_t* text, uint32_t size, uint32_t from, uint32_t last, bool line,
              uint32_t& best, uint32_t& best_end, uint32_t& resume) const noexcept;
+    // For run, while 64 units remain from `p` (below `end`): the leftmost start, or npos with
+    // `p` where the scan stopped, and `stop` set when that is a line feed no match passes.
+    uint32_t run_blocks(const char16_t* text, uint32_t size, uint32_t& p, uint32_t end, bool line,
+                        bool& stop) const noexcept;
+    // Which of the 64 units from `at` the repeated atom accepts, and which are line feeds, one
+    // bit each.
+    uint64_t run_bits(const char16_t* at, uint64_t& line_feeds) const noexcept;
 
     uint32_t count_ = 0;           // positions
     uint64_t loops_ = 0;           // by position: it may repeat itself
@@ -103,6 +110,7 @@ private:
     std::vector<uint8_t> colors_;
     std::vector<uint64_t> masks_;
     uint32_t run_lo_ = 0, run_hi_ = 0; // of a pattern that is one repeated atom, else 0
+    uint8_t run_ascii_[16] = {};       // its ASCII units: by low nibble, a bit per high one
     uint32_t lead_ = UINT32_MAX;
     uint64_t leading_ = ~uint64_t(0); // positions that may come before the literal
     std::vector<Group> groups_;

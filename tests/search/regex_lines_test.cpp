@@ -479,14 +479,21 @@ TEST(SequenceMatcher, EdgesOfTheEngineRules) {
 
 TEST(SequenceMatcher, RunsOfOneRepeatedAtom) {
     // Runs shorter than, as long as, between and beyond the bounds, several in one run, cut by
-    // line feeds and by units the atom refuses.
+    // line feeds and by units the atom refuses; of units below 0x80, below 0x100 and above
+    // 0x8000, with NUL among them, some across the matcher's blocks of 64.
     std::u16string runs;
-    for (int length = 0; length < 20; ++length)
-        runs += std::u16string(size_t(length), length % 3 ? u'e' : u'\u00e9') +
-                (length % 4 ? u" " : u"\n") + std::u16string(size_t(length % 5), u'E') + u"1";
+    for (int length = 0; length < 40; ++length)
+        runs += std::u16string(size_t(length), length % 3   ? u'e'
+                                               : length % 2 ? u'\u00e9'
+                                                            : u'\uff45') +
+                (length % 4   ? u" "
+                 : length % 7 ? u"\n"
+                              : std::u16string(1, u'\0')) +
+                std::u16string(size_t(length % 5), u'E') + u"1";
     std::mt19937 rng(8);
-    for (const char16_t* p : {u"[e\u00e9]{8}", u"[a-z]{3}", u"[[:alpha:]]{2,5}", u"(e{2,})",
-                              u"\\w{1,2}", u"***:[^\\s]{4}", u"[^ ]{3,}", u"[^1]{1}"}) {
+    for (const char16_t* p :
+         {u"[e\u00e9]{8}", u"[a-z]{3}", u"[[:alpha:]]{2,5}", u"(e{2,})", u"[e\uff45]{17}",
+          u"[^\n]{32}", u"[^1]{2,}", u"\\w{1,2}", u"***:[^\\s]{4}", u"[^ ]{3,}", u"[^1]{1}"}) {
         for (const Mode& m : modes) {
             const Pair h = compile_both(p, m);
             ASSERT_NE(h.fast->sequence(), nullptr) << shown(p) << " " << m.name;
