@@ -67,6 +67,9 @@ ALTERNATION_CASES = [
 LOOK_CASES = [
     ("B1", "-r:***:(\\w)\\1", "(\\w)\\1", "a unit and its copy"),
     ("B2", "-r:***:\\w+(?=ing)", "\\w+(?=ing)", "a run before a literal"),
+    ("B3", "-r:***:(\\w+)\\s+\\w+\\s+\\1", "(\\w+)\\s+\\w+\\s+\\1", "a word again two on"),
+    # Tcl's \b is a backspace: its word end is \y.
+    ("B4", "-r:***:\\w+(?!ing)\\y", "\\w+(?!ing)\\b", "a run not before a literal"),
 ]
 
 # Tcl's word characters (letters, decimal digits, connector punctuation): sd's and rg's own

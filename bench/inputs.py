@@ -324,8 +324,9 @@ def _alternation_oracle(count, flags, extra):
     return sub
 
 
-# The back-reference and lookahead cases (bench/cases.py, B1-B2), as Python writes them.
-LOOK_SUITE = {"B1": (r"(\w)\1", "X"), "B2": (r"\w+(?=ing)", "X")}
+# The back-reference and lookahead cases (bench/cases.py, B1-B4), as Python writes them.
+LOOK_SUITE = {"B1": (r"(\w)\1", "X"), "B2": (r"\w+(?=ing)", "X"),
+              "B3": (r"(\w+)\s+\w+\s+\1", "X"), "B4": (r"\w+(?!ing)\b", "X")}
 for _cid, (_p, _r) in LOOK_SUITE.items():
     ORACLES["look-" + _cid] = _text_sub(_p, _r)
 
