@@ -71,16 +71,16 @@ private:
     CBuildOnce<DbcsEncodeTable> encoding;
 };
 
-// Decodes `in` into `out` (zero-terminated) through the table; false, with `out` unchanged,
-// when `in` holds anything the table does not cover (a byte pair it lacks, a lead byte at the
-// end).
+// Decodes `in` into `out` (zero-terminated) through the table, into `out`'s own block where it
+// is private and large enough; false, with `out`'s content lost, when `in` holds anything the
+// table does not cover (a byte pair it lacks, a lead byte at the end).
 bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table);
 
 // Whether DecodeDbcs takes every character of `in`; converts nothing.
 bool CoversDbcs(const nbuffer& in, const DbcsDecodeTable& table);
 
-// Encodes `in` into `out` through the table; false, with `out` unchanged, when `in` holds a
-// unit the table lacks (unmapped characters, surrogates).
+// Encodes `in` into `out` through the table, as the decoder writes; false, with `out`'s content
+// lost, when `in` holds a unit the table lacks (unmapped characters, surrogates).
 bool EncodeDbcs(nbuffer& out, const wbuffer& in, const DbcsEncodeTable& table);
 
 } // namespace Vell::IMPL

@@ -340,7 +340,7 @@ void CTextLibIConv::Decode(wbuffer& out, const nbuffer& in, bool strict) {
         out.clear();
         return;
     }
-    if (utf8 && IMPL::DecodeUtf8(out, in))
+    if (utf8 && IMPL::DecodeUtf8Reusing(out, in))
         return;
     if (dbcs)
         if (const IMPL::DbcsDecodeTable* table = dbcs->DecoderFor(in.size()))
@@ -382,7 +382,7 @@ void CTextLibIConv::Encode(nbuffer& out, const wbuffer& in, bool strict) {
         out.clear();
         return;
     }
-    if (utf8 && IMPL::EncodeUtf8(out, in))
+    if (utf8 && IMPL::EncodeUtf8Reusing(out, in))
         return;
     if (dbcs)
         if (const IMPL::DbcsEncodeTable* table = dbcs->EncoderFor(in.size()))

@@ -57,15 +57,16 @@ private:
     CBuildOnce<SbcsTables> tables;
 };
 
-// Decodes `in` into `out` (zero-terminated) through the table; false, with `out` unchanged,
-// when `in` holds a byte the table lacks.
+// Decodes `in` into `out` (zero-terminated) through the table, into `out`'s own block where it
+// is private and large enough; false, with `out`'s content lost, when `in` holds a byte the
+// table lacks.
 bool DecodeSbcs(wbuffer& out, const nbuffer& in, const SbcsTables& table);
 
 // Whether DecodeSbcs takes every byte of `in`; converts nothing.
 bool CoversSbcs(const nbuffer& in, const SbcsTables& table);
 
-// Encodes `in` into `out` through the table; false, with `out` unchanged, when `in` holds a
-// unit the table lacks (unmapped characters, surrogates).
+// Encodes `in` into `out` through the table, as the decoder writes; false, with `out`'s content
+// lost, when `in` holds a unit the table lacks (unmapped characters, surrogates).
 bool EncodeSbcs(nbuffer& out, const wbuffer& in, const SbcsTables& table);
 
 } // namespace Vell::IMPL

@@ -5,12 +5,12 @@
 
 #include "runtime/buffer.h"
 #include "textconv/ascii_block.h"
+#include "textconv/lane_output.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <utility>
 
 namespace Vell::IMPL {
 
@@ -29,7 +29,8 @@ inline bool ascii_run(const char16_t* p, size_t n, size_t& i, uint8_t*& o) {
 // Converts `in` into `out` (zero-terminated) through `step(p, n, i, o)`, which converts the one
 // character at p + i, moves i and o past it and returns true, or returns false to refuse the
 // text. `room` is the most units the output can need; `ascii` says the table keeps every unit
-// below 0x80 as it is. False, with `out` unchanged, when a step refuses or the room would not
+// below 0x80 as it is. The result goes into `out`'s own block where it can (see
+// lane_output.h). False, with `out`'s content lost, when a step refuses or the room would not
 // fit a buffer.
 template <class Out, class In, class Step>
 bool RunTableLane(basic_buffer<Out>& out, const basic_buffer<In>& in, uint64_t room, bool ascii,
@@ -42,8 +43,7 @@ bool RunTableLane(basic_buffer<Out>& out, const basic_buffer<In>& in, uint64_t r
         return false;
     const lane_unit<In>* p = reinterpret_cast<const lane_unit<In>*>(in.data());
     const size_t n = in.size();
-    basic_buffer<Out> result;
-    result.reserve_fresh(uint32_t(room) + 1 + slack);
+    CLaneOutput<Out> result(out, p, n * sizeof(In), uint32_t(room) + 1 + slack);
     lane_unit<Out>* const start = reinterpret_cast<lane_unit<Out>*>(result.data());
     lane_unit<Out>* o = start;
     size_t i = 0;
@@ -56,8 +56,7 @@ bool RunTableLane(basic_buffer<Out>& out, const basic_buffer<In>& in, uint64_t r
                 return false;
         } while (i < n && (p[i] >= 0x80 || !ascii));
     }
-    result.set_size(uint32_t(o - start));
-    out = std::move(result);
+    result.Keep(uint32_t(o - start));
     return true;
 }
 

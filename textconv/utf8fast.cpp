@@ -4,6 +4,7 @@
 #include "textconv/utf8fast.h"
 
 #include "textconv/ascii_block.h"
+#include "textconv/lane_output.h"
 
 #include <cstring>
 #if defined(__SSE2__)
@@ -265,13 +266,15 @@ namespace {
 bool decode(wbuffer& out, const nbuffer& in, [[maybe_unused]] bool portable, bool reuse = false) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
     const size_t n = in.size();
-    const uint64_t units = count_units(p, n);
+    // A reused block takes room for a unit a byte, never too little, instead of a count of the
+    // units first: its untouched tail costs no memory, and the next piece finds the room there.
+    const bool counted = !reuse || n > WIDE_LIMIT;
+    const uint64_t units = counted ? count_units(p, n) : n;
     if (units > WIDE_LIMIT)
         return false;
     wbuffer fresh;
-    wbuffer& result = reuse ? out : fresh;
     // Vector stores may write up to SLACK units past the last one.
-    result.reserve_fresh(uint32_t(units) + 1 + SLACK);
+    CLaneOutput<char16_t> result(reuse ? out : fresh, p, n, uint32_t(units) + 1 + SLACK);
     // A valid prefix never decodes to more units than the count of the whole input, so the
     // writes stay inside the block even when the input turns out to be invalid.
     char16_t* end;
@@ -281,11 +284,11 @@ bool decode(wbuffer& out, const nbuffer& in, [[maybe_unused]] bool portable, boo
     else
 #endif
         end = decode_portable(p, n, result.data());
-    if (!end || uint64_t(end - result.data()) != units)
+    if (!end || (counted && uint64_t(end - result.data()) != units))
         return false;
-    result.set_size(uint32_t(units));
+    result.Keep(uint32_t(end - result.data()));
     if (!reuse)
-        out = std::move(result);
+        out = std::move(fresh);
     return true;
 }
 
@@ -619,9 +622,8 @@ bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable, boo
     if (bytes > NARROW_LIMIT)
         return false;
     nbuffer fresh;
-    nbuffer& result = reuse ? out : fresh;
     // Vector stores may write up to SLACK bytes past the last one.
-    result.reserve_fresh(uint32_t(bytes) + 1 + SLACK);
+    CLaneOutput<char> result(reuse ? out : fresh, p, n * 2, uint32_t(bytes) + 1 + SLACK);
     uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
 #if defined(VELL_UTF8_SSSE3)
     const bool done = !portable && has_ssse3() ? encode_ssse3(p, n, o) : encode_portable(p, n, o);
@@ -630,9 +632,9 @@ bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable, boo
 #endif
     if (!done)
         return false;
-    result.set_size(uint32_t(bytes));
+    result.Keep(uint32_t(bytes));
     if (!reuse)
-        out = std::move(result);
+        out = std::move(fresh);
     return true;
 }
 

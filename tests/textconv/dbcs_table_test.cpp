@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -221,6 +222,34 @@ TEST_P(Lanes, UnencodableTextGivesIconvsResultsAndErrors) {
     }
     EXPECT_GT(lane_took, 300);
     EXPECT_GT(lane_refused, 600);
+}
+
+TEST_P(Lanes, PieceAfterPieceThroughOneBufferAsIconvAlone) {
+    // A large piece first, so the smaller ones after it land in its block, then broken ones
+    // (a lead byte last, a stray byte) between good ones, and one larger than the block.
+    std::mt19937 rng(31);
+    const std::string large = Encoded(RandomText(rng, 3000));
+    std::vector<std::string> pieces{large};
+    for (int i = 0; i < 60; ++i) {
+        std::string in = Encoded(RandomText(rng, 1 + rng() % 400));
+        if (i % 3 == 1 && !in.empty() && uint8_t(in.back()) >= 0x80)
+            in.pop_back();
+        else if (i % 3 == 2)
+            in.insert(rng() % (in.size() + 1), 1, char(0x80 + rng() % 0x80));
+        pieces.push_back(in);
+    }
+    pieces.push_back(large + large);
+    expect_same_piece_after_piece<IMPL::CDbcsCodec>(*conv, pieces, GetParam());
+}
+
+TEST_P(Lanes, InputLyingInTheOutputsBlockDecodesWhole) {
+    std::mt19937 rng(7);
+    const std::string in = Encoded(RandomText(rng, 600));
+    wbuffer out;
+    out.reserve(uint32_t(in.size()) + 64);
+    std::memcpy(out.data(), in.data(), in.size());
+    conv->MBtoWCStrict(out, wrap(reinterpret_cast<const char*>(out.data()), uint32_t(in.size())));
+    EXPECT_EQ(wstr(out), Decoded(in));
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, Lanes, ::testing::ValuesIn(SERVED), served_name);

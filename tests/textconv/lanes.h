@@ -12,6 +12,7 @@
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 // What one conversion gave: the output, or the class, code and text of what it threw.
 struct Outcome {
@@ -62,6 +63,41 @@ void expect_same_encoding(Vell::CTextLibIConv& conv, const std::u16string& in,
     EXPECT_EQ(plain.first, plain.second) << label << " WCtoMB";
     auto strict = both<Codec>([&] { return str(conv.WCtoMBStrict(wide(in))); });
     EXPECT_EQ(strict.first, strict.second) << label << " WCtoMBStrict";
+}
+
+// Converts `pieces` one after another through one output buffer, both ways, as a converter
+// called piece by piece is: each must give what a fresh buffer gets from iconv alone, so a
+// lane that writes into the buffer's block keeps no units of an earlier piece, and a refusal
+// after a good piece gives iconv's result or error, not the lane's leftovers.
+template <class Codec>
+void expect_same_piece_after_piece(Vell::CTextLibIConv& conv,
+                                   const std::vector<std::string>& pieces,
+                                   const std::string& label) {
+    Vell::wbuffer text;
+    Vell::nbuffer back;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const std::string& in = pieces[k];
+        const std::string at = label + " piece " + std::to_string(k);
+        const Outcome got = outcome([&] {
+            conv.MBtoWCStrict(text, bytes(in));
+            return as_bytes(wstr(text));
+        });
+        Codec::SetEnabled(false);
+        const Outcome alone = outcome([&] { return as_bytes(wstr(conv.MBtoWCStrict(bytes(in)))); });
+        Codec::SetEnabled(true);
+        EXPECT_EQ(got, alone) << at << " MBtoWCStrict";
+        if (!got.error.empty())
+            continue;
+        const std::u16string units = wstr(text);
+        const Outcome encoded = outcome([&] {
+            conv.WCtoMBStrict(back, text);
+            return str(back);
+        });
+        Codec::SetEnabled(false);
+        const Outcome encoded_alone = outcome([&] { return str(conv.WCtoMBStrict(wide(units))); });
+        Codec::SetEnabled(true);
+        EXPECT_EQ(encoded, encoded_alone) << at << " WCtoMBStrict";
+    }
 }
 
 // A test name for an encoding name parameter ("ISO-8859-1" gives ISO_8859_1).

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace Vell;
 
@@ -110,6 +111,26 @@ TEST_P(SingleByteLanes, BrokenInputGivesIconvsResultsAndErrors) {
         text.insert(text.begin() + (text.empty() ? 0 : rng() % text.size()), stray[i % 7]);
         ExpectSameEncoding(text, "encoding with a stray unit");
     }
+}
+
+TEST_P(SingleByteLanes, PieceAfterPieceThroughOneBufferAsIconvAlone) {
+    // A large piece first, so the smaller ones after it land in its block; some hold a byte
+    // the page may lack.
+    std::string valid;
+    for (int b = 0; b < 256; ++b)
+        if (tables->decode[b] != IMPL::SBCS_NONE)
+            valid += char(b);
+    std::mt19937 rng(437);
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 40; ++i) {
+        std::string in;
+        for (int k = i == 0 ? 2000 : int(rng() % 300); k > 0; --k)
+            in += valid[rng() % valid.size()];
+        if (i % 3 == 2)
+            in.insert(rng() % (in.size() + 1), 1, char(rng() % 256));
+        pieces.push_back(in);
+    }
+    expect_same_piece_after_piece<IMPL::CSbcsCodec>(*conv, pieces, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, SingleByteLanes, ::testing::ValuesIn(SERVED), served_name);

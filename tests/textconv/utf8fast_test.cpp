@@ -183,6 +183,12 @@ void expect_decodes_like_icu(IcuUtf8& icu, const std::string& in) {
         ASSERT_EQ(std::u16string(out.c_str(), out.size()), expected.value_or(u"unchanged"))
             << hex(in);
     }
+    // Into the block that the texts before it left, as a converter working piece by piece.
+    static wbuffer reused;
+    ASSERT_EQ(IMPL::DecodeUtf8Reusing(reused, text), expected.has_value()) << hex(in);
+    if (expected) {
+        ASSERT_EQ(std::u16string(reused.c_str(), reused.size()), *expected) << hex(in);
+    }
     ASSERT_EQ(IMPL::IsStrictUtf8(text), expected.has_value()) << hex(in);
 }
 
@@ -194,6 +200,11 @@ void expect_encodes_like_icu(IcuUtf8& icu, const std::u16string& in) {
         ASSERT_EQ(encode(out, text), expected.has_value()) << in.size();
         ASSERT_EQ(std::string(out.c_str(), out.size()), expected.value_or("unchanged"))
             << in.size();
+    }
+    static nbuffer reused;
+    ASSERT_EQ(IMPL::EncodeUtf8Reusing(reused, text), expected.has_value()) << in.size();
+    if (expected) {
+        ASSERT_EQ(std::string(reused.c_str(), reused.size()), *expected) << in.size();
     }
 }
 
