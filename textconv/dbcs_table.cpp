@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vell::IMPL {
 
@@ -77,6 +81,59 @@ bool is_lead(iconv_t decoder, uint8_t b) {
     return !alone.ok && alone.error == EINVAL && alone.consumed == 0 && alone.produced == 0;
 }
 
+// The ranges of the bytes in `set`; false when four do not hold them.
+bool to_ranges(const bool (&set)[256], DbcsByteRanges& ranges) {
+    ranges = DbcsByteRanges();
+    for (int b = 0; b < 256;) {
+        if (!set[b]) {
+            ++b;
+            continue;
+        }
+        int last = b;
+        while (last < 255 && set[last + 1])
+            ++last;
+        if (ranges.count == 4)
+            return false;
+        ranges.first[ranges.count] = uint8_t(b);
+        ranges.span[ranges.count] = uint8_t(last - b);
+        ++ranges.count;
+        b = last + 1;
+    }
+    return true;
+}
+
+// The pair bits and the byte sets of the block scan, from `single` and `pair`.
+void derive_block_tables(DbcsDecodeTable& table) {
+    bool lead[256] = {}, refused[256] = {};
+    bool low_lead = false;
+    for (int b = 0; b < 256; ++b) {
+        for (int x = 0; x < 256; ++x)
+            lead[b] = lead[b] || table.pair[(b << 8) | x] != DBCS_NONE;
+        refused[b] = !lead[b] && table.single[b] == DBCS_NONE;
+        low_lead = low_lead || (lead[b] && b < 0x80);
+    }
+    std::fill(std::begin(table.pair_bits), std::end(table.pair_bits), 0);
+    for (int b = 0; b < 256; ++b)
+        for (int x = 0; x < 256; ++x)
+            if (table.pair[(b << 8) | x] != DBCS_NONE) {
+                const uint32_t at = uint32_t(b | (x << 8));
+                table.pair_bits[at >> 6] |= uint64_t(1) << (at & 63);
+            }
+    table.blocks = table.ascii && !low_lead && to_ranges(lead, table.leads) &&
+                   to_ranges(refused, table.refused);
+    bool trail[256] = {}, full[256] = {};
+    for (int b = 0; b < 256; ++b)
+        for (int x = 0; x < 256; ++x)
+            trail[x] = trail[x] || table.pair[(b << 8) | x] != DBCS_NONE;
+    for (int b = 0; b < 256; ++b) {
+        full[b] = lead[b];
+        for (int x = 0; x < 256 && full[b]; ++x)
+            full[b] = !trail[x] || table.pair[(b << 8) | x] != DBCS_NONE;
+    }
+    if (!to_ranges(trail, table.trails) || !to_ranges(full, table.full_leads))
+        table.trails = table.full_leads = DbcsByteRanges();
+}
+
 std::unique_ptr<DbcsDecodeTable> build_decoding(const char* name) {
     auto table = std::make_unique<DbcsDecodeTable>();
     iconv_t decoder = iconv_open(WIDE_NAME, name);
@@ -102,6 +159,7 @@ std::unique_ptr<DbcsDecodeTable> build_decoding(const char* name) {
     table->ascii = true;
     for (int b = 0; b < 0x80; ++b)
         table->ascii = table->ascii && table->single[b] == char16_t(b);
+    derive_block_tables(*table);
     return table;
 }
 
@@ -130,6 +188,106 @@ std::unique_ptr<DbcsEncodeTable> build_encoding(const char* name) {
     for (uint32_t u = 0; u < 0x80; ++u)
         table->ascii = table->ascii && table->code[u] == u;
     return table;
+}
+
+#if defined(__SSE2__)
+// A byte set of ranges in registers, made once for all the blocks of a text.
+struct CRangeTest {
+    explicit CRangeTest(const DbcsByteRanges& ranges) : count(ranges.count) {
+        for (int r = 0; r < count; ++r) {
+            first[r] = _mm_set1_epi8(char(ranges.first[r]));
+            span[r] = _mm_set1_epi8(char(ranges.span[r]));
+        }
+    }
+    // The bytes of v in the set, as a byte mask.
+    __m128i In(__m128i v) const {
+        __m128i any = _mm_setzero_si128();
+        for (int r = 0; r < count; ++r) {
+            const __m128i d = _mm_sub_epi8(v, first[r]);
+            any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_min_epu8(d, span[r]), d));
+        }
+        return any;
+    }
+    int count;
+    __m128i first[4], span[4];
+};
+
+// The 64 bytes at p in four registers.
+struct CBlock {
+    explicit CBlock(const uint8_t* p) {
+        for (int k = 0; k < 4; ++k)
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    }
+    // The bytes at or above 0x80, a bit each.
+    uint64_t High() const {
+        uint64_t bits = 0;
+        for (int k = 0; k < 4; ++k)
+            bits |= uint64_t(unsigned(_mm_movemask_epi8(v[k]))) << (16 * k);
+        return bits;
+    }
+    // The bytes in the set, a bit each.
+    uint64_t In(const CRangeTest& set) const {
+        uint64_t bits = 0;
+        for (int k = 0; k < 4; ++k)
+            bits |= uint64_t(unsigned(_mm_movemask_epi8(set.In(v[k])))) << (16 * k);
+        return bits;
+    }
+    __m128i v[4];
+};
+
+// Which of 64 bytes begin a pair, of a block that no pair enters from before, given which are
+// lead bytes: a lead byte begins one unless it is the second byte of one, so in a run of lead
+// bytes every other one does, from the first.
+inline uint64_t pair_starts(uint64_t lead) {
+    constexpr uint64_t EVEN = 0x5555555555555555u;
+    const uint64_t starts = lead & ~(lead << 1);
+    // The runs that start at an even byte: adding their first bit clears them.
+    const uint64_t even_runs = lead & ~(lead + (starts & EVEN));
+    return (even_runs & EVEN) | (lead & ~even_runs & ~EVEN);
+}
+
+inline uint16_t word_at(const uint8_t* p) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+#endif
+
+// The block steps of CoversDbcs: 64 bytes at a time while one more byte follows them (a pair
+// may end there), a block of ASCII at once, otherwise the pairs found from where the lead
+// bytes lie; pairs that the byte sets cannot vouch for are looked up. False where a character
+// does not decode.
+bool cover_blocks(const DbcsDecodeTable& table, const uint8_t* p, size_t n, size_t& at) {
+#if defined(__SSE2__)
+    if (!table.blocks)
+        return true;
+    size_t i = at;
+    const CRangeTest leads(table.leads), refused(table.refused), full(table.full_leads),
+        trails(table.trails);
+    while (i + 64 < n) {
+        const CBlock block(p + i);
+        if (block.High() == 0) {
+            i += 64;
+            continue;
+        }
+        const uint64_t pairs = pair_starts(block.In(leads));
+        if (~(pairs << 1) & block.In(refused))
+            return false;
+        // A pair of a full lead byte and a trail byte is sure; the others are looked up (a
+        // pair that ends past the block among them).
+        const uint64_t sure = block.In(full) & (block.In(trails) >> 1);
+        for (uint64_t m = pairs & ~sure; m; m &= m - 1) {
+            const uint16_t w = word_at(p + i + __builtin_ctzll(m));
+            if (!((table.pair_bits[w >> 6] >> (w & 63)) & 1))
+                return false;
+        }
+        i += 64 + (pairs >> 63);
+    }
+    at = i;
+#else
+    (void)table, (void)p, (void)n, (void)at;
+#endif
+    return true;
 }
 
 } // namespace
@@ -195,7 +353,10 @@ bool DecodeDbcs(wbuffer& out, const nbuffer& in, const DbcsDecodeTable& table) {
 }
 
 bool CoversDbcs(const nbuffer& in, const DbcsDecodeTable& table) {
-    return ScanTableLane(in, table.ascii, [&table](const uint8_t* p, size_t n, size_t& i) {
+    auto blocks = [&table](const uint8_t* p, size_t n, size_t& i) {
+        return cover_blocks(table, p, n, i);
+    };
+    return ScanTableLane(in, table.ascii, blocks, [&table](const uint8_t* p, size_t n, size_t& i) {
         const uint8_t b = p[i];
         if (table.single[b] != DBCS_NONE) {
             ++i;

@@ -19,13 +19,32 @@ namespace Vell::IMPL {
 // The mark of a table entry that iconv was not seen to convert on its own.
 constexpr char16_t DBCS_NONE = 0xFFFF;
 
+// Up to four ranges of byte values: how the block steps test a set of bytes.
+struct DbcsByteRanges {
+    uint8_t count = 0;
+    uint8_t first[4] = {};
+    uint8_t span[4] = {}; // last - first
+};
+
 struct DbcsDecodeTable {
     // The unit of a byte that iconv always takes alone, whatever follows it.
     char16_t single[256];
     // The unit of a lead byte (one that iconv cannot decode alone) and its trail byte.
     char16_t pair[65536];
+    // The pairs of `pair` that decode, a bit each, lead byte b and trail byte x at b | x << 8
+    // (the order of the bytes in a little-endian word).
+    uint64_t pair_bits[1024];
     // Every byte below 0x80 decodes to the same unit.
     bool ascii = false;
+    // The lead bytes, and the bytes that neither lead nor stand alone; valid when `blocks`,
+    // which says the scan may take 64 bytes a step (ASCII kept, every lead byte at or above
+    // 0x80, both sets in four ranges).
+    DbcsByteRanges leads, refused;
+    bool blocks = false;
+    // The bytes that follow some lead byte in a pair, and the lead bytes that every one of
+    // them follows, where four ranges hold both (else none), so the scan need not look up
+    // those pairs.
+    DbcsByteRanges trails, full_leads;
 };
 
 struct DbcsEncodeTable {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace Vell::IMPL {
 
@@ -63,10 +64,15 @@ bool RunTableLane(basic_buffer<Out>& out, const basic_buffer<In>& in, uint64_t r
 // Whether `step(p, n, i)` takes every character of `in`: it moves i past the one character at
 // p + i and returns true, or returns false where the table lacks it. Writes nothing; ASCII runs
 // go eight bytes at a time when `ascii` says the table takes every byte below 0x80 alone.
-template <class Step> bool ScanTableLane(const nbuffer& in, bool ascii, Step&& step) {
+// `bulk(p, n, i)`, where given, first takes what it can from the start in larger steps,
+// moving i past it, or returns false where a character is not taken.
+template <class Bulk, class Step>
+bool ScanTableLane(const nbuffer& in, bool ascii, Bulk&& bulk, Step&& step) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
     const size_t n = in.size();
     size_t i = 0;
+    if (!bulk(p, n, i))
+        return false;
     while (i < n) {
         if (ascii) {
             uint64_t word;
@@ -87,6 +93,11 @@ template <class Step> bool ScanTableLane(const nbuffer& in, bool ascii, Step&& s
         } while (i < n && (p[i] >= 0x80 || !ascii));
     }
     return true;
+}
+
+template <class Step> bool ScanTableLane(const nbuffer& in, bool ascii, Step&& step) {
+    auto none = [](const uint8_t*, size_t, size_t&) { return true; };
+    return ScanTableLane(in, ascii, none, std::forward<Step>(step));
 }
 
 } // namespace Vell::IMPL

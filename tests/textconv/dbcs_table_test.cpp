@@ -224,6 +224,53 @@ TEST_P(Lanes, UnencodableTextGivesIconvsResultsAndErrors) {
     EXPECT_GT(lane_refused, 600);
 }
 
+TEST_P(Lanes, EveryKindOfCharacterAtEveryBlockOffset) {
+    // Pairs of several lead bytes, pairs a lead byte lacks but another has, a lead byte before
+    // a byte no pair ends with, a lead byte cut off, bytes that stand alone and bytes that do
+    // neither, put after ASCII runs of every
+    // length up to past one 64-byte block and a byte, and at the very end: the scan that takes
+    // blocks at a time must agree with the lane and with iconv wherever a block ends.
+    std::vector<int> leads;
+    bool trail[256] = {};
+    for (int b = 0; b < 256; ++b)
+        for (int x = 0; x < 256; ++x)
+            if (decoding->pair[(b << 8) | x] != IMPL::DBCS_NONE) {
+                if (leads.empty() || leads.back() != b)
+                    leads.push_back(b);
+                trail[x] = true;
+            }
+    ASSERT_FALSE(leads.empty());
+    std::vector<std::string> pieces;
+    for (size_t k : {size_t(0), leads.size() / 3, leads.size() / 2, leads.size() - 1}) {
+        const int b = leads[k];
+        for (int x = 0x30, valid = 0, hole = 0, stray = 0; x < 256; ++x) {
+            const bool ok = decoding->pair[(b << 8) | x] != IMPL::DBCS_NONE;
+            if ((ok && valid++ < 2) || (!ok && trail[x] && hole++ < 1) ||
+                (!trail[x] && stray++ < 2))
+                pieces.push_back(std::string{char(b), char(x)});
+        }
+        pieces.push_back(std::string(1, char(b))); // cut off by what follows, or by the end
+    }
+    for (int b = 0x80; b < 256; ++b)
+        if (decoding->single[b] != IMPL::DBCS_NONE ||
+            std::find(leads.begin(), leads.end(), b) == leads.end())
+            pieces.push_back(std::string(1, char(b))); // alone, or neither
+    const std::string after = pieces[0] + pieces[1] + "x" + pieces[0];
+    for (size_t run = 0; run <= 70; ++run)
+        for (const std::string& piece : pieces) {
+            ExpectSameDecoding(std::string(run, 'a') + piece + after + std::string(70, 'z'),
+                               "run " + std::to_string(run));
+            ExpectSameDecoding(std::string(run, 'a') + piece, "at the end " + std::to_string(run));
+            // Pairs right up to the block's end, then the piece.
+            std::string paired;
+            while (paired.size() + 2 <= run)
+                paired += pieces[0];
+            ExpectSameDecoding(paired + std::string(run - paired.size(), 'a') + piece + after +
+                                   std::string(70, 'z'),
+                               "after pairs " + std::to_string(run));
+        }
+}
+
 TEST_P(Lanes, PieceAfterPieceThroughOneBufferAsIconvAlone) {
     // A large piece first, so the smaller ones after it land in its block, then broken ones
     // (a lead byte last, a stray byte) between good ones, and one larger than the block.
