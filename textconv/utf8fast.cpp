@@ -184,6 +184,49 @@ struct CPackTable {
 };
 constexpr CPackTable PACK;
 
+// For each of five 3-byte characters at the start of 16 bytes, the shuffles that put its lead
+// byte, and its two other bytes, into the 16-bit lane of its unit.
+constexpr uint8_t LEAD_OF_THREE[16] = {0,  0x80, 3,    0x80, 6,    0x80, 9,    0x80,
+                                       12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+constexpr uint8_t REST_OF_THREE[16] = {2,  1,  5,    4,    8,    7,    11,   10,
+                                       14, 13, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// Decodes the 3-byte characters (the CJK scripts) at the start of the 16 bytes at p, up to
+// five, into o (eight units written); how many, 0 when the first is not one. A character the
+// ladder refuses (an overlong form, a surrogate) and what follows it are left to the ladder.
+__attribute__((target("ssse3"))) inline unsigned decode_threes(const uint8_t* p, char16_t* o) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned lead = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_and_si128(bytes, _mm_set1_epi8(char(0xF0))), _mm_set1_epi8(char(0xE0)))));
+    const unsigned cont = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_and_si128(bytes, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)))));
+    // Bit 3k: character k is a lead byte and two continuations.
+    const unsigned whole = lead & (cont >> 1) & (cont >> 2);
+    const unsigned each = (whole & 1) | ((whole >> 2) & 2) | ((whole >> 4) & 4) |
+                          ((whole >> 6) & 8) | ((whole >> 8) & 16);
+    const unsigned count = unsigned(__builtin_ctz(~each));
+    if (count == 0)
+        return 0;
+    const __m128i leads =
+        _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LEAD_OF_THREE)));
+    const __m128i rest =
+        _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(REST_OF_THREE)));
+    const __m128i units =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(leads, _mm_set1_epi16(0x0F)), 12),
+                     _mm_or_si128(_mm_srli_epi16(_mm_and_si128(rest, _mm_set1_epi16(0x3F00)), 2),
+                                  _mm_and_si128(rest, _mm_set1_epi16(0x3F))));
+    // Below U+0800 (unsigned, by the sign flipped) or a surrogate.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i overlong =
+        _mm_cmplt_epi16(_mm_xor_si128(units, flip), _mm_set1_epi16(int16_t(0x0800 ^ 0x8000)));
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(int16_t(0xF800))),
+                                              _mm_set1_epi16(int16_t(0xD800)));
+    const unsigned bad =
+        unsigned(_mm_movemask_epi8(_mm_or_si128(overlong, surrogate))) | (1u << (2 * count));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), units);
+    return unsigned(__builtin_ctz(bad)) / 2;
+}
+
 // The same with the bytes of 16 units of SSSE3 registers: runs of ASCII and 2-byte characters
 // (the Latin, Greek and Cyrillic scripts) go 16 bytes a step, with the checks in the block.
 __attribute__((target("ssse3"))) char16_t* decode_ssse3(const uint8_t* p, size_t n, char16_t* o) {
@@ -238,12 +281,30 @@ __attribute__((target("ssse3"))) char16_t* decode_ssse3(const uint8_t* p, size_t
                 i += lead & 0x8000 ? 15 : 16;
                 continue;
             }
-            // Otherwise the ASCII ones before the first other byte, then byte by byte.
+            // Otherwise the ASCII ones before the first other byte, then 3-byte characters
+            // five at a time, else byte by byte.
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
             const int ascii = __builtin_ctz(high);
             o += ascii;
             i += ascii;
+            bool threes = false;
+            while (i + 16 <= n) {
+                const unsigned count = decode_threes(p + i, o);
+                // Steps of five go on at fixed strides, not waiting for the count.
+                if (count == 5) {
+                    o += 5;
+                    i += 15;
+                    threes = true;
+                    continue;
+                }
+                o += count;
+                i += 3 * count;
+                threes = threes || count;
+                break;
+            }
+            if (threes)
+                continue;
         }
         if (!decode_run(p, n, i, o))
             return nullptr;
