@@ -108,6 +108,8 @@ std::unique_ptr<SbcsTables> build(const char* name) {
     table->ascii = true;
     for (int b = 0; b < 0x80; ++b)
         table->ascii = table->ascii && table->decode[b] == char16_t(b) && table->encode[b] == b;
+    table->total = std::find(std::begin(table->decode), std::end(table->decode), SBCS_NONE) ==
+                   std::end(table->decode);
     return table;
 }
 
@@ -166,6 +168,8 @@ bool DecodeSbcs(wbuffer& out, const nbuffer& in, const SbcsTables& table) {
 }
 
 bool CoversSbcs(const nbuffer& in, const SbcsTables& table) {
+    if (table.total)
+        return true;
     return ScanTableLane(in, table.ascii, [&table](const uint8_t* p, size_t, size_t& i) {
         return table.decode[p[i++]] != SBCS_NONE;
     });

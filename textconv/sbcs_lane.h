@@ -26,6 +26,8 @@ struct SbcsTables {
     uint16_t encode[65536];
     // Every byte below 0x80 is the same unit, and back.
     bool ascii = false;
+    // Every byte decodes: any text does.
+    bool total = false;
 };
 
 // The lanes of one encoding name. The tables are built on first need, under a lock, and read
