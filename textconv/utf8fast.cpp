@@ -569,15 +569,16 @@ VELL_INLINE bool encode_run(const char16_t* p, size_t n, size_t& i, uint8_t*& o)
 }
 
 // Encodes all of p[0, n) to o; false at an unpaired surrogate.
-bool encode_portable(const char16_t* p, size_t n, uint8_t* o) {
+// Encodes all of p[0, n) to o; the end of the output, or null at an unpaired surrogate.
+uint8_t* encode_portable(const char16_t* p, size_t n, uint8_t* o) {
     size_t i = 0;
     while (i < n) {
         if (i + 8 <= n && narrow_ascii_block(p, i, o))
             continue;
         if (!encode_run(p, n, i, o))
-            return false;
+            return nullptr;
     }
-    return true;
+    return o;
 }
 
 #if defined(VELL_UTF8_SSSE3)
@@ -604,7 +605,7 @@ constexpr CUnitTable UNITS;
 
 // The same with SSSE3 registers: 16 ASCII units a step, or 8 units below the surrogates of
 // any length (the scripts of Europe and East Asia alike) by a table shuffle.
-__attribute__((target("ssse3"))) bool encode_ssse3(const char16_t* p, size_t n, uint8_t* o) {
+__attribute__((target("ssse3"))) uint8_t* encode_ssse3(const char16_t* p, size_t n, uint8_t* o) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i above_7f = _mm_set1_epi16(int16_t(0xFF80));
     const __m128i above_7ff = _mm_set1_epi16(int16_t(0xF800));
@@ -669,17 +670,23 @@ __attribute__((target("ssse3"))) bool encode_ssse3(const char16_t* p, size_t n, 
             i += ascii;
         }
         if (!encode_run(p, n, i, o))
-            return false;
+            return nullptr;
     }
-    return true;
+    return o;
 }
 #endif
+
+// The most units whose room for three bytes each a reused block takes instead of a count of
+// the bytes first: a piece's, whose untouched room costs no memory.
+constexpr size_t UNCOUNTED_UNITS = 1u << 20;
 
 // `reuse` as for decode.
 bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable, bool reuse = false) {
     const char16_t* p = in.data();
     const size_t n = in.size();
-    const uint64_t bytes = count_bytes(p, n);
+    // Never more than three bytes a unit (a surrogate pair makes four of two).
+    const bool counted = !reuse || n > UNCOUNTED_UNITS;
+    const uint64_t bytes = counted ? count_bytes(p, n) : 3 * uint64_t(n);
     if (bytes > NARROW_LIMIT)
         return false;
     nbuffer fresh;
@@ -687,13 +694,14 @@ bool encode(nbuffer& out, const wbuffer& in, [[maybe_unused]] bool portable, boo
     CLaneOutput<char> result(reuse ? out : fresh, p, n * 2, uint32_t(bytes) + 1 + SLACK);
     uint8_t* o = reinterpret_cast<uint8_t*>(result.data());
 #if defined(VELL_UTF8_SSSE3)
-    const bool done = !portable && has_ssse3() ? encode_ssse3(p, n, o) : encode_portable(p, n, o);
+    const uint8_t* end =
+        !portable && has_ssse3() ? encode_ssse3(p, n, o) : encode_portable(p, n, o);
 #else
-    const bool done = encode_portable(p, n, o);
+    const uint8_t* end = encode_portable(p, n, o);
 #endif
-    if (!done)
+    if (!end)
         return false;
-    result.Keep(uint32_t(bytes));
+    result.Keep(uint32_t(end - o));
     if (!reuse)
         out = std::move(fresh);
     return true;
