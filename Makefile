@@ -43,7 +43,7 @@ asan-test: deps
 tsan-test: deps
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLN_TSAN=ON >/dev/null
-	@ninja -C $(TSAN_BUILD) --quiet qln runtime_tests textconv_tests search_tests driver_tests | { $(QUIET); }
+	@ninja -C $(TSAN_BUILD) --quiet qln runtime_tests textconv_tests search_tests lanes_tests driver_tests | { $(QUIET); }
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS='halt_on_error=1 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp' \
 		ctest --output-on-failure -j$$(nproc) -R '^unit\.(runtime|textconv|search|lanes|driver)$$'
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS='halt_on_error=1 exitcode=66 report_signal_unsafe=0 report_thread_leaks=0 suppressions=$(CURDIR)/tests/tsan.supp' \
