@@ -177,7 +177,7 @@ private:
     void report_error(const char* what, const Input& in, const vlExp& e);
     void report_changed(const Input& in);
     void clear_progress();
-    static void refuse_journaled(const nbuffer& path);
+    static void refuse_journaled(const Input& in);
 
     const RunOptions& o;
     const CLiteralShortcut shortcut;
@@ -287,7 +287,7 @@ void Pipeline::report_error(const char* what, const Input& in, const vlExp& e) {
 // input ends here. Failures are thrown.
 bool Pipeline::open_file(const Input& in, COpenFile& file) {
     if (preview)
-        refuse_journaled(in.path);
+        refuse_journaled(in);
     {
         // Putting back an original left by an interrupted run is a rewrite too.
         CInterruptDeferral defer;
@@ -335,12 +335,12 @@ bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opene
 
 // Putting an original back from its journal writes the file, which a preview never does: such a
 // file is reported instead and left for the next real run (or -recover).
-void Pipeline::refuse_journaled(const nbuffer& path) {
-    const nbuffer journal = FindJournal(path);
+void Pipeline::refuse_journaled(const Input& in) {
+    const nbuffer journal = FindJournal(in.folder, in.entry, in.path);
     if (journal.empty())
         return;
     nbuffer m("Pipeline::read - a journal of an interrupted rewrite is beside the file\n");
-    AppendLine(m, "  file name    = ", path);
+    AppendLine(m, "  file name    = ", in.path);
     m.append("  journal name = ");
     m.append(journal);
     throw fileExp(7, m);

@@ -29,7 +29,7 @@ int RunRecover(const RunOptions& o) {
     std::vector<nbuffer> folders = o.file_patterns;
     if (folders.empty())
         folders.push_back(nbuffer("."));
-    std::vector<nbuffer> files, leftovers;
+    std::vector<FolderEntry> files, leftovers;
     ReportIgnoredStateFolder();
     for (const nbuffer& f : folders) {
         if (CDir::IsDir(f)) {
@@ -40,21 +40,23 @@ int RunRecover(const RunOptions& o) {
         nbuffer path(f.c_str(), f.size());
         CDir::ConvToFullPath(path);
         if (HasJournal(path))
-            files.push_back(path);
+            files.push_back(FolderEntry{path, nullptr, nbuffer()});
     }
     // A backup copy cut short is a copy of a file that is still whole: it goes without a word.
-    for (const nbuffer& path : leftovers)
-        RemoveBackupLeftover(path);
+    for (const FolderEntry& l : leftovers)
+        if (const CFolder::CLease in = l.folder->Hold())
+            RemoveBackupLeftover(in.Get(), l.entry);
     bool recovered = false, failed = false;
-    for (const nbuffer& path : files) {
+    for (const FolderEntry& f : files) {
+        const nbuffer& path = f.path;
         try {
             COpenFile file;
             {
                 CInterruptDeferral defer;
                 // A journal beside a link is never applied through it: whoever could make the
                 // link could make the journal.
-                if (!file.Open(path, true, o.sync, false)) {
-                    const nbuffer journal = FindJournal(path);
+                if (!file.Open(f.folder, f.entry, path, true, o.sync, false)) {
+                    const nbuffer journal = FindJournal(f.folder, f.entry, path);
                     throw journalExp(journal.empty() ? JournalName(path) : journal, "links");
                 }
             }

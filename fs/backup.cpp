@@ -29,17 +29,18 @@ bool IsBackupLeftoverName(const char* name, uint32_t length) {
                        LEFTOVER_SUFFIX_SIZE) == 0;
 }
 
-bool RemoveBackupLeftover(const nbuffer& path) {
-    const std::string name(path.c_str(), path.size());
-    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+bool RemoveBackupLeftover(int dir, const nbuffer& entry) {
+    const std::string name(entry.c_str(), entry.size());
+    int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat held, now;
     // Still the file locked here, so no writer can have put another in its place.
     bool removable = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-                     S_ISREG(held.st_mode) && lstat(name.c_str(), &now) == 0 &&
+                     S_ISREG(held.st_mode) &&
+                     fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                      held.st_dev == now.st_dev && held.st_ino == now.st_ino;
-    removable = removable && unlink(name.c_str()) == 0;
+    removable = removable && unlinkat(dir, name.c_str(), 0) == 0;
     close(fd);
     return removable;
 }

@@ -13,9 +13,9 @@ namespace Vell {
 
 // True when the file name `name` (no folder) is a backup's temporary name.
 bool IsBackupLeftoverName(const char* name, uint32_t length);
-// Removes the backup temporary `path` unless a running qln is still writing it (it holds its
-// lock) or it is no regular file; true when it was removed.
-bool RemoveBackupLeftover(const nbuffer& path);
+// Removes the backup temporary `entry` of the folder open as `dir` unless a running qln is
+// still writing it (it holds its lock) or it is no regular file; true when it was removed.
+bool RemoveBackupLeftover(int dir, const nbuffer& entry);
 
 // Copies the file open as `fd` (the entry `entry` of the folder open as `dir`, named `path` in
 // messages, last seen as `st`) to `entry` + `suffix` in that same folder, through its

@@ -115,4 +115,11 @@ private:
     mutable std::list<const CFolder*>::iterator place; // in the cache, when fd is held
 };
 
+// A file's place: its path (for reports) and the folder it was found in, with its name there.
+struct FolderEntry {
+    nbuffer path;
+    FolderRef folder;
+    nbuffer entry;
+};
+
 } // namespace Vell

@@ -6,6 +6,7 @@
 #include "fs/file_copy.h"
 #include "fs/journal_body.h"
 #include "fs/journal_sum.h"
+#include "fs/state_folder.h"
 #include "runtime/exceptions.h"
 #include "runtime/text.h"
 
@@ -13,11 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <set>
 #include <string>
 #include <time.h>
@@ -119,66 +118,34 @@ const char* distrust(const struct stat& js, const struct stat& fs) {
     return nullptr;
 }
 
-// The state folder that the environment names, not yet checked; empty when there is no home.
-std::string named_state_folder() {
-    std::string base;
-    const char* xdg = getenv("XDG_STATE_HOME");
-    const char* home = getenv("HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else if (home && home[0] == '/') {
-        base = std::string(home) + "/.local/state";
-    } else if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-        base = std::string(pw->pw_dir) + "/.local/state";
-    }
-    return base.empty() ? base : base + "/qln";
-}
-
-// True when `folder` is a folder (not a link to one) of this user's that no one else can
-// write to, so that nothing in it was put there by another user.
-bool is_private_folder(const std::string& folder) {
-    struct stat st;
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           !(st.st_mode & 022);
-}
-
-// The per-user folder for the journals of files whose own folder refuses one (read-only to
-// this user, or a name too long for a journal beside it); empty when there is no home, or when
-// the folder is there but not private (see IgnoredStateFolder). One not there yet is made
-// private when a journal needs it.
-std::string state_folder() {
-    std::string folder = named_state_folder();
-    struct stat st;
-    if (folder.empty() || (lstat(folder.c_str(), &st) != 0 && errno == ENOENT))
-        return folder;
-    return is_private_folder(folder) ? folder : std::string();
-}
-
-std::string state_name(const std::string& folder, uint64_t device, uint64_t inode) {
+// The name in the state folder of the journal of the file with this device and inode.
+std::string state_entry(uint64_t device, uint64_t inode) {
     char id[64];
-    std::snprintf(id, sizeof id, "/%llx-%llx", (unsigned long long)device,
+    std::snprintf(id, sizeof id, "%llx-%llx", (unsigned long long)device,
                   (unsigned long long)inode);
-    return folder + id + SUFFIX;
+    return std::string(id) + SUFFIX;
 }
 
-// The state journal's name for the file open as `fd`, or empty when there is no state folder.
-std::string state_name_of(int fd) {
-    struct stat st;
-    std::string folder = state_folder();
-    if (folder.empty() || fstat(fd, &st) != 0)
-        return std::string();
-    return state_name(folder, st.st_dev, st.st_ino);
-}
-
-// Makes `folder` and its missing parents, private to the user; true when it is there.
-bool make_private_folder(const std::string& folder) {
-    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        if (mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (at == std::string::npos)
+// Appends the names in the folder open as `folder` to `names`, listed through a descriptor of
+// their own; false when it cannot be read to its end.
+bool names_in(int folder, std::vector<std::string>& names) {
+    CFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = listing ? fdopendir(listing.Get()) : nullptr;
+    if (!d)
+        return false;
+    listing.Release();
+    int error = 0;
+    while (true) {
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (!e) {
+            error = errno;
             break;
+        }
+        names.emplace_back(e->d_name);
     }
-    return is_private_folder(folder);
+    closedir(d);
+    return error == 0;
 }
 
 // EXDEV: the name leads to another file system than the file's (through a link).
@@ -225,16 +192,32 @@ nbuffer JournaledFile(const nbuffer& journal_path) {
     return file;
 }
 
-nbuffer FindJournal(const nbuffer& path) {
+nbuffer FindJournal(int folder, const nbuffer& entry, const nbuffer& path,
+                    const struct stat* file) {
     struct stat st;
-    nbuffer beside = JournalName(path);
-    if (lstat(terminated(beside).c_str(), &st) == 0)
-        return beside;
-    std::string folder = state_folder();
-    if (folder.empty() || stat(terminated(path).c_str(), &st) != 0)
+    if (fstatat(folder, terminated(JournalName(entry)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return JournalName(path);
+    const StateFolderRef state = CStateFolder::Open();
+    if (!state)
         return nbuffer();
-    std::string kept = state_name(folder, st.st_dev, st.st_ino);
-    return lstat(kept.c_str(), &st) == 0 ? nbuffer(kept.c_str(), uint32_t(kept.size())) : nbuffer();
+    if (!file && fstatat(folder, terminated(entry).c_str(), &st, 0) != 0)
+        return nbuffer();
+    const struct stat& id = file ? *file : st;
+    const std::string kept = state_entry(id.st_dev, id.st_ino);
+    return fstatat(state->Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? state->PathOf(kept)
+                                                                              : nbuffer();
+}
+
+nbuffer FindJournal(const FolderRef& folder, const nbuffer& entry, const nbuffer& path) {
+    if (!folder)
+        return FindJournal(path);
+    const CFolder::CLease in = folder->Hold();
+    return in ? FindJournal(in.Get(), entry, path) : nbuffer();
+}
+
+nbuffer FindJournal(const nbuffer& path) {
+    const CFd in(open(terminated(FolderOf(path)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return in ? FindJournal(in.Get(), NameOf(path), path) : nbuffer();
 }
 
 bool IsJournalName(const char* name, uint32_t length) {
@@ -249,8 +232,7 @@ struct JournalIndex {
     std::atomic<bool> ready{false};
     timespec since{};           // for file times in whole seconds
     timespec since_fine{};      // for finer ones
-    std::string state;          // the state folder
-    std::set<std::string> kept; // the journals in it
+    std::set<std::string> kept; // the journals in the state folder
 };
 
 JournalIndex& journal_index() {
@@ -278,24 +260,10 @@ void IndexJournals() {
         index.since_fine.tv_nsec += 1000000000;
         index.since_fine.tv_sec -= 1;
     }
-    const std::string& state = index.state = state_folder();
-    if (DIR* d = state.empty() ? nullptr : opendir(state.c_str())) {
-        int error = 0;
-        while (true) {
-            errno = 0;
-            const dirent* e = readdir(d);
-            if (!e) {
-                error = errno;
-                break;
-            }
-            index.kept.insert(state + "/" + e->d_name);
-        }
-        closedir(d);
-        if (error != 0)
-            return; // not known: every file is looked up by name
-    } else if (!state.empty() && errno != ENOENT && errno != ENOTDIR) {
-        return;
-    }
+    std::vector<std::string> kept;
+    if (const StateFolderRef state = CStateFolder::Open(); state && !names_in(state->Get(), kept))
+        return; // not known: every file is looked up by name
+    index.kept.insert(kept.begin(), kept.end());
     index.ready.store(true, std::memory_order_release);
 }
 
@@ -308,7 +276,11 @@ bool SurelyUnjournaled(const struct stat& st) {
     const timespec& since = c.tv_nsec != 0 ? index.since_fine : index.since;
     if (c.tv_sec > since.tv_sec || (c.tv_sec == since.tv_sec && c.tv_nsec >= since.tv_nsec))
         return false;
-    return index.kept.empty() || !index.kept.count(state_name(index.state, st.st_dev, st.st_ino));
+    return index.kept.empty() || !index.kept.count(state_entry(st.st_dev, st.st_ino));
+}
+
+bool HasJournal(int folder, const nbuffer& entry, const nbuffer& path, const struct stat* file) {
+    return !FindJournal(folder, entry, path, file).empty();
 }
 
 bool HasJournal(const nbuffer& path) {
@@ -346,30 +318,25 @@ void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Bo
     // The state folder, when it lies on the file's own file system (where the journal costs
     // what it would beside the file); not open otherwise.
     auto usable_state_folder = [&st]() {
-        std::string folder = state_folder();
+        StateFolderRef folder = CStateFolder::Open(true);
         struct stat fs;
-        CFd d;
-        if (!folder.empty() && make_private_folder(folder))
-            d = CFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (d && (fstat(d.Get(), &fs) != 0 || fs.st_dev != st.st_dev))
-            d = CFd();
-        return std::make_pair(std::move(d), folder);
+        if (folder && (fstat(folder->Get(), &fs) != 0 || fs.st_dev != st.st_dev))
+            folder = nullptr;
+        return folder;
     };
-    auto create_in_state_folder = [&](std::pair<CFd, std::string>& folder) {
-        std::string other = state_name(folder.second, st.st_dev, st.st_ino);
-        name = nbuffer(other.c_str(), uint32_t(other.size()));
-        in_dir = other.substr(folder.second.size() + 1);
-        state = std::move(folder.first);
-        dir = state.Get();
+    auto create_in_state_folder = [&](StateFolderRef folder) {
+        in_dir = state_entry(st.st_dev, st.st_ino);
+        name = folder->PathOf(in_dir);
+        state = std::move(folder);
+        dir = state->Get();
         journal = create_journal(dir, in_dir);
     };
     // A file with other names goes by its identity, so that a run reaching it by any of them
     // finds its journal.
-    auto linked_folder =
-        st.st_nlink > 1 ? usable_state_folder() : std::make_pair(CFd(), std::string());
-    const bool linked = bool(linked_folder.first);
+    StateFolderRef linked_folder = st.st_nlink > 1 ? usable_state_folder() : nullptr;
+    const bool linked = bool(linked_folder);
     if (linked)
-        create_in_state_folder(linked_folder);
+        create_in_state_folder(std::move(linked_folder));
     else
         journal = create_journal(dir, in_dir);
     if (journal >= 0 && !linked && !on_device(journal, st.st_dev)) {
@@ -382,11 +349,11 @@ void CJournal::record(int fd, const struct stat& st, uint64_t new_size, const Bo
     }
     if (journal < 0 && !linked && refused_here(errno)) {
         const int error = errno;
-        auto folder = usable_state_folder();
-        if (!folder.first)
+        StateFolderRef folder = usable_state_folder();
+        if (!folder)
             errno = error;
         else
-            create_in_state_folder(folder);
+            create_in_state_folder(std::move(folder));
     }
     if (journal < 0)
         ThrowFileError(4, "CJournal::Create - error create journal\n", name, errno);
@@ -468,16 +435,23 @@ void CJournal::Commit(int fd) {
         FlushFolder(dir, FolderOf(name));
 }
 
-JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
+JournalFinding RecoverJournal(int folder, const nbuffer& entry, const nbuffer& path, int fd,
+                              bool sync) {
     nbuffer name = JournalName(path);
-    std::string cname = terminated(name);
-    int j = open(cname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::string in_dir = terminated(JournalName(entry));
+    int dir = folder;
+    constexpr int JOURNAL_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int j = openat(dir, in_dir.c_str(), JOURNAL_FLAGS);
+    StateFolderRef state;
+    struct stat st;
     if (j < 0 && errno == ENOENT) {
-        cname = state_name_of(fd);
-        name = nbuffer(cname.c_str(), uint32_t(cname.size()));
-        if (cname.empty())
+        state = CStateFolder::Open();
+        if (!state || fstat(fd, &st) != 0)
             return JournalFinding::None;
-        j = open(cname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        in_dir = state_entry(st.st_dev, st.st_ino);
+        name = state->PathOf(in_dir);
+        dir = state->Get();
+        j = openat(dir, in_dir.c_str(), JOURNAL_FLAGS);
     }
     if (j < 0) {
         if (errno == ENOENT)
@@ -501,7 +475,7 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     if (!whole_header || pread(j, &h, sizeof h, 0) != ssize_t(sizeof h)) {
         if (!is_unfilled(j, uint64_t(js.st_size)))
             throw journalExp(name, "no journal header");
-        unlink(cname.c_str());
+        unlinkat(dir, in_dir.c_str(), 0);
         return JournalFinding::Torn;
     }
     const bool summed = std::memcmp(h.magic, MAGIC, sizeof MAGIC) == 0;
@@ -514,7 +488,7 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     if (h.seal != SEAL) {
         if (!header_whole || (summed && h.seal != 0))
             throw journalExp(name, "checksum");
-        unlink(cname.c_str());
+        unlinkat(dir, in_dir.c_str(), 0);
         return JournalFinding::Torn;
     }
     if (!summed && !header_whole)
@@ -536,10 +510,10 @@ JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync) {
     cut_to(fd, h.original_size, path);
     if (sync)
         FlushFile(fd, path);
-    if (unlink(cname.c_str()) != 0)
+    if (unlinkat(dir, in_dir.c_str(), 0) != 0)
         ThrowFileError(9, "CJournal::Commit - error remove journal\n", name, errno);
     if (sync)
-        FlushFolderOf(name);
+        FlushFolder(dir, FolderOf(name));
     return JournalFinding::Recovered;
 }
 
@@ -547,65 +521,70 @@ journalExp::journalExp(const nbuffer& journal, const char* reason)
     : sysfileExp(4, untrusted_text(journal, reason)), journal(journal.c_str(), journal.size()) {}
 
 nbuffer IgnoredStateFolder() {
-    const std::string folder = named_state_folder();
-    struct stat st;
-    if (folder.empty() || (lstat(folder.c_str(), &st) != 0 && errno == ENOENT) ||
-        is_private_folder(folder))
-        return nbuffer();
+    const std::string folder = CStateFolder::Ignored();
     return nbuffer(folder.c_str(), uint32_t(folder.size()));
 }
 
-void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files,
-                        std::vector<nbuffer>* leftovers) {
-    // The journals kept for this user elsewhere, by the identity of their files.
+namespace {
+
+// What -recover's walk looks for: the journals kept in the state folder, by the identity of
+// their files, and where the files and leftovers found go.
+struct JournalSearch {
     std::set<std::string> kept;
-    const std::string state = state_folder();
-    if (DIR* d = state.empty() ? nullptr : opendir(state.c_str())) {
-        while (dirent* e = readdir(d))
-            kept.insert(state + "/" + e->d_name);
-        closedir(d);
-    }
-    std::vector<std::string> pending{terminated(folder)};
-    while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
-        while (dir.size() > 1 && dir.back() == '/')
-            dir.pop_back();
-        DIR* d = opendir(dir.c_str());
-        if (!d)
+    bool recursive;
+    std::vector<FolderEntry>& files;
+    std::vector<FolderEntry>* leftovers;
+};
+
+// Searches the folder `dir` for journaled files and leftovers; its real sub-folders, in byte
+// order, go to `below`. A folder that cannot be listed holds none.
+void search_folder(const FolderRef& dir, const JournalSearch& search, std::vector<nbuffer>& below) {
+    std::vector<std::string> names;
+    const CFolder::CLease in = dir->Hold();
+    if (!in || !names_in(in.Get(), names))
+        return;
+    std::sort(names.begin(), names.end());
+    const nbuffer dir_path = dir->Path();
+    for (const std::string& n : names) {
+        const nbuffer entry(n.c_str(), uint32_t(n.size()));
+        struct stat st;
+        if (n == "." || n == ".." || fstatat(in.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        std::vector<std::string> names;
-        while (dirent* e = readdir(d))
-            names.emplace_back(e->d_name);
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        const std::string prefix = dir == "/" ? dir : dir + "/";
-        std::vector<std::string> below;
-        for (const std::string& n : names) {
-            if (n == "." || n == "..")
-                continue;
-            std::string full = prefix + n;
-            struct stat st;
-            if (lstat(full.c_str(), &st) != 0)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (recursive)
-                    below.push_back(full);
-                continue;
-            }
-            if (leftovers && S_ISREG(st.st_mode) &&
-                IsBackupLeftoverName(n.c_str(), uint32_t(n.size()))) {
-                leftovers->push_back(nbuffer(full.c_str(), uint32_t(full.size())));
-                continue;
-            }
-            nbuffer file = JournaledFile(nbuffer(full.c_str(), uint32_t(full.size())));
-            if (S_ISREG(st.st_mode) && !file.empty())
-                files.push_back(file);
-            else if (S_ISREG(st.st_mode) && kept.count(state_name(state, st.st_dev, st.st_ino)))
-                files.push_back(nbuffer(full.c_str(), uint32_t(full.size())));
+        if (S_ISDIR(st.st_mode) && search.recursive)
+            below.push_back(entry);
+        if (!S_ISREG(st.st_mode))
+            continue;
+        const nbuffer file = JournaledFile(entry);
+        if (search.leftovers && IsBackupLeftoverName(n.c_str(), entry.size()))
+            search.leftovers->push_back(FolderEntry{concat(dir_path, entry), dir, entry});
+        else if (!file.empty())
+            search.files.push_back(FolderEntry{concat(dir_path, file), dir, file});
+        else if (search.kept.count(state_entry(st.st_dev, st.st_ino)))
+            search.files.push_back(FolderEntry{concat(dir_path, entry), dir, entry});
+    }
+}
+
+} // namespace
+
+void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<FolderEntry>& files,
+                        std::vector<FolderEntry>* leftovers) {
+    std::vector<std::string> kept;
+    if (const StateFolderRef state = CStateFolder::Open())
+        names_in(state->Get(), kept);
+    const JournalSearch search{{kept.begin(), kept.end()}, recursive, files, leftovers};
+    // Each folder waits here as its parent and its name there, and is entered when its turn
+    // comes: through the parent's descriptor, never through a link. Depth first.
+    std::vector<std::pair<FolderRef, nbuffer>> pending;
+    for (FolderRef dir = CFolder::OpenRoot(folder); dir;) {
+        std::vector<nbuffer> below;
+        search_folder(dir, search, below);
+        for (auto b = below.rbegin(); b != below.rend(); ++b)
+            pending.emplace_back(dir, std::move(*b));
+        dir = nullptr;
+        while (!dir && !pending.empty()) {
+            dir = CFolder::OpenSub(pending.back().first, pending.back().second);
+            pending.pop_back();
         }
-        // Depth first, sub-folders in byte order.
-        pending.insert(pending.end(), below.rbegin(), below.rend());
     }
 }
 

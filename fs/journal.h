@@ -13,11 +13,13 @@
 // that refuses the journal (read-only to the user, a name too long, another file system than
 // the file's) sends it to the user's state folder ($XDG_STATE_HOME/qln, else
 // ~/.local/state/qln) as DEVICE-INODE + ".qln-journal", but only on the file's own file system
-// and only while that folder is private to the user; otherwise the rewrite is refused. A file
-// with several hard links goes there first, so that every name of it finds the journal.
+// and only while that folder is private to the user (see state_folder.h); otherwise the
+// rewrite is refused. A file with several hard links goes there first, so that every name of it
+// finds the journal.
 #pragma once
 
 #include "fs/folder.h"
+#include "fs/state_folder.h"
 #include "runtime/buffer.h"
 #include "runtime/exceptions.h"
 
@@ -32,10 +34,21 @@ namespace Vell {
 nbuffer JournalName(const nbuffer& path);
 // The file whose journal `journal_path` would be; empty when the name is no journal name.
 nbuffer JournaledFile(const nbuffer& journal_path);
-// The journal left for the file `path`, beside it or in the per-user state folder; empty when
-// there is none.
+// The journal left for the file `entry` of the folder open as `folder` (named `path` in
+// messages), beside it or in the per-user state folder, as its path; empty when there is none.
+// Looked up through the folder's descriptor and the state folder's, never by a path looked up
+// again; the state folder's is found by the identity of the file `file` describes, or without
+// it of the file the entry leads to.
+nbuffer FindJournal(int folder, const nbuffer& entry, const nbuffer& path,
+                    const struct stat* file = nullptr);
+// The same in the folder `folder` holds (empty when it can no longer be reached), or, without
+// one, in the folder `path` names.
+nbuffer FindJournal(const FolderRef& folder, const nbuffer& entry, const nbuffer& path);
+// The same for the file `path`, its folder opened by the name given.
 nbuffer FindJournal(const nbuffer& path);
 // True when FindJournal finds one.
+bool HasJournal(int folder, const nbuffer& entry, const nbuffer& path,
+                const struct stat* file = nullptr);
 bool HasJournal(const nbuffer& path);
 // True when `path` has a journal's name and the file it journals exists.
 bool IsJournalOfAFile(const nbuffer& path);
@@ -103,9 +116,9 @@ private:
 
     nbuffer name;
     nbuffer file;
-    int dir;            // the folder the journal is in
-    CFd state;          // that folder, when it is the state folder
-    std::string in_dir; // the journal's name there
+    int dir;              // the folder the journal is in
+    StateFolderRef state; // that folder, when it is the state folder
+    std::string in_dir;   // the journal's name there
     int journal = -1;
     uint64_t original_size;
     uint64_t body_size = 0;
@@ -134,21 +147,24 @@ private:
     nbuffer journal;
 };
 
-// Applies the journal of `path` (if any, beside it or in the state folder) to the file open as
-// `fd` under its exclusive lock. The journal must prove to be one this user's qln wrote for
-// this very file: opened without following a link, a regular file of one link, owned by this
-// user or by the file's owner and writable by its owner alone, on the file's file system, its
-// header naming the file's device, inode and creation time, its checksum (over the whole
-// journal, for one of this qln) right. Anything else throws journalExp and is left alone, even
-// when cut short; a failure to put the original back throws the write error and keeps the
-// journal.
-JournalFinding RecoverJournal(const nbuffer& path, int fd, bool sync);
+// Applies the journal of the file `entry` of the folder open as `folder` (named `path` in
+// messages), if any, beside it or in the state folder, to that file, open as `fd` under its
+// exclusive lock; the journal is opened and removed through its folder's descriptor. The
+// journal must prove to be one this user's qln wrote for this very file: opened without
+// following a link, a regular file of one link, owned by this user or by the file's owner and
+// writable by its owner alone, on the file's file system, its header naming the file's device,
+// inode and creation time, its checksum (over the whole journal, for one of this qln) right.
+// Anything else throws journalExp and is left alone, even when cut short; a failure to put the
+// original back throws the write error and keeps the journal.
+JournalFinding RecoverJournal(int folder, const nbuffer& entry, const nbuffer& path, int fd,
+                              bool sync);
 
 // Appends to `files` the files in `folder` (with `recursive`, in every real sub-folder too)
-// that have a journal beside them or in the state folder, in byte order of the names.
-// Unreadable folders are passed over. With `leftovers`, the backup temporaries met on the way
-// (see IsBackupLeftoverName) are appended there.
-void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<nbuffer>& files,
-                        std::vector<nbuffer>* leftovers = nullptr);
+// that have a journal beside them or in the state folder, in byte order of the names, each with
+// the folder it was found in. Sub-folders are entered from their parent's descriptor, never
+// through a link; unreadable folders are passed over. With `leftovers`, the backup temporaries
+// met on the way (see IsBackupLeftoverName) are appended there.
+void FindJournaledFiles(const nbuffer& folder, bool recursive, std::vector<FolderEntry>& files,
+                        std::vector<FolderEntry>* leftovers = nullptr);
 
 } // namespace Vell

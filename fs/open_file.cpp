@@ -104,11 +104,11 @@ bool COpenFile::Open(const FolderRef& found_in, const nbuffer& file_entry, const
     int open_in = folder.Get();
     nbuffer open_name = entry;
     CFd reached;
+    struct stat target;
     if (found_in && listed && listed->link) {
         reached = CFd(openat(folder.Get(), entry.c_str(), O_PATH | O_CLOEXEC));
-        struct stat st;
-        if (!reached || fstat(reached.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !listed->Is(st) ||
-            !found_in->Root().Holds(reached.Get()))
+        if (!reached || fstat(reached.Get(), &target) != 0 || !S_ISREG(target.st_mode) ||
+            !listed->Is(target) || !found_in->Root().Holds(reached.Get()))
             return false;
         char via[32];
         std::snprintf(via, sizeof via, "/proc/self/fd/%d", reached.Get());
@@ -125,7 +125,8 @@ bool COpenFile::Open(const FolderRef& found_in, const nbuffer& file_entry, const
     // Opened for writing either way, the file is first locked; whether a journal is left is
     // then told from the listing and the lock (see SurelyUnjournaled).
     const bool deferred = for_rewrite && journal_unlisted;
-    bool journal_left = !deferred && HasJournal(name);
+    bool journal_left =
+        !deferred && HasJournal(folder.Get(), entry, name, reached ? &target : nullptr);
     const uint32_t flags = follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
     try {
         if (for_rewrite || journal_left) {
@@ -153,12 +154,12 @@ bool COpenFile::Open(const FolderRef& found_in, const nbuffer& file_entry, const
     if (!S_ISREG(st.st_mode))
         ThrowNotRegular(7, NOT_REGULAR, name);
     if (deferred)
-        journal_left = !SurelyUnjournaled(st) && HasJournal(name);
+        journal_left = !SurelyUnjournaled(st) && HasJournal(folder.Get(), entry, name, &st);
     if (journal_left) {
         // A half-rewritten file must not be read as if it were whole.
         if (write_refusal)
             throw *write_refusal;
-        recovery = RecoverJournal(name, file.GetHandle(), sync);
+        recovery = RecoverJournal(folder.Get(), entry, name, file.GetHandle(), sync);
         if (fstat(file.GetHandle(), &st) != 0)
             ThrowNotRegular(7, NOT_REGULAR, name);
     } else {

@@ -3,8 +3,9 @@
 // it is read (exclusively when it is to be rewritten) and rewritten through the same
 // descriptor under that lock, with a journal beside it while its bytes are being overwritten.
 // It is opened in the folder it was found in, through that folder's descriptor, and its
-// journal and backup are made in that same folder, so that a folder renamed or swapped for a
-// link meanwhile sends nothing elsewhere.
+// journal and backup are made, and a journal left beside it looked for, in that same folder,
+// so that a folder renamed or swapped for a link meanwhile sends nothing elsewhere and brings
+// in nothing from elsewhere.
 // Used by the pipeline's read and write steps and by the recovery run.
 #pragma once
 

@@ -376,12 +376,40 @@ TEST_F(Journal, AStateFolderNotPrivateIsIgnored) {
     EXPECT_EQ(found, JournalFinding::None);
     EXPECT_EQ(content("a.txt"), "Xbc");
     EXPECT_TRUE(exists(kept));
-    // Nor as a link to a private one.
+    // Swapped for a link once the run has opened it, the folder opened is the one still used,
+    // and the link leads nowhere.
     ASSERT_EQ(chmod("state/qln", 0700), 0);
     ASSERT_EQ(rename("state/qln", "private"), 0);
-    ASSERT_EQ(symlink(full("private").c_str(), "state/qln"), 0);
-    EXPECT_EQ(str(IgnoredStateFolder()), full("state/qln"));
+    dir("elsewhere");
+    ASSERT_EQ(symlink(full("elsewhere").c_str(), "state/qln"), 0);
+    EXPECT_EQ(str(IgnoredStateFolder()), "");
+    EXPECT_EQ(str(FindJournal(nb("a.txt"))), full(kept));
+    // A link in its place when a run first looks is never followed, even to a private folder.
+    dir("state2");
+    ASSERT_EQ(symlink(full("private").c_str(), "state2/qln"), 0);
+    setenv("XDG_STATE_HOME", (root + "/state2").c_str(), 1);
+    EXPECT_EQ(str(IgnoredStateFolder()), full("state2/qln"));
     EXPECT_EQ(str(FindJournal(nb("a.txt"))), "");
+}
+
+// A file opened in the folder it was found in finds its journal there, not wherever that
+// folder's path leads by then.
+TEST_F(Journal, AJournalIsLookedForInTheFolderTheFileWasFoundIn) {
+    dir("d");
+    file("d/a.txt", "the original text");
+    leave_journal("d/a.txt", 5, 0);
+    const FolderRef found = CFolder::OpenRoot(nb(full("d") + "/"));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(rename("d", "moved"), 0);
+    dir("d");
+    file("d/a.txt", "another file");
+    EXPECT_EQ(str(FindJournal(found, nb("a.txt"), nb("d/a.txt"))), "d/.a.txt.qln-journal");
+    COpenFile f;
+    ASSERT_TRUE(f.Open(found, nb("a.txt"), nb("d/a.txt"), true, false));
+    EXPECT_EQ(f.Recovery(), JournalFinding::Recovered);
+    EXPECT_EQ(content("moved/a.txt"), "the original text");
+    EXPECT_FALSE(exists("moved/.a.txt.qln-journal"));
+    EXPECT_EQ(content("d/a.txt"), "another file");
 }
 
 TEST_F(Journal, FindsJournaledFilesInByteOrderAndBelowWithRecursion) {
@@ -392,17 +420,19 @@ TEST_F(Journal, FindsJournaledFilesInByteOrderAndBelowWithRecursion) {
         file(j, "");
     dir("linked");
     ASSERT_EQ(symlink(full("sub").c_str(), "linked/to-sub"), 0);
-    std::vector<nbuffer> flat, deep;
+    std::vector<FolderEntry> flat, deep;
     FindJournaledFiles(nb(root), false, flat);
     FindJournaledFiles(nb(root + "/"), true, deep);
     std::vector<std::string> got_flat, got_deep;
     for (auto& f : flat)
-        got_flat.push_back(str(f));
+        got_flat.push_back(str(f.path));
     for (auto& f : deep)
-        got_deep.push_back(str(f));
+        got_deep.push_back(str(f.path) + "=" + str(f.folder->Path()) + str(f.entry));
     EXPECT_EQ(got_flat, (std::vector<std::string>{full("a"), full("b")}));
-    EXPECT_EQ(got_deep,
-              (std::vector<std::string>{full("a"), full("b"), full("sub/c"), full("sub/deep/d")}));
+    std::vector<std::string> expected;
+    for (const char* f : {"a", "b", "sub/c", "sub/deep/d"})
+        expected.push_back(full(f) + "=" + full(f));
+    EXPECT_EQ(got_deep, expected);
 }
 
 TEST_F(Journal, RewriteRefusesAFileChangedSinceItWasOpened) {
