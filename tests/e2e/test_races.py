@@ -11,9 +11,10 @@ import signal
 import struct
 import subprocess
 import threading
+import time
 import unittest
 
-from attacker import ATTACKER, GROUP, become, why_no_other_user
+from attacker import ATTACKER, GROUP, become, forged_journal, why_no_other_user
 from qlntest import QLN, ScratchTest
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -73,9 +74,12 @@ class Attack(ScratchTest):
         with open(self.victim, "rb") as f:
             return sorted(os.listdir(self.victim_dir)), st.st_mtime_ns, f.read()
 
-    def run_root(self, args, cwd, stdin=b""):
+    def run_root(self, args, cwd, stdin=b"", env=None, errors=None):
         p = subprocess.run([QLN] + args, cwd=cwd, input=stdin, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"))
+                           stderr=subprocess.PIPE,
+                           env=dict(os.environ, LC_ALL="C.UTF-8", **(env or {})))
+        if errors is not None:
+            errors.append(p.stderr)
         return p.returncode
 
     def race(self, folders, args, stdin=b""):
@@ -228,6 +232,120 @@ class FolderSwappedAfterTheOpen(Attack):
                                  text.replace(b"key", b"keys"))
                 expected = ["evil", "evil~"] if "-bak" in args else ["evil"]
                 self.assertEqual(sorted(os.listdir(self.path(name + "/A.old"))), expected)
+
+
+IN_ACCESS = 0x01
+IN_CREATE = 0x100
+IN_NONBLOCK = 0o4000
+SECONDS = 3
+
+
+def keep_exchanging(folder, a, b, touched=None):
+    """Exchanges the names `a` and `b` in `folder` forever; with `touched`, a file whose change
+    time moves each time, so no run can take it as unchanged since it began."""
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    held = os.open(touched, os.O_RDONLY) if touched else None
+    i = 0
+    while True:
+        exchange(a, b, fd)
+        i += 1
+        if held is not None:
+            os.fchmod(held, 0o644 if i % 2 else 0o664)
+
+
+class JournalLookupRaces(Attack):
+    """A journal is looked for, read and removed only where the file and the state folder were
+    found: never through a name that an attacker swapped for a link to their own folder, where
+    a journal forged for root's file waits (refused as theirs, but never even to be opened)."""
+
+    def watched(self, folder):
+        """An inotify descriptor that hears of any open, read or new entry in `folder`."""
+        ino = libc.inotify_init1(IN_NONBLOCK)
+        self.assertGreaterEqual(ino, 0)
+        self.assertGreaterEqual(
+            libc.inotify_add_watch(ino, folder.encode(), IN_OPEN | IN_ACCESS | IN_CREATE), 0)
+        return ino
+
+    def heard(self, ino):
+        """The names that the watch heard of (the folder itself as "."), once each."""
+        try:
+            events = os.read(ino, 65536)
+        except BlockingIOError:
+            events = b""
+        finally:
+            os.close(ino)
+        names, at = set(), 0
+        while at < len(events):
+            length = struct.unpack_from("iIII", events, at)[3]
+            names.add(events[at + 16:at + 16 + length].rstrip(b"\0").decode() or ".")
+            at += 16 + length
+        return sorted(names)
+
+    def race_for(self, arg_sets, cwd, env=None):
+        """Root's runs of qln, each argument set in turn, on RUNNERS threads for SECONDS each;
+        returns the standard errors of the runs that met a journal or put an original back."""
+        errors = []
+        for args in arg_sets:
+            end = time.monotonic() + SECONDS
+
+            def runner():
+                while time.monotonic() < end:
+                    self.run_root(args, cwd, env=env, errors=errors)
+
+            threads = [threading.Thread(target=runner) for _ in range(RUNNERS)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        return [e for e in errors if b"journal" in e or b"[RECOVERED]" in e]
+
+    def plant(self, folder, name, victim):
+        """A journal forged for `victim`, the attacker's, as `folder`/`name`."""
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(forged_journal(victim, b"evil"))
+        os.chown(path, ATTACKER, GROUP)
+
+    def test_the_state_folder_swapped_for_a_link(self):
+        # $XDG_STATE_HOME kept from the attacker's environment: they own the folder holding
+        # root's private state folder, and can rename it.
+        home = self.attacker_folder("home")
+        os.mkdir(os.path.join(home, "qln"), 0o700)
+        evil = self.attacker_folder("evil")
+        st = os.stat(self.victim)
+        self.plant(evil, "%x-%x.qln-journal" % (st.st_dev, st.st_ino), self.victim)
+        os.symlink(evil, os.path.join(home, "link"))
+        os.lchown(os.path.join(home, "link"), ATTACKER, GROUP)
+        # A second name sends the victim's journal to the state folder when it is rewritten.
+        os.link(self.victim, os.path.join(self.victim_dir, "second.txt"))
+        ino = self.watched(evil)
+        self.as_attacker(keep_exchanging, home, "qln", "link")
+        met = self.race_for([[self.victim, "-f:zzz", "-t:y"], ["-recover", self.victim_dir],
+                             [self.victim, "-f:key", "-t:key"]],
+                            self.dir, env={"XDG_STATE_HOME": home})
+        self.assertEqual(met, [])
+        self.assertEqual(self.heard(ino), [])
+        self.assertEqual(sorted(os.listdir(self.victim_dir)), ["second.txt", "secret.txt"])
+        self.assertEqual(self.read(self.victim), b"key")
+
+    def test_the_files_folder_swapped_after_the_walk_entered_it(self):
+        top = self.attacker_folder("top")
+        folder = self.attacker_folder("top/A")
+        evil = self.write("top/A/evil", "key")
+        os.chown(evil, ATTACKER, GROUP)
+        # The attacker's other folder, outside the walked one, with a journal for their file.
+        other = self.attacker_folder("other")
+        self.write("other/evil", "key")
+        os.chown(os.path.join(other, "evil"), ATTACKER, GROUP)
+        self.plant(other, ".evil.qln-journal", evil)
+        os.symlink(other, os.path.join(top, "B"))
+        os.lchown(os.path.join(top, "B"), ATTACKER, GROUP)
+        ino = self.watched(other)
+        self.as_attacker(keep_exchanging, top, "A", "B", evil)
+        met = self.race_for([["-s", "*", "-f:key", "-t:key"], ["-recover", "-s", "."]], top)
+        self.assertEqual(met, [])
+        self.assertEqual(self.heard(ino), [])
+        self.assertEqual(self.read("other/evil"), b"key")
 
 
 if __name__ == "__main__":
