@@ -12,8 +12,6 @@
 #include "driver/input_report.h"
 #include "driver/inputs.h"
 #include "driver/interrupt.h"
-#include "driver/literal_shortcut.h"
-#include "driver/match_bytes.h"
 #include "driver/preview.h"
 #include "driver/progress.h"
 #include "driver/recover.h"
@@ -25,7 +23,10 @@
 #include "fs/std_streams.h"
 #include "lanes/byte_pieces.h"
 #include "lanes/conv_pieces.h"
+#include "lanes/job.h"
 #include "lanes/lane_names.h"
+#include "lanes/literal_shortcut.h"
+#include "lanes/match_bytes.h"
 #include "lanes/pipe_pieces.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
@@ -97,7 +98,8 @@ public:
     explicit Pipeline(const RunOptions& o, bool worker = false,
                       const std::atomic<uint32_t>* first_failed = nullptr,
                       Pipeline* owner = nullptr)
-        : o(o), shortcut(o), rewrite{o.sync, o.backup, o.backup_suffix},
+        : o(o), job(o, Output{o.use_stdio || o.to_stdout, o.preview}, worker),
+          shortcut(job.Literal()), rewrite{o.sync, o.backup, o.backup_suffix},
           preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker),
           first_failed(first_failed), owner(owner) {
         if (preview && o.mode == FindMode::Literal)
@@ -137,8 +139,8 @@ private:
     void hint_encodings() const;
     bool must_stop_now() const;
     // Whether `lane` may take an input: any, unless -debug allows one alone.
-    bool allows(Lane lane) const { return !o.lanes.forced || *o.lanes.forced == lane; }
-    void announce(const Input& in, Lane lane);
+    bool allows(LaneId lane) const { return !o.lanes.forced || *o.lanes.forced == lane; }
+    void announce(const Input& in, LaneId lane);
     uint32_t whole_split_threads(const wbuffer& text) const;
 
     bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
@@ -180,7 +182,8 @@ private:
     static void refuse_journaled(const Input& in);
 
     const RunOptions& o;
-    const CLiteralShortcut shortcut;
+    Job job;
+    const CLiteralShortcut& shortcut;
     const RewriteOptions rewrite;
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
@@ -198,7 +201,7 @@ private:
     // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
     bbuffer needle_bytes;
     uint32_t replacement_bytes = 0;
-    RegexHandle regex;
+    RegexHandle& regex = job.regex;
     // Standard input read ahead by stream_pipe, when it ended before the pieces would begin.
     std::optional<bbuffer> pipe_head;
     uint32_t total = 0;
@@ -579,7 +582,7 @@ bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
     const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes, count);
     if (edits.size() != count)
         return false;
-    announce(in, Lane::ByteLiteral);
+    announce(in, LaneId::ByteLiteral);
     if (count)
         report->replaced = true;
     const bool filter = o.use_stdio || o.to_stdout;
@@ -650,8 +653,9 @@ void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32
 bool Pipeline::stream_literal(const Input& in, const bbuffer& bytes) {
     if (!(o.use_stdio || o.to_stdout))
         return false;
-    const uint32_t threads = allows(Lane::LiteralPieces) ? split_threads(bytes.size()) : 1;
-    const Lane lane = shortcut.Pools(bytes, threads) ? Lane::LiteralPieces : Lane::LiteralStream;
+    const uint32_t threads = allows(LaneId::LiteralPieces) ? split_threads(bytes.size()) : 1;
+    const LaneId lane =
+        shortcut.Pools(bytes, threads) ? LaneId::LiteralPieces : LaneId::LiteralStream;
     if (!allows(lane))
         return false;
     uint32_t count = 0;
@@ -683,7 +687,7 @@ bool Pipeline::stream_literal(const Input& in, const bbuffer& bytes) {
 bool Pipeline::stream_pipe(const Input& in) {
     const bool literal = shortcut.TakesPieces();
     if (!in.is_stdin() || !later.empty() || preview || !(o.use_stdio || o.to_stdout) || o.force ||
-        !allows(Lane::PipePieces) || !(literal || regex_streams_pieces()) ||
+        !allows(LaneId::PipePieces) || !(literal || regex_streams_pieces()) ||
         !StandardInputStreams())
         return false;
     const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
@@ -696,7 +700,7 @@ bool Pipeline::stream_pipe(const Input& in) {
     // Only a regex rebuild can fail to encode, and its error names a unit of the whole text.
     PipePiecesJob job{o.lanes.limits.pieces_from, chunk, nullptr, nullptr, !literal, nullptr};
     job.begin = [&] {
-        announce(in, Lane::PipePieces);
+        announce(in, LaneId::PipePieces);
         clear_progress();
     };
     job.cut = [&](const uint8_t* p, uint32_t held) {
@@ -800,7 +804,7 @@ bool Pipeline::takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& fou
 // The regex rebuild of such an input without its whole text in wide form; false, with nothing
 // done, for any other input.
 bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked) {
-    if (!allows(Lane::RegexPiecesStream) && !allows(Lane::RegexPiecesOverwrite))
+    if (!allows(LaneId::RegexPiecesStream) && !allows(LaneId::RegexPiecesOverwrite))
         return false;
     const bool to_stdout = o.use_stdio || o.to_stdout;
     bool four_byte = false;
@@ -817,11 +821,11 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
                       o.lanes.limits.piece_bytes};
     // Where the rebuilt text surely encodes, it goes straight to standard output: the input is
     // then never copied (a mapped one is only read) and no output block is made.
-    const bool stream =
-        allows(Lane::RegexPiecesStream) && to_stdout && !four_byte && !has_surrogate(o.replacement);
-    if (!stream && !allows(Lane::RegexPiecesOverwrite))
+    const bool stream = allows(LaneId::RegexPiecesStream) && to_stdout && !four_byte &&
+                        !has_surrogate(o.replacement);
+    if (!stream && !allows(LaneId::RegexPiecesOverwrite))
         return false;
-    announce(in, stream ? Lane::RegexPiecesStream : Lane::RegexPiecesOverwrite);
+    announce(in, stream ? LaneId::RegexPiecesStream : LaneId::RegexPiecesOverwrite);
     if (stream) {
         clear_progress();
         job.stream = [](const uint8_t* p, uint32_t n) { WriteStandardOutput(p, n); };
@@ -850,7 +854,7 @@ bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& byte
 // with nothing done, where that does not apply or a piece fails: the whole text then gives
 // the run's result and report as it always did.
 bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes) {
-    if (preview || !allows(Lane::ConvPieces) || o.mode != FindMode::Any || o.replace_given ||
+    if (preview || !allows(LaneId::ConvPieces) || o.mode != FindMode::Any || o.replace_given ||
         o.input_wide || bytes.size() < o.lanes.limits.pieces_from ||
         !ConvertsInPieces(o.input_encoding, o.output_encoding, o.output_wide, *o.output_converter))
         return false;
@@ -890,7 +894,7 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
                         return;
                     }
                     if (!begun) {
-                        announce(in, Lane::ConvPieces);
+                        announce(in, LaneId::ConvPieces);
                         clear_progress();
                     }
                     begun = true;
@@ -899,7 +903,7 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
                 !to_stdout);
             if (!done || to_stdout) {
                 if (done && to_stdout && !begun)
-                    announce(in, Lane::ConvPieces);
+                    announce(in, LaneId::ConvPieces);
                 return done;
             }
         } catch (const decodeExp& e) {
@@ -916,7 +920,7 @@ bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer
     } else if (!ConvertPieces(bytes, job, out)) {
         return false;
     }
-    announce(in, Lane::ConvPieces);
+    announce(in, LaneId::ConvPieces);
     if (to_stdout) {
         clear_progress();
         WriteStandardOutput(out);
@@ -950,7 +954,7 @@ bool Pipeline::rewrite_streamed(const Input& in, COpenFile& file, bool& opened) 
         report->bytes_read = file.Size();
         if (verdict == CLiteralShortcut::Verdict::Binary)
             return true;
-        announce(in, Lane::SpanRewrite);
+        announce(in, LaneId::SpanRewrite);
         if (starts.empty())
             return true;
     } catch (const vlExp& e) {
@@ -975,7 +979,7 @@ void Pipeline::process(const Input& in) {
     COpenFile file;
     bool opened = false;
     // The lane streams only what the first name reads, and so never a file with a NUL byte.
-    if (!preview && !later_read_binary && allows(Lane::SpanRewrite) &&
+    if (!preview && !later_read_binary && allows(LaneId::SpanRewrite) &&
         rewrite_streamed(in, file, opened))
         return;
     if (stream_pipe(in))
@@ -1068,8 +1072,8 @@ void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
     const bool lane_marked = starts_with_signature(bytes);
     if (!preview && stream_literal(in, bytes))
         return;
-    if (!preview && allows(Lane::RegexRuledOut) && shortcut.RuledOut(bytes, regex)) {
-        announce(in, Lane::RegexRuledOut);
+    if (!preview && allows(LaneId::RegexRuledOut) && shortcut.RuledOut(bytes, regex)) {
+        announce(in, LaneId::RegexRuledOut);
         deliver(in, file, bytes, 0, lane_marked);
         return;
     }
@@ -1078,10 +1082,10 @@ void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
     if (bytes.is_borrowing())
         bytes.reserve(bytes.size());
     uint32_t count = 0;
-    if (allows(Lane::ByteLiteral) &&
+    if (allows(LaneId::ByteLiteral) &&
         (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count))) {
         if (!preview) {
-            announce(in, Lane::ByteLiteral);
+            announce(in, LaneId::ByteLiteral);
             deliver(in, file, bytes, count, lane_marked);
         }
         return;
@@ -1099,7 +1103,7 @@ void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
     if (!decode(in, bytes, text, keep && keeps_bytes, valid))
         return;
     if (text.empty()) {
-        announce(in, Lane::WholeText);
+        announce(in, LaneId::WholeText);
         return;
     }
     const bool splicing = may_splice && !(valid && keeps_bytes);
@@ -1107,9 +1111,9 @@ void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
         original.release();
     const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
     const bool marked = strip_mark(text);
-    announce(in, o.mode == FindMode::Regex && whole_split_threads(text) > 1 ? Lane::WholeSplit
-                 : splicing                                                 ? Lane::WholeSpliced
-                                                                            : Lane::WholeText);
+    announce(in, o.mode == FindMode::Regex && whole_split_threads(text) > 1 ? LaneId::WholeSplit
+                 : splicing                                                 ? LaneId::WholeSpliced
+                                                                            : LaneId::WholeText);
     TextEdits edits;
     const wbuffer before = preview ? text : wbuffer(); // shares the block
     count = replace(text, preview || splicing ? &edits : nullptr);
@@ -1173,7 +1177,7 @@ bool Pipeline::must_stop_now() const {
 }
 
 // With -debug, the lane that takes the input, on standard error among its other reports.
-void Pipeline::announce(const Input& in, Lane lane) {
+void Pipeline::announce(const Input& in, LaneId lane) {
     if (!o.lanes.trace)
         return;
     nbuffer m = label_of(in);
@@ -1194,61 +1198,39 @@ void Pipeline::account(CInputReport& r) {
 // The threads for the files: one unless files are rewritten in place (standard output and a
 // preview take one input's text after another), at most -j, one per core and one per file.
 uint32_t Pipeline::thread_count(size_t inputs) const {
-    if (!rewrites_files() || inputs < 2 || !allows(Lane::FilePool))
+    if (!rewrites_files() || inputs < 2 || !allows(LaneId::FilePool))
         return 1;
     const uint32_t n = allowed_threads();
     return inputs < n ? uint32_t(inputs) : n;
 }
 
-// At most -j, one per core.
 uint32_t Pipeline::allowed_threads() const {
-    // The cores this process may run on, which a container or taskset may make fewer than
-    // those online.
-    cpu_set_t cores;
-    const long online = o.lanes.limits.cores ? long(o.lanes.limits.cores)
-                        : sched_getaffinity(0, sizeof cores, &cores) == 0
-                            ? long(CPU_COUNT(&cores))
-                            : sysconf(_SC_NPROCESSORS_ONLN);
-    uint32_t n = online > 0 ? uint32_t(online) : 1;
-    if (o.jobs != 0 && o.jobs < n)
-        n = o.jobs;
-    return n;
+    return job.AllowedThreads();
 }
 
 // The threads for one input's regex rebuild: one unless the text is large, the run is not
 // already spread over files, and every match of the pattern is non-empty and inside one line,
 // so that pieces cut at line feeds rebuild to exactly the whole text's result.
 uint32_t Pipeline::split_threads(const wbuffer& text) const {
-    return regex_splits_at_lines(regex) && !o.words ? split_threads(text.size()) : 1;
+    return job.RegexSplitThreads(text.size());
 }
 
 // As split_threads, for the whole text's own rebuild.
 uint32_t Pipeline::whole_split_threads(const wbuffer& text) const {
-    return allows(Lane::WholeSplit) ? split_threads(text) : 1;
+    return allows(LaneId::WholeSplit) ? split_threads(text) : 1;
 }
 
-// The threads for an input of `size` units or bytes cut at line feeds: from 8 Mi on, two or one
-// per 8 Mi, as each thread first pays for its own pattern and buffers; more only cost time.
 uint32_t Pipeline::split_threads(uint32_t size) const {
-    const uint32_t large = o.lanes.limits.split_from;
-    if (worker || size < large)
-        return 1;
-    return std::min(allowed_threads(), std::max(2u, size / large));
+    return job.SplitThreads(size);
 }
 
 // A worker's own converters: an iconv converter serialises its conversions, so sharing one
 // would leave one thread converting at a time.
 RunOptions worker_options(const RunOptions& o) {
-    RunOptions w = o;
+    RunOptions w = WithOwnConverters(o);
     for (InputEncoding& e : w.later_encodings)
         if (e.converter)
             e.converter = ConvHandle(e.converter->Clone());
-    if (o.input_converter)
-        w.input_converter = ConvHandle(o.input_converter->Clone());
-    if (o.output_converter.get() == o.input_converter.get())
-        w.output_converter = w.input_converter;
-    else if (o.output_converter)
-        w.output_converter = ConvHandle(o.output_converter->Clone());
     return w;
 }
 

@@ -8,8 +8,8 @@
 // wide texts), then the input's bytes.
 #include "fuzz/fuzz_input.h"
 
-#include "driver/literal_shortcut.h"
-#include "driver/run_options.h"
+#include "lanes/job.h"
+#include "lanes/literal_shortcut.h"
 #include "search/literal.h"
 #include "search/literal_bytes.h"
 #include "textconv/ostextconv.h"
@@ -95,7 +95,7 @@ void check_byte_forms(const Bytes& text, const Bytes& needle, const Bytes& repl,
 }
 
 // The ordinary way of one input: the bytes and count, or nullopt where it refuses the input.
-std::optional<std::pair<Bytes, uint32_t>> ordinary(const RunOptions& o, const Bytes& bytes) {
+std::optional<std::pair<Bytes, uint32_t>> ordinary(const JobOptions& o, const Bytes& bytes) {
     try {
         wbuffer text =
             o.input_converter->MBtoWCStrict(nbuffer(bytes.data(), uint32_t(bytes.size())));
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_byte_forms(bytes, nb, rb, nocase, max, flags & 0x40);
 
     // The lane against the ordinary way.
-    RunOptions o;
+    JobOptions o;
     o.mode = nocase ? FindMode::LiteralNoCase : FindMode::Literal;
     o.expand = flags & 2;
     o.find_text = wbuffer(needle.data(), uint32_t(needle.size()));

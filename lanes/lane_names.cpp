@@ -6,24 +6,24 @@ namespace Vell {
 namespace {
 
 struct LaneRow {
-    Lane lane;
+    LaneId lane;
     const char* name;
 };
 
 const LaneRow LANES[] = {
-    {Lane::FilePool, "file-pool"},
-    {Lane::SpanRewrite, "span-rewrite"},
-    {Lane::LiteralStream, "literal-stream"},
-    {Lane::LiteralPieces, "literal-pieces"},
-    {Lane::PipePieces, "pipe-pieces"},
-    {Lane::RegexRuledOut, "regex-ruled-out"},
-    {Lane::RegexPiecesStream, "regex-pieces-stream"},
-    {Lane::RegexPiecesOverwrite, "regex-pieces-overwrite"},
-    {Lane::ConvPieces, "conv-pieces"},
-    {Lane::ByteLiteral, "byte-literal"},
-    {Lane::WholeSpliced, "whole-spliced"},
-    {Lane::WholeSplit, "whole-split"},
-    {Lane::WholeText, "whole-text"},
+    {LaneId::FilePool, "file-pool"},
+    {LaneId::SpanRewrite, "span-rewrite"},
+    {LaneId::LiteralStream, "literal-stream"},
+    {LaneId::LiteralPieces, "literal-pieces"},
+    {LaneId::PipePieces, "pipe-pieces"},
+    {LaneId::RegexRuledOut, "regex-ruled-out"},
+    {LaneId::RegexPiecesStream, "regex-pieces-stream"},
+    {LaneId::RegexPiecesOverwrite, "regex-pieces-overwrite"},
+    {LaneId::ConvPieces, "conv-pieces"},
+    {LaneId::ByteLiteral, "byte-literal"},
+    {LaneId::WholeSpliced, "whole-spliced"},
+    {LaneId::WholeSplit, "whole-split"},
+    {LaneId::WholeText, "whole-text"},
 };
 
 // A decimal number from `least` to `most`.
@@ -67,14 +67,14 @@ bool apply(const nbuffer& setting, LaneControl& control) {
 
 } // namespace
 
-const char* LaneName(Lane lane) {
+const char* LaneName(LaneId lane) {
     for (const LaneRow& row : LANES)
         if (row.lane == lane)
             return row.name;
     return "";
 }
 
-std::optional<Lane> FindLane(const nbuffer& name) {
+std::optional<LaneId> FindLane(const nbuffer& name) {
     for (const LaneRow& row : LANES)
         if (name == wrap(row.name))
             return row.lane;

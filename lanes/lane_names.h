@@ -12,7 +12,7 @@
 
 namespace Vell {
 
-enum class Lane {
+enum class LaneId {
     FilePool,             // files rewritten in place spread over threads (a run's choice)
     SpanRewrite,          // a same-length literal rewritten at its occurrences, read in pieces
     LiteralStream,        // a literal's bytes rebuilt straight to standard output
@@ -29,9 +29,9 @@ enum class Lane {
 };
 
 // The lane's name, as -debug prints and takes it.
-const char* LaneName(Lane lane);
+const char* LaneName(LaneId lane);
 // The lane of that name (exactly as LaneName gives it), or none.
-std::optional<Lane> FindLane(const nbuffer& name);
+std::optional<LaneId> FindLane(const nbuffer& name);
 
 // The sizes that decide the lanes and cut their pieces, in bytes (or units of the wide text).
 struct LaneLimits {
@@ -41,12 +41,13 @@ struct LaneLimits {
     uint32_t split_piece = 1u << 20;   // the least piece of a whole text split over threads
     uint32_t literal_piece = 1u << 19; // pieces of a literal streamed on a pool
     uint32_t span_piece = 1u << 17;    // bytes read at a time for a span rewrite
+    uint32_t span_needle = 4096;       // the longest needle a span rewrite takes
     uint32_t cores = 0;                // the cores to count on; 0: those the process may use
 };
 
 struct LaneControl {
-    bool trace = false;         // report "NAME: lane LANE" on standard error for every input
-    std::optional<Lane> forced; // only this lane, or else the whole text, may take an input
+    bool trace = false;           // report "NAME: lane LANE" on standard error for every input
+    std::optional<LaneId> forced; // only this lane, or else the whole text, may take an input
     LaneLimits limits;
 };
 

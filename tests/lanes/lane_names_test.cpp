@@ -11,16 +11,24 @@ using namespace Vell;
 
 namespace {
 
-const Lane ALL[] = {
-    Lane::FilePool,      Lane::SpanRewrite,       Lane::LiteralStream,        Lane::LiteralPieces,
-    Lane::RegexRuledOut, Lane::RegexPiecesStream, Lane::RegexPiecesOverwrite, Lane::ConvPieces,
-    Lane::ByteLiteral,   Lane::WholeSpliced,      Lane::WholeSplit,           Lane::WholeText};
+const LaneId ALL[] = {LaneId::FilePool,
+                      LaneId::SpanRewrite,
+                      LaneId::LiteralStream,
+                      LaneId::LiteralPieces,
+                      LaneId::RegexRuledOut,
+                      LaneId::RegexPiecesStream,
+                      LaneId::RegexPiecesOverwrite,
+                      LaneId::ConvPieces,
+                      LaneId::ByteLiteral,
+                      LaneId::WholeSpliced,
+                      LaneId::WholeSplit,
+                      LaneId::WholeText};
 
 } // namespace
 
 TEST(Lanes, EveryNameReadsBackAsItsLane) {
     std::set<std::string> seen;
-    for (Lane lane : ALL) {
+    for (LaneId lane : ALL) {
         const std::string name = LaneName(lane);
         ASSERT_FALSE(name.empty());
         EXPECT_TRUE(seen.insert(name).second) << name;
@@ -43,7 +51,7 @@ TEST(Lanes, SettingsSetWhatTheyName) {
 
     ASSERT_TRUE(ParseLaneSettings(nbuffer("lane=conv-pieces,pieces=3,threads=5"), c, bad));
     ASSERT_TRUE(c.forced);
-    EXPECT_EQ(*c.forced, Lane::ConvPieces);
+    EXPECT_EQ(*c.forced, LaneId::ConvPieces);
     for (uint32_t piece :
          {c.limits.piece_bytes, c.limits.split_piece, c.limits.literal_piece, c.limits.span_piece})
         EXPECT_EQ(piece, 3u);

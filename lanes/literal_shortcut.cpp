@@ -5,7 +5,7 @@
 // same ones, and encoding the rebuilt units gives the rebuilt bytes. For -fic the wide path
 // compares Tcl's lower case of every unit: an ASCII needle meets ASCII bytes folded the ASCII
 // way, provided no other character folds to one of its letters (U+212A does to 'k').
-#include "driver/literal_shortcut.h"
+#include "lanes/literal_shortcut.h"
 
 #include "lanes/literal_pieces.h"
 #include "search/literal.h"
@@ -21,11 +21,10 @@ const uint8_t MARK[] = {0xEF, 0xBB, 0xBF};
 // The longest text the wide path can rebuild; a rebuilt text within it in bytes is within it
 // in units too (a character never takes more units than bytes).
 constexpr uint32_t WIDE_REBUILD_LIMIT = wbuffer::borrowed_capacity - 1;
-constexpr uint32_t LONGEST_STREAMED_NEEDLE = 4096;
 
 // The bytes of `text` in the output encoding when they decode back to the very same units;
 // false otherwise (an unpaired surrogate, or anything a converter refuses).
-bool round_trip(const RunOptions& o, const wbuffer& text, bbuffer& bytes) {
+bool round_trip(const JobOptions& o, const wbuffer& text, bbuffer& bytes) {
     try {
         const nbuffer encoded = o.output_converter->WCtoMBStrict(text);
         if (!TTextConv::IsValidUtf8(encoded) || o.input_converter->MBtoWCStrict(encoded) != text)
@@ -39,7 +38,7 @@ bool round_trip(const RunOptions& o, const wbuffer& text, bbuffer& bytes) {
 
 // For an ASCII needle: false when the byte search's fold cannot stand for the wide one; else
 // true, with the encodings of the other characters that fold to a unit of the needle.
-bool fold_into_needle(const RunOptions& o, std::vector<bbuffer>& chars) {
+bool fold_into_needle(const JobOptions& o, std::vector<bbuffer>& chars) {
     wbuffer others;
     if (!ascii_fold_outsiders(o.find_text, others))
         return false;
@@ -54,8 +53,9 @@ bool fold_into_needle(const RunOptions& o, std::vector<bbuffer>& chars) {
 
 } // namespace
 
-CLiteralShortcut::CLiteralShortcut(const RunOptions& o)
-    : span_piece(o.lanes.limits.span_piece), literal_piece(o.lanes.limits.literal_piece) {
+CLiteralShortcut::CLiteralShortcut(const JobOptions& o)
+    : span_piece(o.lanes.limits.span_piece), span_needle(o.lanes.limits.span_needle),
+      literal_piece(o.lanes.limits.literal_piece) {
     if (o.input_wide || o.output_wide)
         return;
     if (!o.input_converter->IsStrictUtf8() || !o.output_converter->IsStrictUtf8())
@@ -155,8 +155,7 @@ bool CLiteralShortcut::Pools(const bbuffer& bytes, uint32_t threads) const {
 }
 
 bool CLiteralShortcut::MayStream() const {
-    return enabled && needle.size() == replacement.size() &&
-           needle.size() <= LONGEST_STREAMED_NEEDLE;
+    return enabled && needle.size() == replacement.size() && needle.size() <= span_needle;
 }
 
 bool CLiteralShortcut::TakesPieces() const {

@@ -8,7 +8,7 @@
 // nothing out.
 #pragma once
 
-#include "driver/run_options.h"
+#include "lanes/job.h"
 #include "runtime/buffer.h"
 #include "search/regex.h"
 
@@ -20,7 +20,7 @@ class CMatchBytes {
 public:
     // For inputs read in `o`'s input encoding; `regex` is the run's compiled pattern in the
     // regex mode.
-    CMatchBytes(const RunOptions& o, const RegexHandle& regex);
+    CMatchBytes(const JobOptions& o, const RegexHandle& regex);
 
     // True when `bytes` hold none of the needles: no text they decode to holds a match.
     bool RulesOut(const bbuffer& bytes) const;

@@ -1,6 +1,6 @@
 // The bytes a file must hold to hold a match: which encodings and texts give an exact test, and
 // what the test rules out.
-#include "driver/match_bytes.h"
+#include "lanes/match_bytes.h"
 
 #include "textconv/textconv.h"
 
@@ -12,9 +12,9 @@ using namespace Vell;
 
 namespace {
 
-RunOptions options(FindMode mode, const std::u16string& find, const char* encoding,
+JobOptions options(FindMode mode, const std::u16string& find, const char* encoding,
                    bool force = false) {
-    RunOptions o;
+    JobOptions o;
     o.mode = mode;
     o.find_text = wbuffer(find.data(), uint32_t(find.size()));
     o.input_encoding = nbuffer(encoding);
@@ -79,7 +79,7 @@ TEST(MatchBytes, PatternsByTheirLiterals) {
         {u"[a-z]{3}", false, "\xff", false},
     };
     for (const Case& c : cases) {
-        RunOptions o = options(FindMode::Regex, c.pattern, "UTF-8");
+        JobOptions o = options(FindMode::Regex, c.pattern, "UTF-8");
         const RegexHandle h = compile_pattern(o.find_text, c.icase, true, true, true);
         ASSERT_TRUE(h);
         EXPECT_EQ(CMatchBytes(o, h).RulesOut(bytes(c.content)), c.ruled_out)

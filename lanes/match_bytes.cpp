@@ -3,7 +3,7 @@
 // characters one after the other, so a text holding the find text holds its byte form. A -fic
 // needle of ASCII letters is searched with the ASCII fold, where both cases of each letter are
 // their ASCII bytes, together with the other characters that fold like its letters.
-#include "driver/match_bytes.h"
+#include "lanes/match_bytes.h"
 
 #include "search/literal.h"
 #include "search/literal_bytes.h"
@@ -14,7 +14,7 @@ namespace Vell {
 namespace {
 
 // The byte form of `text`, when it encodes and decodes back to the very units.
-bool byte_form(const RunOptions& o, const wbuffer& text, bbuffer& bytes) {
+bool byte_form(const JobOptions& o, const wbuffer& text, bbuffer& bytes) {
     try {
         const nbuffer encoded = o.input_converter->WCtoMBStrict(text);
         if (o.input_converter->MBtoWCStrict(encoded) != text)
@@ -27,7 +27,7 @@ bool byte_form(const RunOptions& o, const wbuffer& text, bbuffer& bytes) {
 }
 
 // Whether both cases of the ASCII `bytes` are, in this encoding, those very bytes.
-bool ascii_in_both_cases(const RunOptions& o, const bbuffer& bytes) {
+bool ascii_in_both_cases(const JobOptions& o, const bbuffer& bytes) {
     for (const bool upper : {false, true}) {
         wbuffer text;
         bbuffer expected;
@@ -49,13 +49,13 @@ bool ascii_in_both_cases(const RunOptions& o, const bbuffer& bytes) {
     return true;
 }
 
-bool exact_encoding(const RunOptions& o) {
+bool exact_encoding(const JobOptions& o) {
     if (o.force || o.input_wide)
         return false;
     return o.input_converter->IsStrictUtf8() || TTextConv::KeepsBytes(o.input_encoding);
 }
 
-bool literal_needles(const RunOptions& o, std::vector<ByteNeedle>& needles) {
+bool literal_needles(const JobOptions& o, std::vector<ByteNeedle>& needles) {
     ByteNeedle needle;
     if (o.mode == FindMode::Literal) {
         if (!byte_form(o, o.find_text, needle.bytes))
@@ -81,7 +81,7 @@ bool literal_needles(const RunOptions& o, std::vector<ByteNeedle>& needles) {
     return true;
 }
 
-bool pattern_needles(const RunOptions& o, const RegexHandle& regex,
+bool pattern_needles(const JobOptions& o, const RegexHandle& regex,
                      std::vector<ByteNeedle>& needles) {
     std::vector<ByteNeedle> ascii;
     if (!regex_ascii_needles(regex, ascii))
@@ -101,7 +101,7 @@ bool pattern_needles(const RunOptions& o, const RegexHandle& regex,
 
 } // namespace
 
-CMatchBytes::CMatchBytes(const RunOptions& o, const RegexHandle& regex) {
+CMatchBytes::CMatchBytes(const JobOptions& o, const RegexHandle& regex) {
     if (!exact_encoding(o) || o.find_text.empty())
         return;
     switch (o.mode) {

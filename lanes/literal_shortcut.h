@@ -8,7 +8,7 @@
 // goes the ordinary way with its bytes untouched, errors and all.
 #pragma once
 
-#include "driver/run_options.h"
+#include "lanes/job.h"
 #include "runtime/buffer.h"
 #include "search/literal_bytes.h"
 #include "search/regex.h"
@@ -26,7 +26,7 @@ class CLiteralShortcut {
 public:
     // Decides from the options alone whether inputs may take the lane, and prepares the needle
     // and the replacement as bytes; Tcl's fold is consulted only for -fic.
-    explicit CLiteralShortcut(const RunOptions& o);
+    explicit CLiteralShortcut(const JobOptions& o);
 
     // For one whole input as read: true when the lane applies, with `bytes` replaced by the
     // rebuilt text as the output encoding gives it (a leading mark dropped, no signature added)
@@ -92,6 +92,7 @@ private:
                        bool skip_binary, uint64_t& resume, std::vector<uint32_t>& starts) const;
 
     uint32_t span_piece;    // bytes read at a time by StreamSpans
+    uint32_t span_needle;   // the longest needle StreamSpans takes
     uint32_t literal_piece; // pieces of a text streamed on a pool
     bool same_utf8 = false; // one strict UTF-8 converter reads and writes
     bool enabled = false;
