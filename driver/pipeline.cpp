@@ -17,27 +17,20 @@
 #include "driver/recover.h"
 #include "driver/reports.h"
 #include "driver/shown_names.h"
-#include "fs/dir.h"
 #include "fs/journal.h"
 #include "fs/open_file.h"
 #include "fs/std_streams.h"
-#include "lanes/byte_pieces.h"
-#include "lanes/conv_pieces.h"
 #include "lanes/job.h"
-#include "lanes/lane_names.h"
-#include "lanes/literal_shortcut.h"
 #include "lanes/match_bytes.h"
-#include "lanes/pipe_pieces.h"
+#include "lanes/planner.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
 #include "runtime/text.h"
-#include "search/byte_edits.h"
 #include "search/literal.h"
 #include "search/rebuild.h"
 #include "search/rebuild_split.h"
 #include "search/regex.h"
 #include "textconv/splice.h"
-#include "textconv/utf8_check.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,8 +39,7 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <sched.h>
-#include <unistd.h>
+#include <stdexcept>
 #include <vector>
 
 namespace Vell {
@@ -56,19 +48,6 @@ namespace {
 
 constexpr char16_t BOM = 0xFEFF;
 const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
-
-// Room for the output of `total` input bytes as a first piece of about `piece` bytes that
-// made `made` foretells it, at most twice the input.
-uint32_t foretold_room(uint64_t made, uint64_t piece, uint64_t total) {
-    const uint64_t estimate = made * total / std::max<uint64_t>(piece, 1);
-    return uint32_t(
-        std::min<uint64_t>({estimate + estimate / 16 + 64, 2 * total + 64, UINT32_MAX / 2}));
-}
-
-bool has_surrogate(const wbuffer& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
-}
 
 // The options of a pipeline that reads inputs in one of -encin's later names: written back in
 // that name too, unless -encout names the output.
@@ -89,6 +68,8 @@ RunOptions later_options(const RunOptions& o, const InputEncoding& e) {
     return later;
 }
 
+class CInputRun;
+
 class Pipeline {
 public:
     // A `worker` works on files for a run over several threads: it writes nothing itself and
@@ -98,18 +79,19 @@ public:
     explicit Pipeline(const RunOptions& o, bool worker = false,
                       const std::atomic<uint32_t>* first_failed = nullptr,
                       Pipeline* owner = nullptr)
-        : o(o), job(o, Output{o.use_stdio || o.to_stdout, o.preview}, worker),
-          shortcut(job.Literal()), rewrite{o.sync, o.backup, o.backup_suffix},
+        : o(o),
+          job(o, Output{o.use_stdio || o.to_stdout, o.preview}, worker), rewrite{o.sync, o.backup,
+                                                                                 o.backup_suffix},
           preview(o.preview ? std::make_optional<CPreview>() : std::nullopt), worker(worker),
           first_failed(first_failed), owner(owner) {
-        if (preview && o.mode == FindMode::Literal)
-            prepare_byte_preview();
         for (const InputEncoding& e : o.later_encodings) {
             later_runs.push_back(std::make_unique<RunOptions>(later_options(o, e)));
             later.push_back(
                 std::make_unique<Pipeline>(*later_runs.back(), worker, first_failed, this));
-            later_read_binary = later_read_binary || !BinaryFilesSkipped(*later_runs.back());
+            job.later_reads_binary =
+                job.later_reads_binary || !BinaryFilesSkipped(*later_runs.back());
         }
+        job.later_names = !later.empty();
     }
 
     int Run(const CommandLine& command_line);
@@ -120,59 +102,40 @@ public:
 
 private:
     friend class CParallelRun;
+    friend class CInputRun;
+    friend class CPreviewSink;
     bool refuse_lossy_conversion();
     bool compile_regex();
     void share_pattern();
     bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
     void process(const Input& in);
     bool holds_no_match(const Input& in, const bbuffer& bytes) const;
-    Pipeline& reader_of(const Input& in, const bbuffer& bytes);
-    bool reads(const Input& in, const bbuffer& bytes) const;
-    void take(const Input& in, COpenFile& file, bbuffer& bytes);
+    Pipeline& reader_of(const Input& in, InputFacts& facts);
+    bool reads(const Input& in, InputFacts& facts) const;
+    void take(const Input& in, CInputRun& run, InputFacts& facts);
     void process_or_report(const Input& in);
-    uint32_t thread_count(size_t inputs) const;
-    uint32_t allowed_threads() const;
-    uint32_t split_threads(const wbuffer& text) const;
-    uint32_t split_threads(uint32_t size) const;
     void run_parallel(const std::vector<Input>& inputs, uint32_t threads);
     void account(CInputReport& report);
     void hint_encodings() const;
     bool must_stop_now() const;
-    // Whether `lane` may take an input: any, unless -debug allows one alone.
-    bool allows(LaneId lane) const { return !o.lanes.forced || *o.lanes.forced == lane; }
-    void announce(const Input& in, LaneId lane);
+    std::unique_ptr<TByteSink> sink_for(const Input& in, COpenFile& file, CInputRun& run);
+    void finish(const Input& in, const Outcome& outcome);
+    Outcome whole_text(const Input& in, CInputRun& run, TByteSink& sink, bbuffer& bytes);
     uint32_t whole_split_threads(const wbuffer& text) const;
 
-    bool rewrites_files() const { return !(o.use_stdio || o.to_stdout || o.preview); }
-    bool read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened,
-              std::unique_ptr<CFileMap>& map);
-    bool skipped_as_binary(const Input& in, const bbuffer& bytes) const;
+    bool read(const Input& in, CInputRun& run, bbuffer& bytes, std::unique_ptr<CFileMap>& map);
+    bool skipped_as_binary(const Input& in, InputFacts& facts) const;
     bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
     static bool strip_mark(wbuffer& text);
-    bool same_encoding() const;
     uint32_t replace(wbuffer& text, TextEdits* edits);
     bool splice(const nbuffer& original, const wbuffer& decoded, bool marked, const wbuffer& text,
                 const TextEdits& edits, bool with_signature, bbuffer& out);
     bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
-    bool utf8_signature_due(bool with_signature) const;
-    bool takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const;
-    bool stream_literal(const Input& in, const bbuffer& bytes);
-    bool stream_pipe(const Input& in);
-    bool regex_streams_pieces() const;
-    bool rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked);
-    bool convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes);
-    void deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count, bool marked);
-    void send(const Input& in, COpenFile& file, const bbuffer& out, uint32_t count);
-    bool write_file(const Input& in, COpenFile& file, const bbuffer& out);
-    template <class Write> bool write_with(const Input& in, const Write& rewrite_file);
-    bool rewrite_streamed(const Input& in, COpenFile& file, bool& opened);
     bool open_file(const Input& in, COpenFile& file);
     void report_cut(const Input& in);
     void report_file(const Input& in, uint32_t count);
     void show_preview(const Input& in, const wbuffer& before, const wbuffer& after,
                       const TextEdits& spans, uint32_t count);
-    void prepare_byte_preview();
-    bool preview_bytes(const Input& in, const bbuffer& bytes);
     static nbuffer label_of(const Input& in);
     nbuffer read_as() const;
 
@@ -183,7 +146,6 @@ private:
 
     const RunOptions& o;
     Job job;
-    const CLiteralShortcut& shortcut;
     const RewriteOptions rewrite;
     const std::optional<CPreview> preview;
     std::optional<CProgress> progress; // made once the inputs are known
@@ -193,27 +155,82 @@ private:
     // One pipeline for each of -encin's later names, in order, with their options.
     std::vector<std::unique_ptr<RunOptions>> later_runs;
     std::vector<std::unique_ptr<Pipeline>> later;
-    bool later_read_binary = false; // one of them reads NUL bytes as text
     // Made with the pattern.
     std::optional<CMatchBytes> match_bytes;
     CInputReport* report = nullptr; // the current input's
     uint32_t index = 0;             // and its place in the run
-    // -f's needle and replacement as UTF-8 bytes, for previewing what the byte lane rebuilds.
-    bbuffer needle_bytes;
-    uint32_t replacement_bytes = 0;
     RegexHandle& regex = job.regex;
-    // Standard input read ahead by stream_pipe, when it ended before the pieces would begin.
-    std::optional<bbuffer> pipe_head;
     uint32_t total = 0;
     bool any_replaced = false;
     bool any_error = false;
     bool any_undecoded = false;
 };
 
-bool starts_with_signature(const bbuffer& bytes) {
-    return bytes.size() >= sizeof UTF8_SIGNATURE &&
-           std::equal(UTF8_SIGNATURE, UTF8_SIGNATURE + sizeof UTF8_SIGNATURE, bytes.data());
-}
+// One input's side of the lanes: its file, opened once, its report lines, and the run's hold
+// on its rewrite.
+class CInputRun : public TSource, public TLaneReport, public TRewriteGuard {
+public:
+    CInputRun(Pipeline& run, const Input& in, COpenFile& file) : run(run), in(in), file(file) {}
+
+    bool Open() override {
+        if (!tried) {
+            tried = true;
+            opened = run.open_file(in, file);
+        }
+        return opened;
+    }
+    COpenFile& File() override { return file; }
+
+    void Fail(const char* what, const vlExp& e, bool undecoded) override {
+        run.report_error(what, in, e);
+        if (undecoded)
+            run.report->undecoded = true;
+    }
+    void Read(uint64_t size) override { run.report->bytes_read = size; }
+
+    // From here an interrupt waits until this input is done, its report written.
+    bool Starting() override {
+        run.report->finishing.emplace();
+        if (!run.must_stop_now())
+            return true;
+        run.report->finishing.reset();
+        return false;
+    }
+    void Changed() override { run.report_changed(in); }
+    void Failed(const vlExp& e) override { run.report_error("[ERROR] can't write to", in, e); }
+
+protected:
+    void Trace(const nbuffer& line) override { run.report->Err(line); }
+    nbuffer Label() const override { return Pipeline::label_of(in); }
+
+private:
+    Pipeline& run;
+    const Input& in;
+    COpenFile& file;
+    bool tried = false, opened = false;
+};
+
+// What a preview shows in place of writing an input the run would change.
+class CPreviewSink : public TByteSink {
+public:
+    CPreviewSink(Pipeline& run, const Input& in) : run(run), in(in) {}
+
+    bool Write(const bbuffer&) override { throw std::logic_error("a preview writes nothing"); }
+    void ShowBytes(const bbuffer& before, const bbuffer& after, const TextEdits& edits,
+                   uint32_t) override {
+        run.clear_progress();
+        run.preview->ShowDiff(Pipeline::label_of(in), before, after, edits, *run.o.input_converter,
+                              run.read_as());
+    }
+    void ShowText(const wbuffer& before, const wbuffer& after, const TextEdits& edits,
+                  uint32_t count) override {
+        run.show_preview(in, before, after, edits, count);
+    }
+
+private:
+    Pipeline& run;
+    const Input& in;
+};
 
 void write_text(const nbuffer& s) {
     std::fwrite(s.c_str(), 1, s.size(), stdout);
@@ -259,7 +276,7 @@ bool Pipeline::compile_regex() {
 
 bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
     bool incomplete = false;
-    const bool listed = ListInputs(o, inputs, allowed_threads(), incomplete);
+    const bool listed = ListInputs(o, inputs, job.AllowedThreads(), incomplete);
     any_error = any_error || incomplete;
     return listed;
 }
@@ -298,7 +315,7 @@ bool Pipeline::open_file(const Input& in, COpenFile& file) {
             return false;
         // A found name opens only as the file its listing saw, never through a new link.
         const bool follow = !in.found || (in.listed && in.listed->link);
-        if (!file.Open(in.folder, in.entry, in.path, rewrites_files(), o.sync, follow,
+        if (!file.Open(in.folder, in.entry, in.path, job.output.RewritesFiles(), o.sync, follow,
                        in.listed ? &*in.listed : nullptr, in.journal_unlisted)) {
             report_changed(in);
             return false;
@@ -309,18 +326,19 @@ bool Pipeline::open_file(const Input& in, COpenFile& file) {
     return true;
 }
 
-// `opened`: the file is open already. A large file that nothing rewrites is mapped into `map`
-// instead of read into fresh memory, which the system would first have to clear.
-bool Pipeline::read(const Input& in, COpenFile& file, bbuffer& bytes, bool opened,
+// A large file that nothing rewrites is mapped into `map` instead of read into fresh memory,
+// which the system would first have to clear.
+bool Pipeline::read(const Input& in, CInputRun& run, bbuffer& bytes,
                     std::unique_ptr<CFileMap>& map) {
     try {
         if (in.is_stdin()) {
-            bytes = pipe_head ? std::move(*pipe_head) : TakeStandardInput();
+            bytes = run.head ? std::move(*run.head) : TakeStandardInput();
             return true;
         }
-        if (!opened && !open_file(in, file))
+        if (!run.Open())
             return false;
-        if (!rewrites_files() && MayMapNamedInput(file.Seen()))
+        COpenFile& file = run.File();
+        if (!job.output.RewritesFiles() && MayMapNamedInput(file.Seen()))
             map = file.Map();
         if (map)
             bytes = map->View();
@@ -351,10 +369,8 @@ void Pipeline::refuse_journaled(const Input& in) {
 
 // True (silently) for a found file holding a NUL byte, unless -binary or an encoding in which
 // NUL bytes are ordinary text: such a file is data, not text to rewrite.
-bool Pipeline::skipped_as_binary(const Input& in, const bbuffer& bytes) const {
-    if (!in.found || !BinaryFilesSkipped(o))
-        return false;
-    return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+bool Pipeline::skipped_as_binary(const Input& in, InputFacts& facts) const {
+    return in.found && BinaryFilesSkipped(o) && facts.HasNul();
 }
 
 // `valid`: the input decoded without a substitution; under -force `try_strict` finds that out
@@ -396,13 +412,6 @@ bool Pipeline::strip_mark(wbuffer& text) {
         return false;
     text.erase(0, 1);
     return true;
-}
-
-// A find-and-replace run that writes the input's own encoding: the input's bytes outside the
-// matches, and its byte-order mark, are kept.
-bool Pipeline::same_encoding() const {
-    return o.mode != FindMode::Any && o.input_wide == o.output_wide &&
-           equals_nocase(o.input_encoding, o.output_encoding);
 }
 
 // The literal forms find the same occurrences in place and expanding, so a run that wants the
@@ -477,7 +486,7 @@ bool Pipeline::splice(const nbuffer& original, const wbuffer& decoded, bool mark
             return false;
     }
     out = as_bytes(spliced);
-    if (!marked && utf8_signature_due(with_signature))
+    if (!marked && with_signature && job.Utf8SignatureDue())
         out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
     return true;
 }
@@ -500,7 +509,7 @@ bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature,
     try {
         nbuffer narrow =
             o.force ? o.output_converter->WCtoMB(text) : o.output_converter->WCtoMBStrict(text);
-        if (utf8_signature_due(with_signature)) {
+        if (with_signature && job.Utf8SignatureDue()) {
             out = bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
             out.append(as_bytes(narrow));
         } else {
@@ -509,33 +518,6 @@ bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature,
         return true;
     } catch (const encodeExp& e) {
         report_error("[ERROR] failed encoding", in, e);
-        return false;
-    }
-}
-
-bool Pipeline::utf8_signature_due(bool with_signature) const {
-    return with_signature && equals_nocase(o.output_encoding, wrap("utf-8"));
-}
-
-bool Pipeline::write_file(const Input& in, COpenFile& file, const bbuffer& out) {
-    return write_with(in, [&] { return file.Rewrite(out, rewrite); });
-}
-
-// `rewrite_file` rewrites the input's file, false when another writer changed it meanwhile.
-template <class Write> bool Pipeline::write_with(const Input& in, const Write& rewrite_file) {
-    try {
-        // From here an interrupt waits until this input is done, its report written.
-        report->finishing.emplace();
-        if (must_stop_now()) {
-            report->finishing.reset();
-            return false;
-        }
-        const bool written = rewrite_file();
-        if (!written)
-            report_changed(in);
-        return written;
-    } catch (const vlExp& e) {
-        report_error("[ERROR] can't write to", in, e);
         return false;
     }
 }
@@ -551,49 +533,6 @@ void Pipeline::report_file(const Input& in, uint32_t count) {
     m.append(ShownName(in.path, stdout));
     m.push_back('\n');
     report->Out(m);
-}
-
-void Pipeline::prepare_byte_preview() {
-    try {
-        needle_bytes = as_bytes(o.input_converter->WCtoMBStrict(o.find_text));
-        replacement_bytes = o.output_converter->WCtoMBStrict(o.replacement).size();
-    } catch (const vlExp&) {
-        needle_bytes.release(); // the byte lane cannot take this needle either
-    }
-}
-
-// The preview of an input that the UTF-8 byte lane takes, as the real run would go through it:
-// the diff comes from the bytes, with no wide text at all. False, with nothing done, when the
-// lane does not take the input (or its byte edits do not count what it replaced).
-bool Pipeline::preview_bytes(const Input& in, const bbuffer& bytes) {
-    if (needle_bytes.empty())
-        return false;
-    bbuffer after(bytes); // shared: the lane rebuilds into a block of its own
-    uint32_t count = 0;
-    if (!shortcut.Replace(after, count))
-        return false;
-    // The lane drops a leading signature, as the decoded path drops the mark.
-    const uint32_t mark =
-        bytes.size() >= sizeof UTF8_SIGNATURE &&
-                std::memcmp(bytes.data(), UTF8_SIGNATURE, sizeof UTF8_SIGNATURE) == 0
-            ? uint32_t(sizeof UTF8_SIGNATURE)
-            : 0;
-    const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
-    const TextEdits edits = literal_byte_edits(before, needle_bytes, replacement_bytes, count);
-    if (edits.size() != count)
-        return false;
-    announce(in, LaneId::ByteLiteral);
-    if (count)
-        report->replaced = true;
-    const bool filter = o.use_stdio || o.to_stdout;
-    if (count) {
-        clear_progress();
-        preview->ShowDiff(label_of(in), before, after, edits, *o.input_converter, read_as());
-    }
-    if (!filter)
-        report_file(in, count);
-    report->count += count;
-    return true;
 }
 
 // Reports name the encoding an input was read in when it is not -encin's first: "CP932 ".
@@ -620,356 +559,8 @@ void Pipeline::show_preview(const Input& in, const wbuffer& before, const wbuffe
         preview->ShowDiff(label, before, after, edits, read_as());
 }
 
-// The end of process for a text that the UTF-8 literal lane rebuilt, already encoded. The lane
-// drops the input's mark (`marked`); the same encoding out writes it again.
-void Pipeline::deliver(const Input& in, COpenFile& file, bbuffer& out, uint32_t count,
-                       bool marked) {
-    const bool to_stdout = o.use_stdio || o.to_stdout;
-    if (marked || (!to_stdout && count && utf8_signature_due(o.unisign)))
-        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
-    send(in, file, out, count);
-}
-
-// The end of process for an input already encoded, with its mark or signature.
-void Pipeline::send(const Input& in, COpenFile& file, const bbuffer& out, uint32_t count) {
-    if (count)
-        report->replaced = true;
-    if (o.use_stdio || o.to_stdout) {
-        clear_progress();
-        WriteStandardOutput(out);
-        report->count += count;
-        return;
-    }
-    if (count == 0)
-        return;
-    if (!write_file(in, file, out))
-        return;
-    report_file(in, count);
-    report->count += count;
-}
-
-// To standard output, the literal lane's result goes out in blocks as it is made: neither the
-// input (perhaps mapped) is copied nor the output held whole.
-bool Pipeline::stream_literal(const Input& in, const bbuffer& bytes) {
-    if (!(o.use_stdio || o.to_stdout))
-        return false;
-    const uint32_t threads = allows(LaneId::LiteralPieces) ? split_threads(bytes.size()) : 1;
-    const LaneId lane =
-        shortcut.Pools(bytes, threads) ? LaneId::LiteralPieces : LaneId::LiteralStream;
-    if (!allows(lane))
-        return false;
-    uint32_t count = 0;
-    bool begun = false;
-    const auto out = [&](const uint8_t* p, uint32_t n) {
-        if (!begun) {
-            announce(in, lane);
-            clear_progress();
-        }
-        begun = true;
-        WriteStandardOutput(p, n);
-    };
-    if (!shortcut.Stream(bytes, count, out, threads))
-        return false;
-    if (!begun)
-        announce(in, lane);
-    if (count)
-        report->replaced = true;
-    report->count += count;
-    return true;
-}
-
-// Standard input that arrives through a pipe, to standard output, in the literal lane or in
-// the regex pieces' (cut after line feeds): rebuilt a piece at a time as it comes, its text
-// written once the input has ended well. -force decodes undecodable bytes instead, -fic with a
-// character that folds into the needle is the whole text's, and later -encin names take an
-// input the first does not decode, so these go the ordinary way, as does an input that ends
-// within the first pieces (from pipe_head).
-bool Pipeline::stream_pipe(const Input& in) {
-    const bool literal = shortcut.TakesPieces();
-    if (!in.is_stdin() || !later.empty() || preview || !(o.use_stdio || o.to_stdout) || o.force ||
-        !allows(LaneId::PipePieces) || !(literal || regex_streams_pieces()) ||
-        !StandardInputStreams())
-        return false;
-    const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
-    // A regex's chunk is as large as a file whose rebuild is shared over threads.
-    const uint32_t chunk = literal
-                               ? o.lanes.limits.pieces_from
-                               : std::max(o.lanes.limits.pieces_from, o.lanes.limits.split_from);
-    // Each chunk's threads compile the pattern anew, so a chunk is shared by a few only.
-    const uint32_t threads = literal ? 1 : std::min(allowed_threads(), 4u);
-    // Only a regex rebuild can fail to encode, and its error names a unit of the whole text.
-    PipePiecesJob job{o.lanes.limits.pieces_from, chunk, nullptr, nullptr, !literal, nullptr};
-    job.begin = [&] {
-        announce(in, LaneId::PipePieces);
-        clear_progress();
-    };
-    job.cut = [&](const uint8_t* p, uint32_t held) {
-        if (literal)
-            return shortcut.PieceEnd(p, held);
-        const void* feed = memrchr(p, '\n', held);
-        return feed ? uint32_t(static_cast<const uint8_t*>(feed) - p) + 1 : 0;
-    };
-    const auto undecodable = [&](const bbuffer& piece, uint64_t at) {
-        try {
-            o.input_converter->MBtoWCStrict(as_text(piece));
-        } catch (const decodeExp& e) {
-            throw FromInputStart(e, "byte offset", at);
-        }
-    };
-    job.rebuild = [&](const bbuffer& piece, uint64_t at, uint64_t units, const PieceEmitter& emit) {
-        // A leading mark is not text: it goes out first, as the whole input's lanes write it.
-        const bool marked = at == 0 && starts_with_signature(piece);
-        if (literal) {
-            const uint32_t skip = marked ? 3 : 0;
-            emit(piece.data(), skip);
-            const uint32_t n = shortcut.StreamPiece(piece.substr(skip), emit);
-            if (n == npos)
-                undecodable(piece.substr(skip), at + skip);
-            return n;
-        }
-        const Utf8Check check = CheckUtf8(piece, threads, true);
-        if (!check.valid)
-            undecodable(piece, at);
-        BytePiecesJob pieces{regex,
-                             source,
-                             o.replacement,
-                             !o.expand,
-                             *o.input_converter,
-                             *o.output_converter,
-                             threads,
-                             o.lanes.limits.piece_bytes};
-        // Where a match might split a surrogate pair, the piece is rebuilt whole first, so that
-        // none of it goes out when it does not encode.
-        if (!check.four_byte) {
-            pieces.stream = emit;
-            bbuffer view = piece; // left as it is
-            return RebuildUtf8Pieces(view, marked, false, pieces);
-        }
-        bbuffer own(piece.data(), piece.size());
-        try {
-            const uint32_t n = RebuildUtf8Pieces(own, marked, false, pieces);
-            emit(own.data(), own.size());
-            return n;
-        } catch (const encodeExp& e) {
-            throw FromInputStart(e, "position", units);
-        }
-    };
-    uint32_t count = 0;
-    bbuffer head;
-    try {
-        if (!StreamPipePieces(job, head, count)) {
-            pipe_head = std::move(head);
-            return false;
-        }
-    } catch (const decodeExp& e) {
-        report_error("[ERROR] failed decoding", in, e);
-        report->undecoded = true;
-        return true;
-    } catch (const encodeExp& e) {
-        // Only a replacement can leave a unit that does not encode.
-        report->replaced = true;
-        report_error("[ERROR] failed encoding", in, e);
-        return true;
-    }
-    if (count)
-        report->replaced = true;
-    report->count += count;
-    return true;
-}
-
-// The regex pieces' conditions that do not depend on the input's bytes, for a rebuild that is
-// written as it is made.
-bool Pipeline::regex_streams_pieces() const {
-    return !preview && o.mode == FindMode::Regex && !o.force && same_encoding() && !o.input_wide &&
-           regex_splits_at_lines(regex) && o.input_converter->IsStrictUtf8() &&
-           o.output_converter->IsStrictUtf8() && TTextConv::KeepsBytes(o.output_encoding) &&
-           !has_surrogate(o.replacement);
-}
-
-// A large UTF-8 input in the regex mode whose matches stay inside lines, written back as
-// UTF-8 without -force: decoding it and encoding it again gives back its very bytes, so the
-// pieces give exactly what the whole text gives.
-// `four_byte` tells whether the input has a byte from 0xF0 on, where `want_four_byte` asks.
-bool Pipeline::takes_pieces(const bbuffer& bytes, bool want_four_byte, bool& four_byte) const {
-    if (!(!preview && o.mode == FindMode::Regex && !o.words && !o.force && same_encoding() &&
-          !o.input_wide && bytes.size() >= o.lanes.limits.pieces_from &&
-          regex_splits_at_lines(regex) && o.input_converter->IsStrictUtf8() &&
-          o.output_converter->IsStrictUtf8() && TTextConv::KeepsBytes(o.output_encoding)))
-        return false;
-    const Utf8Check check = CheckUtf8(bytes, split_threads(bytes.size()), want_four_byte);
-    four_byte = check.four_byte;
-    return check.valid;
-}
-
-// The regex rebuild of such an input without its whole text in wide form; false, with nothing
-// done, for any other input.
-bool Pipeline::rebuild_in_pieces(const Input& in, COpenFile& file, bbuffer& bytes, bool marked) {
-    if (!allows(LaneId::RegexPiecesStream) && !allows(LaneId::RegexPiecesOverwrite))
-        return false;
-    const bool to_stdout = o.use_stdio || o.to_stdout;
-    bool four_byte = false;
-    if (!takes_pieces(bytes, to_stdout, four_byte))
-        return false;
-    const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
-    BytePiecesJob job{regex,
-                      source,
-                      o.replacement,
-                      !o.expand,
-                      *o.input_converter,
-                      *o.output_converter,
-                      split_threads(bytes.size()),
-                      o.lanes.limits.piece_bytes};
-    // Where the rebuilt text surely encodes, it goes straight to standard output: the input is
-    // then never copied (a mapped one is only read) and no output block is made.
-    const bool stream = allows(LaneId::RegexPiecesStream) && to_stdout && !four_byte &&
-                        !has_surrogate(o.replacement);
-    if (!stream && !allows(LaneId::RegexPiecesOverwrite))
-        return false;
-    announce(in, stream ? LaneId::RegexPiecesStream : LaneId::RegexPiecesOverwrite);
-    if (stream) {
-        clear_progress();
-        job.stream = [](const uint8_t* p, uint32_t n) { WriteStandardOutput(p, n); };
-    }
-    uint32_t count = 0;
-    try {
-        count = RebuildUtf8Pieces(bytes, marked,
-                                  !marked && !to_stdout && utf8_signature_due(o.unisign), job);
-    } catch (const encodeExp& e) {
-        // Only a replacement can leave a unit that does not encode.
-        report->replaced = true;
-        report_error("[ERROR] failed encoding", in, e);
-        return true;
-    }
-    if (stream) {
-        if (count)
-            report->replaced = true;
-        report->count += count;
-        return true;
-    }
-    send(in, file, bytes, count);
-    return true;
-}
-
-// A large input converted to another encoding, both without state, a piece at a time; false,
-// with nothing done, where that does not apply or a piece fails: the whole text then gives
-// the run's result and report as it always did.
-bool Pipeline::convert_in_pieces(const Input& in, COpenFile& file, const bbuffer& bytes) {
-    if (preview || !allows(LaneId::ConvPieces) || o.mode != FindMode::Any || o.replace_given ||
-        o.input_wide || bytes.size() < o.lanes.limits.pieces_from ||
-        !ConvertsInPieces(o.input_encoding, o.output_encoding, o.output_wide, *o.output_converter))
-        return false;
-    const bool to_stdout = o.use_stdio || o.to_stdout;
-    const bool with_signature = !to_stdout && o.unisign;
-    static const uint8_t LE_MARK[] = {0xFF, 0xFE}, BE_MARK[] = {0xFE, 0xFF};
-    bbuffer lead;
-    if (o.output_wide && with_signature)
-        lead = bbuffer(o.output_big_endian ? BE_MARK : LE_MARK, 2);
-    else if (!o.output_wide && utf8_signature_due(with_signature))
-        lead = bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
-    const ConvPiecesJob job{*o.input_converter,
-                            *o.output_converter,
-                            o.force,
-                            o.output_wide,
-                            o.output_big_endian,
-                            lead,
-                            o.lanes.limits.piece_bytes};
-    // Large inputs have their pieces converted side by side, each once: to standard output
-    // they are written in order (strictly, unless the bytes are vouched for, once all have
-    // converted), never joined; a file is rewritten from one block, dropped on a refusal.
-    const uint32_t threads = split_threads(bytes.size());
-    bbuffer out;
-    if (threads > 1) {
-        bool begun = false;
-        uint32_t blocks = 0;
-        try {
-            const bool done = ConvertPiecesOnPool(
-                bytes, job, threads,
-                [&](const uint8_t* p, uint32_t n) {
-                    if (!to_stdout) {
-                        // Room for the whole output as the first piece after the lead
-                        // foretells it, so the block is not grown and copied again and again.
-                        if (blocks++ == 1)
-                            out.reserve(foretold_room(n, job.piece_bytes, bytes.size()));
-                        out.append(p, n);
-                        return;
-                    }
-                    if (!begun) {
-                        announce(in, LaneId::ConvPieces);
-                        clear_progress();
-                    }
-                    begun = true;
-                    WriteStandardOutput(p, n);
-                },
-                !to_stdout);
-            if (!done || to_stdout) {
-                if (done && to_stdout && !begun)
-                    announce(in, LaneId::ConvPieces);
-                return done;
-            }
-        } catch (const decodeExp& e) {
-            // A refusal comes back as false before anything is written, unless the pieces
-            // stream: then only an input changed since it was scanned, or a converter that
-            // fails of itself, comes here.
-            report_error("[ERROR] failed decoding", in, e);
-            report->undecoded = true;
-            return true;
-        } catch (const encodeExp& e) {
-            report_error("[ERROR] failed encoding", in, e);
-            return true;
-        }
-    } else if (!ConvertPieces(bytes, job, out)) {
-        return false;
-    }
-    announce(in, LaneId::ConvPieces);
-    if (to_stdout) {
-        clear_progress();
-        WriteStandardOutput(out);
-    } else {
-        write_file(in, file, out);
-    }
-    return true;
-}
-
-// A file the UTF-8 literal lane takes, whose replacement keeps the length and whose size no
-// signature changes: read a piece at a time and rewritten at its occurrences alone, never held
-// whole. False where that does not apply, with `opened` set when the file was opened.
-bool Pipeline::rewrite_streamed(const Input& in, COpenFile& file, bool& opened) {
-    if (in.is_stdin() || !rewrites_files() || !shortcut.MayStream())
-        return false;
-    std::vector<uint32_t> starts;
-    try {
-        if (!open_file(in, file))
-            return true;
-        opened = true;
-        bool marked = false;
-        const auto verdict = shortcut.StreamSpans(
-            file.Size(),
-            [&](uint64_t at, uint8_t* dest, uint64_t count) {
-                return file.ReadPiece(at, dest, count);
-            },
-            in.found && BinaryFilesSkipped(o), starts, marked);
-        if (verdict == CLiteralShortcut::Verdict::Declined ||
-            (!marked && utf8_signature_due(o.unisign)))
-            return false;
-        report->bytes_read = file.Size();
-        if (verdict == CLiteralShortcut::Verdict::Binary)
-            return true;
-        announce(in, LaneId::SpanRewrite);
-        if (starts.empty())
-            return true;
-    } catch (const vlExp& e) {
-        report_error("[ERROR] failed reading", in, e);
-        return true;
-    }
-    const uint32_t count = uint32_t(starts.size());
-    report->replaced = true;
-    if (!write_with(in, [&] { return file.RewriteSpans(starts, shortcut.Replacement(), rewrite); }))
-        return true;
-    report_file(in, count);
-    report->count += count;
-    return true;
-}
-
+// The run loop's one input: the lanes that work on its file, else its read, then the lanes
+// that work on its bytes, in the pipeline of the -encin name that reads it.
 void Pipeline::process(const Input& in) {
     // A journal is never an input: the run that meets its file puts the original back.
     if (!in.is_stdin() && IsJournalOfAFile(in.path))
@@ -977,27 +568,33 @@ void Pipeline::process(const Input& in) {
     std::unique_ptr<CFileMap> map; // outlives the bytes it lends
     bbuffer bytes;
     COpenFile file;
-    bool opened = false;
-    // The lane streams only what the first name reads, and so never a file with a NUL byte.
-    if (!preview && !later_read_binary && allows(LaneId::SpanRewrite) &&
-        rewrite_streamed(in, file, opened))
+    CInputRun run(*this, in, file);
+    InputFacts facts(in.is_stdin() ? Origin::Stdin
+                     : in.found    ? Origin::Found
+                                   : Origin::Named,
+                     in.found && BinaryFilesSkipped(o));
+    {
+        const std::unique_ptr<TByteSink> sink = sink_for(in, file, run);
+        const Outcome outcome = RunLanes(false, job, facts, run, *sink, run);
+        if (outcome.taken)
+            return finish(in, outcome);
+    }
+    if (!read(in, run, bytes, map))
         return;
-    if (stream_pipe(in))
-        return;
-    if (!read(in, file, bytes, opened, map))
-        return;
+    facts.Read(bytes);
     std::optional<CWatchedInput> watched;
     if (map)
         watched.emplace(*map, in.path);
     if (holds_no_match(in, bytes))
         return;
-    Pipeline& by = reader_of(in, bytes);
+    Pipeline& by = reader_of(in, facts);
     by.report = report;
     by.index = index;
     // What was found in a file cut short is not what the file holds: the input ends with the
     // read error, whatever the work met on the bytes that were no longer the file's.
+    run.bytes = &bytes;
     try {
-        by.take(in, file, bytes);
+        by.take(in, run, facts);
     } catch (const vlExp&) {
         if (&by != this)
             by.report = nullptr;
@@ -1010,6 +607,26 @@ void Pipeline::process(const Input& in) {
         by.report = nullptr;
     if (map && map->Cut())
         report_cut(in);
+}
+
+// Where the input's output goes, as the run's output says.
+std::unique_ptr<TByteSink> Pipeline::sink_for(const Input& in, COpenFile& file, CInputRun& run) {
+    if (preview)
+        return std::make_unique<CPreviewSink>(*this, in);
+    if (job.output.filter)
+        return std::make_unique<CStdoutSink>([this] { clear_progress(); });
+    return std::make_unique<CFileSink>(file, rewrite, run);
+}
+
+// The input's report from what its lane made of it.
+void Pipeline::finish(const Input& in, const Outcome& outcome) {
+    if (outcome.replaced)
+        report->replaced = true;
+    if (!outcome.delivered)
+        return;
+    if (!job.output.filter)
+        report_file(in, outcome.count);
+    report->count += outcome.count;
 }
 
 void Pipeline::report_cut(const Input& in) {
@@ -1036,18 +653,19 @@ bool Pipeline::holds_no_match(const Input& in, const bbuffer& bytes) const {
 // The pipeline of the first of -encin's names that reads the input: one that decodes it
 // strictly, and for a found file one that does not skip it as binary. None: the first name,
 // which reports the failure (or, under -force, substitutes).
-Pipeline& Pipeline::reader_of(const Input& in, const bbuffer& bytes) {
-    if (later.empty() || reads(in, bytes))
+Pipeline& Pipeline::reader_of(const Input& in, InputFacts& facts) {
+    if (later.empty() || reads(in, facts))
         return *this;
     for (const std::unique_ptr<Pipeline>& p : later)
-        if (p->reads(in, bytes))
+        if (p->reads(in, facts))
             return *p;
     return *this;
 }
 
-bool Pipeline::reads(const Input& in, const bbuffer& bytes) const {
-    if (skipped_as_binary(in, bytes))
+bool Pipeline::reads(const Input& in, InputFacts& facts) const {
+    if (skipped_as_binary(in, facts))
         return false;
+    const bbuffer& bytes = *facts.Bytes();
     if (o.input_wide)
         return true;
     const nbuffer narrow = as_text(bytes);
@@ -1062,37 +680,25 @@ bool Pipeline::reads(const Input& in, const bbuffer& bytes) const {
 }
 
 // The rest of process, for an input read in this pipeline's input encoding.
-void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
-    if (skipped_as_binary(in, bytes))
+void Pipeline::take(const Input& in, CInputRun& run, InputFacts& facts) {
+    if (skipped_as_binary(in, facts))
         return;
-    wbuffer text;
-    // A borrowed input (a mapped file) may change while it is read. The lanes up to the pieces
-    // read each byte once, or, the pieces, from copies of their own; the rest of the work
-    // measures the bytes before it uses them, so it takes a private copy.
-    const bool lane_marked = starts_with_signature(bytes);
-    if (!preview && stream_literal(in, bytes))
-        return;
-    if (!preview && allows(LaneId::RegexRuledOut) && shortcut.RuledOut(bytes, regex)) {
-        announce(in, LaneId::RegexRuledOut);
-        deliver(in, file, bytes, 0, lane_marked);
-        return;
-    }
-    if (rebuild_in_pieces(in, file, bytes, lane_marked) || convert_in_pieces(in, file, bytes))
-        return;
+    const std::unique_ptr<TByteSink> sink = sink_for(in, run.File(), run);
+    Outcome outcome = RunLanes(true, job, facts, run, *sink, run);
+    if (!outcome.taken)
+        outcome = whole_text(in, run, *sink, *run.bytes);
+    finish(in, outcome);
+}
+
+// The whole text: decoded, replaced and encoded, or, where decoding and encoding again would
+// not give back the very bytes, its edits spliced into the input's bytes.
+Outcome Pipeline::whole_text(const Input& in, CInputRun& run, TByteSink& sink, bbuffer& bytes) {
     if (bytes.is_borrowing())
         bytes.reserve(bytes.size());
-    uint32_t count = 0;
-    if (allows(LaneId::ByteLiteral) &&
-        (preview ? preview_bytes(in, bytes) : shortcut.Replace(bytes, count))) {
-        if (!preview) {
-            announce(in, LaneId::ByteLiteral);
-            deliver(in, file, bytes, count, lane_marked);
-        }
-        return;
-    }
+    wbuffer text;
     // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
     // elsewhere the replacements are spliced into the input's bytes.
-    const bool keep = same_encoding();
+    const bool keep = job.SameEncoding();
     const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
     const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
     nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
@@ -1101,30 +707,27 @@ void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
     const uint8_t tail = odd_tail ? bytes[bytes.size() - 1] : 0;
     bool valid = true;
     if (!decode(in, bytes, text, keep && keeps_bytes, valid))
-        return;
+        return Outcome::Ended();
     if (text.empty()) {
-        announce(in, LaneId::WholeText);
-        return;
+        run.Begin(LaneId::WholeText);
+        return Outcome::Ended();
     }
     const bool splicing = may_splice && !(valid && keeps_bytes);
     if (!splicing)
         original.release();
     const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
     const bool marked = strip_mark(text);
-    announce(in, o.mode == FindMode::Regex && whole_split_threads(text) > 1 ? LaneId::WholeSplit
-                 : splicing                                                 ? LaneId::WholeSpliced
-                                                                            : LaneId::WholeText);
+    run.Begin(o.mode == FindMode::Regex && whole_split_threads(text) > 1 ? LaneId::WholeSplit
+              : splicing                                                 ? LaneId::WholeSpliced
+                                                                         : LaneId::WholeText);
     TextEdits edits;
     const wbuffer before = preview ? text : wbuffer(); // shares the block
-    count = replace(text, preview || splicing ? &edits : nullptr);
-    if (count)
-        report->replaced = true;
-
-    const bool to_stdout = o.use_stdio || o.to_stdout;
+    const uint32_t count = replace(text, preview || splicing ? &edits : nullptr);
+    const bool to_stdout = job.output.filter;
     if (!to_stdout && count == 0 && o.mode != FindMode::Any)
-        return;
+        return Outcome::Ended();
     // The same encoding in and out writes the mark again, wherever the bytes come from.
-    const bool with_signature = !to_stdout && o.unisign;
+    const bool with_signature = job.SignatureDue();
     bbuffer out;
     if (!splicing || !splice(original, decoded, marked, text, edits, with_signature, out)) {
         const bool remark = keep && marked;
@@ -1134,24 +737,18 @@ void Pipeline::take(const Input& in, COpenFile& file, bbuffer& bytes) {
             units.insert(0, wbuffer(&BOM, 1));
         }
         if (!encode(in, units, with_signature && !remark, out))
-            return;
+            return Outcome::Ended(count != 0);
         if (odd_tail)
             out.push_back(tail);
     }
     if (preview) {
-        show_preview(in, before, text, edits, count);
-    } else {
-        text.release();
-        if (to_stdout) {
-            clear_progress();
-            WriteStandardOutput(out);
-        } else if (!write_file(in, file, out)) {
-            return;
-        }
+        sink.ShowText(before, text, edits, count);
+        return Outcome::Delivered(count);
     }
-    if (!to_stdout)
-        report_file(in, count);
-    report->count += count;
+    text.release();
+    if (!sink.Write(out))
+        return Outcome::Ended(count != 0);
+    return Outcome::Delivered(count);
 }
 
 // A result too large for the buffers, or memory running out, ends only this input.
@@ -1176,17 +773,6 @@ bool Pipeline::must_stop_now() const {
     return worker && (InterruptRequested() || (first_failed && first_failed->load() < index));
 }
 
-// With -debug, the lane that takes the input, on standard error among its other reports.
-void Pipeline::announce(const Input& in, LaneId lane) {
-    if (!o.lanes.trace)
-        return;
-    nbuffer m = label_of(in);
-    m.append(": lane ");
-    m.append(LaneName(lane));
-    m.push_back('\n');
-    report->Err(m);
-}
-
 void Pipeline::account(CInputReport& r) {
     total += r.count;
     any_replaced = any_replaced || r.replaced;
@@ -1195,33 +781,9 @@ void Pipeline::account(CInputReport& r) {
     progress->Read(r.bytes_read);
 }
 
-// The threads for the files: one unless files are rewritten in place (standard output and a
-// preview take one input's text after another), at most -j, one per core and one per file.
-uint32_t Pipeline::thread_count(size_t inputs) const {
-    if (!rewrites_files() || inputs < 2 || !allows(LaneId::FilePool))
-        return 1;
-    const uint32_t n = allowed_threads();
-    return inputs < n ? uint32_t(inputs) : n;
-}
-
-uint32_t Pipeline::allowed_threads() const {
-    return job.AllowedThreads();
-}
-
-// The threads for one input's regex rebuild: one unless the text is large, the run is not
-// already spread over files, and every match of the pattern is non-empty and inside one line,
-// so that pieces cut at line feeds rebuild to exactly the whole text's result.
-uint32_t Pipeline::split_threads(const wbuffer& text) const {
-    return job.RegexSplitThreads(text.size());
-}
-
-// As split_threads, for the whole text's own rebuild.
+// The threads for the whole text's own regex rebuild.
 uint32_t Pipeline::whole_split_threads(const wbuffer& text) const {
-    return allows(LaneId::WholeSplit) ? split_threads(text) : 1;
-}
-
-uint32_t Pipeline::split_threads(uint32_t size) const {
-    return job.SplitThreads(size);
+    return job.Allows(LaneId::WholeSplit) ? job.RegexSplitThreads(text.size()) : 1;
 }
 
 // A worker's own converters: an iconv converter serialises its conversions, so sharing one
@@ -1320,9 +882,7 @@ int Pipeline::Run(const CommandLine& command_line) {
     if (!list_inputs(inputs, command_line))
         return -1;
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
-    if (uint32_t threads = thread_count(inputs.size()); threads > 1) {
-        if (o.lanes.trace)
-            WriteReport(nbuffer("(run): lane file-pool\n"));
+    if (const uint32_t threads = FileThreads(job, inputs.size(), WriteReport); threads > 1) {
         run_parallel(inputs, threads);
     } else {
         for (const Input& in : inputs) {

@@ -19,7 +19,7 @@ bool Job::SameEncoding() const {
 }
 
 bool Job::Utf8SignatureDue() const {
-    return !output.filter && unisign && equals_nocase(output_encoding, wrap("utf-8"));
+    return SignatureDue() && equals_nocase(output_encoding, wrap("utf-8"));
 }
 
 bbuffer Job::ByteLead(bool marked, uint32_t count) const {

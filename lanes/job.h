@@ -62,6 +62,8 @@ public:
     const bool worker;
     // The pattern in the regex mode, compiled on the thread that uses it (set by the run).
     RegexHandle regex;
+    // -encin names more after this one: an input this one does not decode goes to them.
+    bool later_names = false;
     // A later -encin name reads NUL bytes as text, so a file with one is not this name's alone.
     bool later_reads_binary = false;
 
@@ -72,8 +74,9 @@ public:
     // A find-and-replace run that writes the input's own encoding: the input's bytes outside
     // the matches, and its byte-order mark, are kept.
     bool SameEncoding() const;
-    // Whether -unisign puts a UTF-8 signature before the output: written to a file or shown,
-    // in UTF-8.
+    // Whether -unisign puts a signature before the output: written to a file or shown.
+    bool SignatureDue() const { return !output.filter && unisign; }
+    // ... the UTF-8 signature, for output in UTF-8.
     bool Utf8SignatureDue() const;
     // The bytes a byte lane writes before its rebuilt text: the input's own mark (`marked`), or
     // a signature owed to a changed file (`count`).

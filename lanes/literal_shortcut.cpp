@@ -84,8 +84,10 @@ CLiteralShortcut::CLiteralShortcut(const JobOptions& o)
     enabled = true;
 }
 
-bool CLiteralShortcut::takes(const bbuffer& bytes, bool& marked, uint32_t threads) const {
-    if (!enabled || bytes.empty() || !CheckUtf8(bytes, threads, false).valid)
+bool CLiteralShortcut::takes(const bbuffer& bytes, bool& marked, uint32_t threads,
+                             InputFacts* facts) const {
+    if (!enabled || bytes.empty() ||
+        !(facts ? facts->Utf8Valid(threads) : CheckUtf8(bytes, threads, false).valid))
         return false;
     for (const bbuffer& c : folding_into_needle)
         if (find_bytes(bytes, c, 0) != npos)
@@ -94,9 +96,9 @@ bool CLiteralShortcut::takes(const bbuffer& bytes, bool& marked, uint32_t thread
     return true;
 }
 
-bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count) const {
+bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count, InputFacts* facts) const {
     bool marked = false;
-    if (!takes(bytes, marked))
+    if (!takes(bytes, marked, 1, facts))
         return false;
     if (marked)
         bytes.erase(0, 3);
@@ -124,9 +126,9 @@ bool CLiteralShortcut::splits(const bbuffer& text, uint32_t threads) const {
 }
 
 bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit,
-                              uint32_t threads) const {
+                              uint32_t threads, InputFacts* facts) const {
     bool marked = false;
-    if (!takes(bytes, marked, threads))
+    if (!takes(bytes, marked, threads, facts))
         return false;
     const bbuffer text = marked ? bytes.substr(3) : bytes;
     bool begun = false;
@@ -208,13 +210,9 @@ CLiteralShortcut::Verdict CLiteralShortcut::take_piece(const uint8_t* piece, uin
     return Verdict::Spans;
 }
 
-bool CLiteralShortcut::RuledOut(bbuffer& bytes, const RegexHandle& regex) const {
-    if (!same_utf8 || bytes.empty() || !regex_ruled_out_utf8(regex, bytes) ||
-        !TTextConv::IsValidUtf8(as_text(bytes)))
-        return false;
-    if (bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2])
-        bytes.erase(0, 3);
-    return true;
+bool CLiteralShortcut::RulesOut(const bbuffer& bytes, const RegexHandle& regex,
+                                InputFacts& facts) const {
+    return same_utf8 && !bytes.empty() && regex_ruled_out_utf8(regex, bytes) && facts.Utf8Valid(1);
 }
 
 } // namespace Vell

@@ -8,6 +8,7 @@
 // goes the ordinary way with its bytes untouched, errors and all.
 #pragma once
 
+#include "lanes/facts.h"
 #include "lanes/job.h"
 #include "runtime/buffer.h"
 #include "search/literal_bytes.h"
@@ -31,14 +32,14 @@ public:
     // For one whole input as read: true when the lane applies, with `bytes` replaced by the
     // rebuilt text as the output encoding gives it (a leading mark dropped, no signature added)
     // and `count` the replacements; false with `bytes` untouched otherwise, an empty input
-    // included.
-    bool Replace(bbuffer& bytes, uint32_t& count) const;
+    // included. `facts`, when given, are those of `bytes` and tell their UTF-8 validity.
+    bool Replace(bbuffer& bytes, uint32_t& count, InputFacts* facts = nullptr) const;
     // As Replace, but the output goes to `emit` in blocks, the input's mark first when it has
     // one, and `bytes` is left as it is; false, with nothing emitted, where Replace is false.
     // `threads` may share the work (1: all on the calling thread); `emit` is called on the
     // calling thread only.
-    bool Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit,
-                uint32_t threads) const;
+    bool Stream(const bbuffer& bytes, uint32_t& count, const ByteEmitter& emit, uint32_t threads,
+                InputFacts* facts = nullptr) const;
     // Whether Stream, given `threads`, would rebuild `bytes` on a pool.
     bool Pools(const bbuffer& bytes, uint32_t threads) const;
 
@@ -61,7 +62,8 @@ public:
     template <class Read>
     Verdict StreamSpans(uint64_t size, const Read& read, bool skip_binary,
                         std::vector<uint32_t>& starts, bool& marked) const;
-    // The replacement's bytes.
+    // The needle's and the replacement's bytes.
+    const bbuffer& Needle() const { return needle; }
     const bbuffer& Replacement() const { return replacement; }
 
     // For an input taken a piece at a time as it arrives: whether the lane takes it whatever its
@@ -75,15 +77,15 @@ public:
     uint32_t PieceEnd(const uint8_t* p, uint32_t held) const;
     uint32_t StreamPiece(const bbuffer& piece, const ByteEmitter& emit) const;
 
-    // The same lane for the regex modes, for one whole input as read: true when the pattern
-    // provably has no match in it, with `bytes` as the output encoding gives the unchanged text
-    // (a leading mark dropped); false with `bytes` untouched otherwise.
-    bool RuledOut(bbuffer& bytes, const RegexHandle& regex) const;
+    // The same lane for the regex modes, for one whole input as read (`facts` its own): true
+    // when the pattern provably has no match in it, so that its bytes, a leading mark dropped,
+    // are what the output encoding gives the unchanged text.
+    bool RulesOut(const bbuffer& bytes, const RegexHandle& regex, InputFacts& facts) const;
 
 private:
     // The lane takes this whole input (valid UTF-8, no character folding into the needle),
-    // checked on `threads`; `marked`: it begins with a mark.
-    bool takes(const bbuffer& bytes, bool& marked, uint32_t threads = 1) const;
+    // checked on `threads` (or told by `facts`); `marked`: it begins with a mark.
+    bool takes(const bbuffer& bytes, bool& marked, uint32_t threads, InputFacts* facts) const;
     // Whether `text` may be streamed on a pool: it needs no count first for the lane's limit.
     bool splits(const bbuffer& text, uint32_t threads) const;
     // One piece of StreamSpans: the bytes [0, cut) of `piece` (`size` bytes, at offset `at` of
