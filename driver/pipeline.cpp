@@ -26,11 +26,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
 #include "runtime/text.h"
-#include "search/literal.h"
-#include "search/rebuild.h"
-#include "search/rebuild_split.h"
 #include "search/regex.h"
-#include "textconv/splice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,9 +41,6 @@
 namespace Vell {
 
 namespace {
-
-constexpr char16_t BOM = 0xFEFF;
-const uint8_t UTF8_SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
 // The options of a pipeline that reads inputs in one of -encin's later names: written back in
 // that name too, unless -encout names the output.
@@ -120,17 +113,9 @@ private:
     bool must_stop_now() const;
     std::unique_ptr<TByteSink> sink_for(const Input& in, COpenFile& file, CInputRun& run);
     void finish(const Input& in, const Outcome& outcome);
-    Outcome whole_text(const Input& in, CInputRun& run, TByteSink& sink, bbuffer& bytes);
-    uint32_t whole_split_threads(const wbuffer& text) const;
 
     bool read(const Input& in, CInputRun& run, bbuffer& bytes, std::unique_ptr<CFileMap>& map);
     bool skipped_as_binary(const Input& in, InputFacts& facts) const;
-    bool decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict, bool& valid);
-    static bool strip_mark(wbuffer& text);
-    uint32_t replace(wbuffer& text, TextEdits* edits);
-    bool splice(const nbuffer& original, const wbuffer& decoded, bool marked, const wbuffer& text,
-                const TextEdits& edits, bool with_signature, bbuffer& out);
-    bool encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out);
     bool open_file(const Input& in, COpenFile& file);
     void report_cut(const Input& in);
     void report_file(const Input& in, uint32_t count);
@@ -373,155 +358,6 @@ bool Pipeline::skipped_as_binary(const Input& in, InputFacts& facts) const {
     return in.found && BinaryFilesSkipped(o) && facts.HasNul();
 }
 
-// `valid`: the input decoded without a substitution; under -force `try_strict` finds that out
-// first.
-bool Pipeline::decode(const Input& in, bbuffer& bytes, wbuffer& text, bool try_strict,
-                      bool& valid) {
-    valid = true;
-    if (o.input_wide) {
-        text = as_wide(bytes);
-        bytes.release(); // the text must be the block's only owner before swapping in place
-        if (o.input_big_endian)
-            text.swap_bytes();
-        return true;
-    }
-    try {
-        nbuffer narrow = as_text(bytes);
-        bytes.release();
-        valid = !o.force;
-        if (o.force && try_strict) {
-            try {
-                text = o.input_converter->MBtoWCStrict(narrow);
-                valid = true;
-                return true;
-            } catch (const decodeExp&) {
-            }
-        }
-        text =
-            o.force ? o.input_converter->MBtoWC(narrow) : o.input_converter->MBtoWCStrict(narrow);
-        return true;
-    } catch (const decodeExp& e) {
-        report_error("[ERROR] failed decoding", in, e);
-        report->undecoded = true;
-        return false;
-    }
-}
-
-bool Pipeline::strip_mark(wbuffer& text) {
-    if (text.empty() || text[0] != BOM)
-        return false;
-    text.erase(0, 1);
-    return true;
-}
-
-// The literal forms find the same occurrences in place and expanding, so a run that wants the
-// edits takes the expanding one.
-uint32_t Pipeline::replace(wbuffer& text, TextEdits* edits) {
-    uint32_t count = 0;
-    wbuffer rebuilt;
-    switch (o.mode) {
-    case FindMode::Literal:
-        if (o.words) {
-            count = replace_words_into(text, rebuilt, o.find_text, o.replacement, false, edits);
-            break;
-        }
-        if (!o.expand && !edits)
-            return replace_all(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
-        break;
-    case FindMode::LiteralNoCase:
-        if (o.words) {
-            count = replace_words_into(text, rebuilt, o.find_text, o.replacement, true, edits);
-            break;
-        }
-        if (!o.expand && !edits)
-            return replace_all_nocase(text, o.find_text, o.replacement, 0, true);
-        count = replace_all_nocase_into(text, rebuilt, o.find_text, o.replacement, 0, edits);
-        break;
-    case FindMode::Regex:
-        if (const uint32_t threads = whole_split_threads(text); threads > 1) {
-            const PatternSource source{o.find_text, o.regex_ignore_case, !o.regex_ignore_newline};
-            // A few pieces per thread even out lines that take the engine longer.
-            const uint32_t piece =
-                std::max<uint32_t>(text.size() / (threads * 4), o.lanes.limits.split_piece);
-            return regex_replace_split(text, source, o.replacement, !o.expand, threads, piece,
-                                       edits);
-        }
-        if (!o.expand)
-            return regex_replace_all(text, regex, o.replacement, false, false, true, edits,
-                                     o.words);
-        count = regex_replace_all_into(text, rebuilt, regex, o.replacement, false, false, true,
-                                       edits, o.words);
-        break;
-    case FindMode::Any:
-        if (!o.replace_given)
-            return 0;
-        text = o.replacement;
-        return 1;
-    case FindMode::None:
-        return 0;
-    }
-    text = std::move(rebuilt);
-    return count;
-}
-
-// The input's bytes with only the edits encoded anew; false when that cannot be done.
-bool Pipeline::splice(const nbuffer& original, const wbuffer& decoded, bool marked,
-                      const wbuffer& text, const TextEdits& edits, bool with_signature,
-                      bbuffer& out) {
-    nbuffer spliced;
-    if (edits.empty()) {
-        spliced = original;
-    } else {
-        const SpliceRequest request{original,
-                                    decoded,
-                                    marked ? 1u : 0u,
-                                    text,
-                                    edits,
-                                    *o.input_converter,
-                                    *o.output_converter,
-                                    o.output_encoding,
-                                    !o.force};
-        if (!SpliceEncode(request, spliced))
-            return false;
-    }
-    out = as_bytes(spliced);
-    if (!marked && with_signature && job.Utf8SignatureDue())
-        out.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
-    return true;
-}
-
-bool Pipeline::encode(const Input& in, const wbuffer& text, bool with_signature, bbuffer& out) {
-    if (o.output_wide) {
-        wbuffer units;
-        if (with_signature) {
-            units.reserve(text.size() + 2);
-            units.push_back(BOM);
-            units.append(text);
-        } else {
-            units = text;
-        }
-        if (o.output_big_endian)
-            units.swap_bytes();
-        out = as_bytes(units);
-        return true;
-    }
-    try {
-        nbuffer narrow =
-            o.force ? o.output_converter->WCtoMB(text) : o.output_converter->WCtoMBStrict(text);
-        if (with_signature && job.Utf8SignatureDue()) {
-            out = bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
-            out.append(as_bytes(narrow));
-        } else {
-            out = as_bytes(narrow);
-        }
-        return true;
-    } catch (const encodeExp& e) {
-        report_error("[ERROR] failed encoding", in, e);
-        return false;
-    }
-}
-
 void Pipeline::report_file(const Input& in, uint32_t count) {
     if (!o.show_file_counts || count == 0)
         return;
@@ -684,71 +520,7 @@ void Pipeline::take(const Input& in, CInputRun& run, InputFacts& facts) {
     if (skipped_as_binary(in, facts))
         return;
     const std::unique_ptr<TByteSink> sink = sink_for(in, run.File(), run);
-    Outcome outcome = RunLanes(true, job, facts, run, *sink, run);
-    if (!outcome.taken)
-        outcome = whole_text(in, run, *sink, *run.bytes);
-    finish(in, outcome);
-}
-
-// The whole text: decoded, replaced and encoded, or, where decoding and encoding again would
-// not give back the very bytes, its edits spliced into the input's bytes.
-Outcome Pipeline::whole_text(const Input& in, CInputRun& run, TByteSink& sink, bbuffer& bytes) {
-    if (bytes.is_borrowing())
-        bytes.reserve(bytes.size());
-    wbuffer text;
-    // Where decoding and encoding again gives back the very bytes, the whole text is encoded;
-    // elsewhere the replacements are spliced into the input's bytes.
-    const bool keep = job.SameEncoding();
-    const bool keeps_bytes = TTextConv::KeepsBytes(o.output_encoding);
-    const bool may_splice = keep && !o.input_wide && (!keeps_bytes || o.force);
-    nbuffer original = may_splice ? as_text(bytes) : nbuffer(); // shares the block
-    // Units end before an odd last byte; a replacement run still writes it back untouched.
-    const bool odd_tail = keep && o.input_wide && bytes.size() % 2 != 0;
-    const uint8_t tail = odd_tail ? bytes[bytes.size() - 1] : 0;
-    bool valid = true;
-    if (!decode(in, bytes, text, keep && keeps_bytes, valid))
-        return Outcome::Ended();
-    if (text.empty()) {
-        run.Begin(LaneId::WholeText);
-        return Outcome::Ended();
-    }
-    const bool splicing = may_splice && !(valid && keeps_bytes);
-    if (!splicing)
-        original.release();
-    const wbuffer decoded = splicing ? text : wbuffer(); // shares the block
-    const bool marked = strip_mark(text);
-    run.Begin(o.mode == FindMode::Regex && whole_split_threads(text) > 1 ? LaneId::WholeSplit
-              : splicing                                                 ? LaneId::WholeSpliced
-                                                                         : LaneId::WholeText);
-    TextEdits edits;
-    const wbuffer before = preview ? text : wbuffer(); // shares the block
-    const uint32_t count = replace(text, preview || splicing ? &edits : nullptr);
-    const bool to_stdout = job.output.filter;
-    if (!to_stdout && count == 0 && o.mode != FindMode::Any)
-        return Outcome::Ended();
-    // The same encoding in and out writes the mark again, wherever the bytes come from.
-    const bool with_signature = job.SignatureDue();
-    bbuffer out;
-    if (!splicing || !splice(original, decoded, marked, text, edits, with_signature, out)) {
-        const bool remark = keep && marked;
-        wbuffer units = text;
-        if (remark) {
-            units.reserve(text.size() + 2);
-            units.insert(0, wbuffer(&BOM, 1));
-        }
-        if (!encode(in, units, with_signature && !remark, out))
-            return Outcome::Ended(count != 0);
-        if (odd_tail)
-            out.push_back(tail);
-    }
-    if (preview) {
-        sink.ShowText(before, text, edits, count);
-        return Outcome::Delivered(count);
-    }
-    text.release();
-    if (!sink.Write(out))
-        return Outcome::Ended(count != 0);
-    return Outcome::Delivered(count);
+    finish(in, RunLanes(true, job, facts, run, *sink, run));
 }
 
 // A result too large for the buffers, or memory running out, ends only this input.
@@ -779,11 +551,6 @@ void Pipeline::account(CInputReport& r) {
     any_error = any_error || r.failed;
     any_undecoded = any_undecoded || r.undecoded;
     progress->Read(r.bytes_read);
-}
-
-// The threads for the whole text's own regex rebuild.
-uint32_t Pipeline::whole_split_threads(const wbuffer& text) const {
-    return job.Allows(LaneId::WholeSplit) ? job.RegexSplitThreads(text.size()) : 1;
 }
 
 // A worker's own converters: an iconv converter serialises its conversions, so sharing one

@@ -4,6 +4,7 @@
 #include "lanes/lane.h"
 #include "lanes/literal_shortcut.h"
 #include "search/byte_edits.h"
+#include "textconv/signature.h"
 
 namespace Vell {
 
@@ -93,7 +94,7 @@ public:
         if (!literal.Replace(after, count, &facts))
             return Outcome::Declined();
         // The lane drops a leading signature, as the decoded path drops the mark.
-        const uint32_t mark = facts.Marked() ? 3 : 0;
+        const uint32_t mark = facts.Marked() ? sizeof UTF8_SIGNATURE : 0;
         const bbuffer before = wrap(bytes.data() + mark, bytes.size() - mark);
         const TextEdits edits =
             literal_byte_edits(before, literal.Needle(), literal.Replacement().size(), count);

@@ -3,6 +3,7 @@
 // and report as it always did.
 #include "lanes/conv_pieces.h"
 #include "lanes/lane.h"
+#include "textconv/signature.h"
 
 #include <algorithm>
 
@@ -24,7 +25,7 @@ bbuffer lead_of(const Job& job) {
     if (job.output_wide && job.SignatureDue())
         return bbuffer(job.output_big_endian ? BE_MARK : LE_MARK, 2);
     if (!job.output_wide && job.Utf8SignatureDue())
-        return Utf8Signature();
+        return bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
     return bbuffer();
 }
 

@@ -1,7 +1,7 @@
 // Each fact measured once, on the bytes as read.
 #include "lanes/facts.h"
 
-#include "lanes/job.h"
+#include "textconv/signature.h"
 #include "textconv/utf8_check.h"
 
 #include <cstring>
@@ -9,7 +9,7 @@
 namespace Vell {
 
 bool InputFacts::Marked() const {
-    return bytes && StartsWithSignature(*bytes);
+    return bytes && StartsWithUtf8Signature(bytes->data(), bytes->size());
 }
 
 bool InputFacts::Utf8Valid(uint32_t threads) {

@@ -2,6 +2,7 @@
 #include "lanes/job.h"
 
 #include "lanes/literal_shortcut.h"
+#include "textconv/signature.h"
 
 #include <algorithm>
 #include <sched.h>
@@ -23,7 +24,8 @@ bool Job::Utf8SignatureDue() const {
 }
 
 bbuffer Job::ByteLead(bool marked, uint32_t count) const {
-    return marked || (count && Utf8SignatureDue()) ? Utf8Signature() : bbuffer();
+    return marked || (count && Utf8SignatureDue()) ? bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE)
+                                                   : bbuffer();
 }
 
 uint32_t Job::AllowedThreads() const {

@@ -111,15 +111,4 @@ template <class Options> Options WithOwnConverters(const Options& options) {
     return w;
 }
 
-// The UTF-8 signature, which is not text: lanes drop it from an input and write it again.
-inline bbuffer Utf8Signature() {
-    static const uint8_t BYTES[] = {0xEF, 0xBB, 0xBF};
-    return bbuffer(BYTES, sizeof BYTES);
-}
-
-// Whether `bytes` begin with the UTF-8 signature.
-inline bool StartsWithSignature(const bbuffer& bytes) {
-    return bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
-}
-
 } // namespace Vell

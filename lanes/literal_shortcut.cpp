@@ -10,6 +10,7 @@
 #include "lanes/literal_pieces.h"
 #include "search/literal.h"
 #include "search/literal_bytes.h"
+#include "textconv/signature.h"
 #include "textconv/textconv.h"
 #include "textconv/utf8_check.h"
 
@@ -17,7 +18,6 @@ namespace Vell {
 
 namespace {
 
-const uint8_t MARK[] = {0xEF, 0xBB, 0xBF};
 // The longest text the wide path can rebuild; a rebuilt text within it in bytes is within it
 // in units too (a character never takes more units than bytes).
 constexpr uint32_t WIDE_REBUILD_LIMIT = wbuffer::borrowed_capacity - 1;
@@ -92,7 +92,7 @@ bool CLiteralShortcut::takes(const bbuffer& bytes, bool& marked, uint32_t thread
     for (const bbuffer& c : folding_into_needle)
         if (find_bytes(bytes, c, 0) != npos)
             return false;
-    marked = bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
+    marked = StartsWithUtf8Signature(bytes.data(), bytes.size());
     return true;
 }
 
@@ -101,13 +101,13 @@ bool CLiteralShortcut::Replace(bbuffer& bytes, uint32_t& count, InputFacts* fact
     if (!takes(bytes, marked, 1, facts))
         return false;
     if (marked)
-        bytes.erase(0, 3);
+        bytes.erase(0, sizeof UTF8_SIGNATURE);
     const uint32_t n =
         nocase ? replace_all_bytes_nocase(bytes, needle, replacement, WIDE_REBUILD_LIMIT)
                : replace_all_bytes(bytes, needle, replacement, WIDE_REBUILD_LIMIT);
     if (n == npos) {
         if (marked)
-            bytes.insert(0, bbuffer(MARK, sizeof MARK));
+            bytes.insert(0, bbuffer(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE));
         return false;
     }
     count = n;
@@ -130,11 +130,11 @@ bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count, const ByteE
     bool marked = false;
     if (!takes(bytes, marked, threads, facts))
         return false;
-    const bbuffer text = marked ? bytes.substr(3) : bytes;
+    const bbuffer text = marked ? bytes.substr(sizeof UTF8_SIGNATURE) : bytes;
     bool begun = false;
     const ByteEmitter out = [&](const uint8_t* p, uint32_t size) {
         if (!begun && marked)
-            emit(MARK, sizeof MARK);
+            emit(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
         begun = true;
         emit(p, size);
     };
@@ -145,15 +145,14 @@ bool CLiteralShortcut::Stream(const bbuffer& bytes, uint32_t& count, const ByteE
     if (n == npos)
         return false;
     if (!begun && marked)
-        emit(MARK, sizeof MARK);
+        emit(UTF8_SIGNATURE, sizeof UTF8_SIGNATURE);
     count = n;
     return true;
 }
 
 bool CLiteralShortcut::Pools(const bbuffer& bytes, uint32_t threads) const {
-    const bool marked =
-        bytes.size() >= 3 && bytes[0] == MARK[0] && bytes[1] == MARK[1] && bytes[2] == MARK[2];
-    return splits(marked ? bytes.substr(3) : bytes, threads);
+    const bool marked = StartsWithUtf8Signature(bytes.data(), bytes.size());
+    return splits(marked ? bytes.substr(sizeof UTF8_SIGNATURE) : bytes, threads);
 }
 
 bool CLiteralShortcut::MayStream() const {

@@ -13,6 +13,7 @@
 #include "runtime/buffer.h"
 #include "search/literal_bytes.h"
 #include "search/regex.h"
+#include "textconv/signature.h"
 
 #include <algorithm>
 #include <array>
@@ -131,8 +132,8 @@ CLiteralShortcut::StreamSpans(uint64_t size, const Read& read, bool skip_binary,
         held += uint32_t(want);
         const bool last = at + held == size;
         if (at == 0) {
-            marked = held >= 3 && buf[0] == 0xEF && buf[1] == 0xBB && buf[2] == 0xBF;
-            resume = marked ? 3 : 0;
+            marked = StartsWithUtf8Signature(buf.get(), held);
+            resume = marked ? sizeof UTF8_SIGNATURE : 0;
         }
         uint32_t cut = held;
         if (!last) {

@@ -10,6 +10,7 @@
 #include "lanes/literal_shortcut.h"
 #include "lanes/pipe_pieces.h"
 #include "lanes/regex_pieces_rules.h"
+#include "textconv/signature.h"
 #include "textconv/utf8_check.h"
 
 #include <algorithm>
@@ -65,9 +66,9 @@ public:
         pieces.rebuild = [&](const bbuffer& piece, uint64_t at, uint64_t units,
                              const PieceEmitter& emit) {
             // A leading mark is not text: it goes out first, as the whole input's lanes write it.
-            const bool marked = at == 0 && StartsWithSignature(piece);
+            const bool marked = at == 0 && StartsWithUtf8Signature(piece.data(), piece.size());
             if (literal) {
-                const uint32_t skip = marked ? 3 : 0;
+                const uint32_t skip = marked ? sizeof UTF8_SIGNATURE : 0;
                 emit(piece.data(), skip);
                 const uint32_t n = shortcut.StreamPiece(piece.substr(skip), emit);
                 if (n == npos)

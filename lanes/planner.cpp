@@ -15,6 +15,7 @@ const Lane& RegexPiecesOverwriteLane();
 const Lane& ConvPiecesLane();
 const Lane& ByteLiteralLane();
 const Lane& ByteLiteralPreviewLane();
+const Lane& WholeTextLane();
 
 namespace {
 
@@ -31,7 +32,13 @@ const LaneOf LANES[] = {
     ConvPiecesLane,           // a conversion between stateless encodings, in pieces
     ByteLiteralLane,          // a literal replaced on the whole input's bytes
     ByteLiteralPreviewLane,   // ... and previewed
+    WholeTextLane,            // the whole text: decoded, replaced, encoded (or spliced)
 };
+
+// The whole text takes what every other lane declines, forced or not.
+bool allowed(const Job& job, const Lane& lane) {
+    return &lane == &WholeTextLane() || job.Allows(lane.Id());
+}
 
 } // namespace
 
@@ -50,7 +57,7 @@ Outcome RunLanes(bool read, const Job& job, InputFacts& facts, TSource& source, 
     report.trace = job.lanes.trace;
     for (LaneOf lane_of : LANES) {
         const Lane& lane = lane_of();
-        if (lane.ReadsBytes() != read || !job.Allows(lane.Id()))
+        if (lane.ReadsBytes() != read || !allowed(job, lane))
             continue;
         if (lane.OwnsBytes() && source.bytes->is_borrowing()) {
             // Measured again on the copy: the borrowed bytes may have changed meanwhile.

@@ -12,7 +12,8 @@ namespace Vell {
 
 // Runs the first lane that takes the input, of those that work on its file before any read
 // (`read` false) or of those that work on its bytes (`read` true, `source.bytes` set and
-// `facts` told of them). Declined when no lane takes it.
+// `facts` told of them). Declined when no lane before the read takes it; after the read the
+// whole text always does.
 Outcome RunLanes(bool read, const Job& job, InputFacts& facts, TSource& source, TByteSink& sink,
                  TLaneReport& report);
 

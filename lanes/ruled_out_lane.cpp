@@ -2,6 +2,7 @@
 // text never decoded.
 #include "lanes/lane.h"
 #include "lanes/literal_shortcut.h"
+#include "textconv/signature.h"
 
 namespace Vell {
 
@@ -18,7 +19,8 @@ public:
         bbuffer& bytes = *source.bytes;
         const bool marked = facts.Marked();
         if (marked)
-            bytes.erase(0, 3); // the lane writes it again, as the whole text does
+            bytes.erase(0,
+                        sizeof UTF8_SIGNATURE); // the lane writes it again, as the whole text does
         report.Begin(Id());
         return SendBytes(job, sink, bytes, 0, marked);
     }
