@@ -366,7 +366,7 @@ int run(int argc, const char* const* argv) {
     o.words = cl.HasSwitch(wrap("word"));
     if (!decide_jobs(cl, o) || !decide_debug(cl, o))
         return -1;
-    return Run(o, cl);
+    return Run(o);
 }
 
 } // namespace

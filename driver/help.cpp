@@ -1,4 +1,5 @@
-// The help screen: the user's documentation of every switch, written byte for byte.
+// The help screens: the help text, written byte for byte, and for --help a row after it for
+// each of the later switches. The manual page has the full reference.
 //
 // The two Chinese example lines are stored as GBK bytes, whatever the locale.
 #include "driver/help.h"

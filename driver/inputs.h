@@ -28,7 +28,8 @@ struct Input {
 };
 
 // True when found files holding a NUL byte are skipped: without -binary, and unless the input
-// encoding is a UTF-16, UCS-2, UTF-32 or UCS-4 name, where NUL bytes are ordinary text.
+// is read as UTF-16 units or its encoding's name is a wide-unit one (IsWideUnitName: UTF-16,
+// UTF-32, UCS-2, UCS-4 and their kin), where NUL bytes are ordinary text.
 bool BinaryFilesSkipped(const RunOptions& o);
 
 // Fills `inputs` for the run, the walks searching folders on up to `threads` threads; false

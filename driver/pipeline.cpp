@@ -1,12 +1,10 @@
-// The run over the inputs and their reports. Each input goes the first lane that takes it, in
-// this order: a same-length literal rewritten at its spans, a literal streamed to standard
-// output, a pattern that cannot match, UTF-8 regex pieces, conversion pieces, a literal on the
-// whole bytes, and the whole text (spliced into the input's bytes where encoding it again would
-// not give them back; its regex rebuild cut at line feeds over threads when large). Every lane
-// gives the whole text's bytes and reports; -debug names the lane and may allow one alone.
-// A file is rewritten only when something was replaced (or in -any). Inputs run one after
-// another, or, for files rewritten in place, on a pool of threads whose reports are written in
-// input order, as the serial run writes them.
+// The run loop over the inputs and their reports. For each input: the lanes that work on its
+// file before any read, else its read (a large file that nothing rewrites mapped), the -encin
+// name that reads it, then the lanes that work on its bytes; what the lane made of it becomes
+// the input's report. The run gives the lanes what they need of it through their interfaces:
+// the input's file and report lines, the hold on a rewrite, the sink for its output. Inputs
+// run one after another, or, for files rewritten in place, on a pool of threads whose reports
+// are written in input order, as the serial run writes them.
 #include "driver/pipeline.h"
 
 #include "driver/input_report.h"
@@ -87,7 +85,7 @@ public:
         job.later_names = !later.empty();
     }
 
-    int Run(const CommandLine& command_line);
+    int Run();
     // The pattern for a worker's own thread; the run has already reported a bad one.
     void CompileForWorker();
     // Input `index` of the run, its reports into `report`.
@@ -100,7 +98,7 @@ private:
     bool refuse_lossy_conversion();
     bool compile_regex();
     void share_pattern();
-    bool list_inputs(std::vector<Input>& inputs, const CommandLine& command_line);
+    bool list_inputs(std::vector<Input>& inputs);
     void process(const Input& in);
     bool holds_no_match(const Input& in, const bbuffer& bytes) const;
     Pipeline& reader_of(const Input& in, InputFacts& facts);
@@ -259,7 +257,7 @@ bool Pipeline::compile_regex() {
     return false;
 }
 
-bool Pipeline::list_inputs(std::vector<Input>& inputs, const CommandLine&) {
+bool Pipeline::list_inputs(std::vector<Input>& inputs) {
     bool incomplete = false;
     const bool listed = ListInputs(o, inputs, job.AllowedThreads(), incomplete);
     any_error = any_error || incomplete;
@@ -345,7 +343,7 @@ void Pipeline::refuse_journaled(const Input& in) {
     const nbuffer journal = FindJournal(in.folder, in.entry, in.path);
     if (journal.empty())
         return;
-    nbuffer m("Pipeline::read - a journal of an interrupted rewrite is beside the file\n");
+    nbuffer m("Pipeline::open_file - a journal of an interrupted rewrite is beside the file\n");
     AppendLine(m, "  file name    = ", in.path);
     m.append("  journal name = ");
     m.append(journal);
@@ -635,7 +633,7 @@ void Pipeline::share_pattern() {
     }
 }
 
-int Pipeline::Run(const CommandLine& command_line) {
+int Pipeline::Run() {
     if (o.mode == FindMode::None) {
         std::fputs("[FATAL ERROR] unknown func!\n", stderr);
         return -1;
@@ -646,7 +644,7 @@ int Pipeline::Run(const CommandLine& command_line) {
         return -1;
     share_pattern();
     std::vector<Input> inputs;
-    if (!list_inputs(inputs, command_line))
+    if (!list_inputs(inputs))
         return -1;
     progress.emplace(!o.use_stdio, uint32_t(inputs.size()));
     if (const uint32_t threads = FileThreads(job, inputs.size(), WriteReport); threads > 1) {
@@ -696,8 +694,8 @@ void Pipeline::hint_encodings() const {
 
 } // namespace
 
-int Run(const RunOptions& options, const CommandLine& command_line) {
-    return Pipeline(options).Run(command_line);
+int Run(const RunOptions& options) {
+    return Pipeline(options).Run();
 }
 
 } // namespace Vell

@@ -42,7 +42,7 @@ struct JobOptions {
     bool output_wide = false;
     bool output_big_endian = false;
     ConvHandle output_converter;
-    uint32_t jobs = 0; // -j:N: at most N threads over the files; 0: one per online core
+    uint32_t jobs = 0; // -j:N: at most N threads; 0: one per core the process may run on
     LaneControl lanes; // -debug
 };
 

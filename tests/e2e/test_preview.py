@@ -330,7 +330,7 @@ class PreviewWritesNothing(ScratchTest):
                 a, b = self.path("a.txt"), self.path("b.txt")
                 self.assertEqual(err.decode(), (
                     f"[ERROR] failed reading file: {a}\n"
-                    "@ Pipeline::read - a journal of an interrupted rewrite is beside the file\n"
+                    "@ Pipeline::open_file - a journal of an interrupted rewrite is beside the file\n"
                     f"  file name    = {a}\n"
                     f"  journal name = {self.path('.a.txt.qln-journal')}\n"))
                 self.assertEqual(out.decode(), "--- ./b.txt\n+++ ./b.txt\n@@ -1,1 +1,1 @@\n-old\n+new\n")
@@ -347,7 +347,7 @@ class PreviewWritesNothing(ScratchTest):
         a = self.path("a.txt")
         self.assertEqual((status, out, err.decode()), (255, b"", (
             f"[ERROR] failed reading file: {a}\n"
-            "@ Pipeline::read - a journal of an interrupted rewrite is beside the file\n"
+            "@ Pipeline::open_file - a journal of an interrupted rewrite is beside the file\n"
             f"  file name    = {a}\n"
             f"  journal name = {journal}\n")))
         self.assertEqual(snapshot(self.dir), before)
