@@ -4,8 +4,8 @@
 // gives, so the choice changes how an input is processed, never its result.
 //
 // A lane reads the job and the input's facts, writes through the sink, and tells the run what
-// happened through the report; it never asks where the output goes beyond what the job's
-// output says it may take.
+// happened through the report and its Outcome. Where the output goes is decided in Takes, from
+// the job's output; Run writes to the sink it is given.
 #pragma once
 
 #include "fs/open_file.h"
@@ -38,7 +38,7 @@ public:
 
 // What a lane made of an input.
 struct Outcome {
-    bool taken = false;     // false: declined, nothing written nor reported, facts kept
+    bool taken = false;     // false: declined, nothing written nor reported by the lane
     uint32_t count = 0;     // the replacements in the output
     bool replaced = false;  // there were replacements, whether or not they were written
     bool delivered = false; // the output was written or shown: its count counts
@@ -54,8 +54,10 @@ struct Outcome {
 class TLaneReport {
 public:
     virtual ~TLaneReport() = default;
-    // From here the input is `lane`'s: -debug names it (the chooser's line). Called once,
-    // before the lane's first output or error report.
+    // From here the input is `lane`'s: -debug names it (the chooser's line, defined with the
+    // chooser). Called at most once, before the lane's first output or error report; a lane
+    // that ends with an error before it takes the input (a file that does not open, bytes that
+    // do not decode) does not call it, and -debug then names no lane.
     void Begin(LaneId lane);
     // The input ends in this error: `what` is the report's opening ("[ERROR] failed
     // decoding"), `undecoded` says that its bytes did not decode.
