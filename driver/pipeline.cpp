@@ -315,13 +315,13 @@ bool Pipeline::read(const Input& in, CInputRun& run, bbuffer& bytes,
                     std::unique_ptr<CFileMap>& map) {
     try {
         if (in.is_stdin()) {
-            bytes = run.head ? std::move(*run.head) : TakeStandardInput();
+            bytes = run.head ? std::move(*run.head) : TakeStandardInput(job.Limits().map_from);
             return true;
         }
         if (!run.Open())
             return false;
         COpenFile& file = run.File();
-        if (!job.output.RewritesFiles() && MayMapNamedInput(file.Seen()))
+        if (!job.output.RewritesFiles() && MayMapNamedInput(file.Seen(), job.Limits().map_from))
             map = file.Map();
         if (map)
             bytes = map->View();

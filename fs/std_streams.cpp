@@ -37,9 +37,6 @@ uint32_t bytes_ahead(uint32_t limit) {
     return uint32_t(st.st_size - at);
 }
 
-// Below this, reading costs no more than mapping.
-constexpr uint32_t MAP_FROM = 1u << 20;
-
 // The mapped standard input, kept until the process ends.
 std::unique_ptr<CFileMap> input_map;
 
@@ -51,9 +48,9 @@ bool not_standard_output(const struct stat& in) {
 }
 
 // A regular file on standard input, large enough for mapping to pay.
-bool may_map_input(uint32_t ahead) {
+bool may_map_input(uint32_t ahead, uint32_t map_from) {
     struct stat in;
-    return ahead >= MAP_FROM && !input_map && fstat(0, &in) == 0 && not_standard_output(in);
+    return ahead >= map_from && !input_map && fstat(0, &in) == 0 && not_standard_output(in);
 }
 
 // The named input being read, when it is mapped.
@@ -102,8 +99,8 @@ CWatchedInput::~CWatchedInput() {
     named_map.store(nullptr);
 }
 
-bool MayMapNamedInput(const struct stat& opened) {
-    return uint64_t(opened.st_size) >= MAP_FROM && not_standard_output(opened);
+bool MayMapNamedInput(const struct stat& opened, uint32_t map_from) {
+    return uint64_t(opened.st_size) >= map_from && not_standard_output(opened);
 }
 
 void ThrowInputCut(const nbuffer& name) {
@@ -113,9 +110,9 @@ void ThrowInputCut(const nbuffer& name) {
     throw sysfileExp(7, m);
 }
 
-bbuffer TakeStandardInput() {
+bbuffer TakeStandardInput(uint32_t map_from) {
     const uint32_t ahead = bytes_ahead(0xFFFFFFFEu);
-    const off_t at = may_map_input(ahead) ? lseek(0, 0, SEEK_CUR) : -1;
+    const off_t at = may_map_input(ahead, map_from) ? lseek(0, 0, SEEK_CUR) : -1;
     // Aligned as a fresh block would be, for the wide views.
     if (at >= 0 && at % 16 == 0) {
         auto map = std::make_unique<CFileMap>(0, uint64_t(at), ahead);

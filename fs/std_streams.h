@@ -11,11 +11,11 @@ namespace Vell {
 
 // Reads standard input to its end. A read error throws a sysfileExp.
 bbuffer ReadStandardInput();
-// Standard input as the run's input: a large regular file that standard output does not write
-// is mapped rather than read (once a run, kept until the process ends) and the position moved
-// to its end, as reading would. If the file is cut short before the run is done, the next write
-// to standard output, or the finish, throws the read error instead.
-bbuffer TakeStandardInput();
+// Standard input as the run's input: a regular file of at least `map_from` bytes that standard
+// output does not write is mapped rather than read (once a run, kept until the process ends)
+// and the position moved to its end, as reading would. If the file is cut short before the run
+// is done, the next write to standard output, or the finish, throws the read error instead.
+bbuffer TakeStandardInput(uint32_t map_from);
 // A named input mapped for reading (see CFileMap) while it is the run's input: it is watched
 // as the mapped standard input is, so that once it is cut short the next write to standard
 // output, or the finish, throws the read error naming `name`. One at a time.
@@ -26,9 +26,9 @@ public:
     CWatchedInput(const CWatchedInput&) = delete;
     CWatchedInput& operator=(const CWatchedInput&) = delete;
 };
-// Whether a named input may be mapped: it is large enough for mapping to pay, and standard
-// output is not the very file (a rewrite of it would show through the mapping).
-bool MayMapNamedInput(const struct stat& opened);
+// Whether a named input may be mapped: it has at least `map_from` bytes, so that mapping pays,
+// and standard output is not the very file (a rewrite of it would show through the mapping).
+bool MayMapNamedInput(const struct stat& opened, uint32_t map_from);
 // Throws the read error of a mapped input, named `name`, that was cut short.
 [[noreturn]] void ThrowInputCut(const nbuffer& name);
 // Whether standard input is a stream (a pipe, a terminal) rather than a regular file.

@@ -34,6 +34,7 @@ const char* LaneName(LaneId lane);
 std::optional<LaneId> FindLane(const nbuffer& name);
 
 // The sizes that decide the lanes and cut their pieces, in bytes (or units of the wide text).
+// Below map_from, reading an input costs no more than mapping it; -debug's pieces= leaves it.
 struct LaneLimits {
     uint32_t pieces_from = 1u << 20;   // regex and conversion pieces, from this input size
     uint32_t piece_bytes = 256u << 10; // ... pieces of about this size
@@ -42,6 +43,7 @@ struct LaneLimits {
     uint32_t literal_piece = 1u << 19; // pieces of a literal streamed on a pool
     uint32_t span_piece = 1u << 17;    // bytes read at a time for a span rewrite
     uint32_t span_needle = 4096;       // the longest needle a span rewrite takes
+    uint32_t map_from = 1u << 20;      // inputs mapped, not read, from this size
     uint32_t cores = 0;                // the cores to count on; 0: those the process may use
 };
 
