@@ -48,7 +48,7 @@ private:
 };
 
 bool is_name(const nbuffer& pattern) {
-    return !pattern.empty() && !IMPL::HasWildcards(pattern);
+    return !pattern.empty() && !HasWildcards(pattern);
 }
 
 // A name without wildcards that names no file is an input that fails at reading, as a missing

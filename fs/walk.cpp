@@ -542,7 +542,7 @@ class CFolderSearch {
 public:
     CFolderSearch(const nbuffer& root, const nbuffer& pattern, bool include_hidden,
                   const CWalkFilter* filter)
-        : root(root), pattern(pattern), literal(!IMPL::HasWildcards(pattern)),
+        : root(root), pattern(pattern), literal(!HasWildcards(pattern)),
           include_hidden(include_hidden), filter(filter) {}
 
     // The files of `dir` (the `index`th folder of the walk, the pattern's own folder first),

@@ -51,6 +51,10 @@ bool MatchWildcard(const nbuffer& pattern, const char* name, uint32_t name_size)
     return p == plen;
 }
 
+} // namespace Vell::IMPL
+
+namespace Vell {
+
 bool HasWildcards(const nbuffer& pattern) noexcept {
     for (uint32_t i = 0; i < pattern.size(); ++i)
         if (pattern[i] == '*' || pattern[i] == '?')
@@ -58,4 +62,4 @@ bool HasWildcards(const nbuffer& pattern) noexcept {
     return false;
 }
 
-} // namespace Vell::IMPL
+} // namespace Vell

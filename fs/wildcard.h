@@ -6,11 +6,16 @@
 
 #include "runtime/buffer.h"
 
-namespace Vell::IMPL {
+namespace Vell {
 
-// True when all of `name` matches all of `pattern`.
-bool MatchWildcard(const nbuffer& pattern, const char* name, uint32_t name_size) noexcept;
 // True when `pattern` holds "*" or "?": without them it matches exactly one name, itself.
 bool HasWildcards(const nbuffer& pattern) noexcept;
 
-} // namespace Vell::IMPL
+namespace IMPL {
+
+// True when all of `name` matches all of `pattern`.
+bool MatchWildcard(const nbuffer& pattern, const char* name, uint32_t name_size) noexcept;
+
+} // namespace IMPL
+
+} // namespace Vell
