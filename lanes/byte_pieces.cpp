@@ -2,11 +2,11 @@
 // results are written in order.
 #include "lanes/byte_pieces.h"
 
+#include "lanes/delivery_window.h"
 #include "lanes/overwrite_sink.h"
-#include "runtime/delivery_window.h"
+#include "lanes/spare_blocks.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
-#include "runtime/spare_blocks.h"
 #include "search/literal_bytes.h"
 #include "search/rebuild.h"
 

@@ -2,11 +2,11 @@
 // of another character.
 #include "lanes/conv_pieces.h"
 
+#include "lanes/delivery_window.h"
+#include "lanes/spare_blocks.h"
 #include "runtime/counted_ptr.h"
-#include "runtime/delivery_window.h"
 #include "runtime/exceptions.h"
 #include "runtime/ordered_pool.h"
-#include "runtime/spare_blocks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
 // The literal lane's stream on a pool, a window of pieces ahead of the one written next.
 #include "lanes/literal_pieces.h"
 
-#include "runtime/delivery_window.h"
+#include "lanes/delivery_window.h"
+#include "lanes/spare_blocks.h"
 #include "runtime/ordered_pool.h"
-#include "runtime/spare_blocks.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 // CDeliveryWindow under an ordered pool: no item begins before the one a window behind it is
 // delivered, delivery in order frees exactly the threads whose item fits, and a stop releases
 // every thread that waits.
-#include "runtime/delivery_window.h"
+#include "lanes/delivery_window.h"
 
 #include "runtime/ordered_pool.h"
 

@@ -1,5 +1,5 @@
 // The window of items a pool's threads may run ahead of delivery.
-#include "runtime/delivery_window.h"
+#include "lanes/delivery_window.h"
 
 namespace Vell {
 

@@ -2,6 +2,7 @@
 // run on a pool reuses a few blocks instead of making a fresh one for every piece. The pool's
 // threads share it; each operation takes its lock, which may throw on destruction (keep it
 // outside a class whose destructor must not throw).
+// Internal to lanes/: the blocks of the piece engine's pooled lanes.
 #pragma once
 
 #include "runtime/sync.h"
