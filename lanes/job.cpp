@@ -2,11 +2,8 @@
 #include "lanes/job.h"
 
 #include "lanes/literal_shortcut.h"
+#include "lanes/pieces.h"
 #include "textconv/signature.h"
-
-#include <algorithm>
-#include <sched.h>
-#include <unistd.h>
 
 namespace Vell {
 
@@ -29,24 +26,11 @@ bbuffer Job::ByteLead(bool marked, uint32_t count) const {
 }
 
 uint32_t Job::AllowedThreads() const {
-    // The cores this process may run on, which a container or taskset may make fewer than
-    // those online.
-    cpu_set_t cores;
-    const long online = lanes.limits.cores ? long(lanes.limits.cores)
-                        : sched_getaffinity(0, sizeof cores, &cores) == 0
-                            ? long(CPU_COUNT(&cores))
-                            : sysconf(_SC_NPROCESSORS_ONLN);
-    uint32_t n = online > 0 ? uint32_t(online) : 1;
-    if (jobs != 0 && jobs < n)
-        n = jobs;
-    return n;
+    return Vell::AllowedThreads(lanes.limits.cores, jobs);
 }
 
 uint32_t Job::SplitThreads(uint32_t size) const {
-    const uint32_t large = lanes.limits.split_from;
-    if (worker || size < large)
-        return 1;
-    return std::min(AllowedThreads(), std::max(2u, size / large));
+    return Vell::SplitThreads(size, lanes.limits, jobs, worker);
 }
 
 uint32_t Job::RegexSplitThreads(uint32_t size) const {

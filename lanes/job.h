@@ -84,11 +84,10 @@ public:
     // Whether `lane` may take an input: any, unless -debug allows one alone.
     bool Allows(LaneId lane) const { return !lanes.forced || *lanes.forced == lane; }
     const LaneLimits& Limits() const { return lanes.limits; }
-    // At most -j, one per core the process may run on.
+    // At most -j, one per core the process may run on (the piece engine's AllowedThreads).
     uint32_t AllowedThreads() const;
-    // The threads for one input of `size` bytes or units cut at line feeds: from split_from
-    // on, two or one per split_from, as each thread first pays for its own pattern and
-    // buffers; one for a worker.
+    // The threads for one input of `size` bytes or units cut at line feeds, by the piece
+    // engine's SplitThreads: from split_from on, two or one per split_from; one for a worker.
     uint32_t SplitThreads(uint32_t size) const;
     // As SplitThreads, for a regex rebuild: one unless every match of the pattern is non-empty
     // and inside one line, so that pieces cut at line feeds rebuild to the whole text's result.
