@@ -2,16 +2,14 @@
 // results are written in order.
 #include "lanes/byte_pieces.h"
 
-#include "lanes/delivery_window.h"
 #include "lanes/overwrite_sink.h"
+#include "lanes/pieces.h"
 #include "lanes/spare_blocks.h"
 #include "runtime/exceptions.h"
-#include "runtime/ordered_pool.h"
 #include "search/literal_bytes.h"
-#include "search/rebuild.h"
+#include "search/rebuild_pieces.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -26,41 +24,17 @@ constexpr char16_t BOM = 0xFEFF;
 constexpr uint32_t STRETCH_GAP = 256;
 const uint8_t SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
-// Piece bounds from `from` on: each piece but the last ends just after a line feed; the last
-// bound is the end of the bytes.
-std::vector<uint32_t> cut_after_feeds(const bbuffer& bytes, uint32_t from, uint32_t step) {
-    std::vector<uint32_t> bounds{from};
-    const uint32_t size = bytes.size();
-    const uint8_t* data = bytes.data();
-    while (size - from > step) {
-        const uint32_t look = from + step - 1;
-        const void* feed = std::memchr(data + look, '\n', size - look);
-        if (!feed)
-            break;
-        const uint32_t next = uint32_t(static_cast<const uint8_t*>(feed) - data) + 1;
-        if (next >= size)
-            break;
-        from = next;
-        bounds.push_back(from);
-    }
-    bounds.push_back(size);
-    return bounds;
-}
-
-// What the pool threads and the writing thread share beside the pieces: the window that holds
-// the threads back, and blocks of encoded pieces written, to reuse. Kept outside the work,
-// since their locks may throw on destruction.
-struct CShared {
-    CSpareBlocks<nbuffer> spare;
-    std::optional<CDeliveryWindow> window; // on a pool only
-};
-
-class CPieceRebuild : public TOrderedWork {
+// The pieces rebuilt in order, on the calling thread with the run's own pattern or on pool
+// threads that each compile it again. A piece that cannot be encoded stops the run where it
+// is delivered, so every piece before it is written.
+class CPieceRebuild : public TPieceWork {
 public:
-    CPieceRebuild(bbuffer& bytes, std::vector<uint32_t> bounds, bool mark, bool signature,
-                  const BytePiecesJob& job, TextEdits* edits, CShared& shared)
-        : job(job), shared(shared), mark(mark), lead(mark || signature ? sizeof SIGNATURE : 0),
-          all_edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1) {
+    CPieceRebuild(bbuffer& bytes, PieceBounds bounds, bool mark, bool signature,
+                  const BytePiecesJob& job, uint32_t threads, TextEdits* edits,
+                  CSpareBlocks<nbuffer>& spare)
+        : job(job), spare(spare), mark(mark), lead(mark || signature ? sizeof SIGNATURE : 0),
+          edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1),
+          workers(threads) {
         borrowed = job.stream && bytes.is_borrowing();
         // Lines are passed over only where no edits are kept: those count every unit.
         if (!edits)
@@ -73,80 +47,55 @@ public:
 
     uint32_t Count() const { return uint32_t(pieces.size()); }
 
-    // On the calling thread with the run's own pattern.
-    uint32_t RunHere() {
-        workers.resize(1);
-        workers[0].handle = job.handle;
-        workers[0].replacement = IMPL::piece_replacement(job.replacement);
-        for (uint32_t i = 0; i < Count() && !stop; ++i) {
-            Do(0, i);
-            Deliver(i);
-        }
-        return finish();
+    void StartHere() override {
+        workers[0].rebuilder.emplace(job.handle, job.replacement, job.in_place);
+    }
+    void Start(uint32_t w) override {
+        workers[w].rebuilder.emplace(job.source, job.replacement, job.in_place);
+    }
+    void End(uint32_t w) override { workers[w] = Worker(); }
+
+    bool Make(uint32_t w, uint32_t i) override {
+        rebuild(workers[w], i);
+        return true;
     }
 
-    // Pieces run at most a few per thread ahead of the one written next, so what waits to be
-    // written stays small.
-    uint32_t RunOnPool(uint32_t threads) {
-        workers.resize(threads);
-        shared.window.emplace(threads, 2 * threads);
-        COrderedPool::Run(*this, Count(), threads, true);
-        return finish();
-    }
-
-    void StartWorker(uint32_t w) override {
-        try {
-            workers[w].handle = compile_pattern(job.source.pattern, job.source.icase,
-                                                job.source.newline, true, true);
-            workers[w].replacement = IMPL::piece_replacement(job.replacement);
-        } catch (...) {
-            // The pieces this thread would have done are never delivered.
-            stop_all();
-            throw;
-        }
-    }
-    void EndWorker(uint32_t w) override { workers[w] = Worker(); }
-    bool StopRequested() override { return stop; }
-
-    void Do(uint32_t w, uint32_t i) override {
-        try {
-            if (wait_for_room(w, i))
-                rebuild(workers[w], i);
-        } catch (...) {
-            stop_all();
-            throw;
-        }
-    }
-
-    void Deliver(uint32_t i) override {
+    bool Deliver(uint32_t i) override {
         Piece& p = pieces[i];
-        if (!stop) {
-            if (sink)
-                sink->Consumed(bounds[i + 1]);
-            if (p.failure) {
-                failed = i;
-                stop_all();
-                return;
-            }
-            try {
-                write(i, p);
-            } catch (...) {
-                // A failed stream: the threads waiting for room must not wait on.
-                stop_all();
-                throw;
-            }
+        if (sink)
+            sink->Consumed(bounds[i + 1]);
+        if (p.failure) {
+            failed = i;
+            return false;
         }
-        shared.spare.Give(std::move(p.encoded));
-        p = Piece();
-        if (shared.window)
-            shared.window->Delivered(i);
+        write(i, p);
+        return true;
+    }
+
+    void Release(uint32_t i) override {
+        // The failed piece is kept for its report.
+        if (i == failed)
+            return;
+        spare.Give(std::move(pieces[i].encoded));
+        pieces[i] = Piece();
+    }
+
+    uint32_t Finish() {
+        if (failed != UINT32_MAX) {
+            if (!sink)
+                std::rethrow_exception(pieces[failed].failure);
+            throw_whole_text_failure();
+        }
+        if (sink)
+            sink->Finish();
+        edits.Keep();
+        return count;
     }
 
 private:
     // A cache line each: threads write their own worker and piece all the time.
     struct alignas(64) Worker {
-        RegexHandle handle;
-        wbuffer replacement;
+        std::optional<CPieceRebuilder> rebuilder;
         nbuffer raw; // the piece's bytes, for a borrowed input
         nbuffer encoded;
         std::vector<uint32_t> next; // the next occurrence of each needle
@@ -163,28 +112,16 @@ private:
         wbuffer rebuilt; // kept only when it could not be encoded
     };
 
-    // False once the run stops: the piece is then left undone.
-    bool wait_for_room(uint32_t w, uint32_t i) {
-        return shared.window ? shared.window->WaitForRoom(w, i) : !stop;
-    }
-
-    void stop_all() {
-        stop = true;
-        if (shared.window)
-            shared.window->Stop();
-    }
-
     void rebuild(Worker& k, uint32_t i) {
         Piece& p = pieces[i];
-        shared.spare.Take(p.encoded);
+        spare.Take(p.encoded);
         if (!needles.empty() && rebuild_candidate_lines(k, i, p))
             return;
         const uint32_t from = bounds[i];
         decode(k, reinterpret_cast<const char*>(input) + from, bounds[i + 1] - from);
         p.in_units = k.wide.size();
-        p.count =
-            IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, k.replacement, i > 0, i + 1 == Count(),
-                                job.in_place, all_edits ? &p.edits : nullptr);
+        p.count = k.rebuilder->Rebuild(k.wide, k.rebuilt, i > 0, i + 1 == Count(),
+                                       edits.Wanted() ? &p.edits : nullptr);
         p.out_units = k.rebuilt.size();
         if (TTextConv::EncodeValidUtf8(p.encoded, k.rebuilt))
             return;
@@ -265,8 +202,8 @@ private:
     bool rebuild_stretch(Worker& k, uint32_t i, Piece& p, const char* at, uint32_t size,
                          bool inside, bool at_end) {
         decode(k, at, size);
-        p.count += IMPL::rebuild_piece(k.wide, k.rebuilt, k.handle, k.replacement, i > 0 || inside,
-                                       i + 1 == Count() && at_end, job.in_place, nullptr);
+        p.count += k.rebuilder->Rebuild(k.wide, k.rebuilt, i > 0 || inside,
+                                        i + 1 == Count() && at_end, nullptr);
         if (!TTextConv::EncodeValidUtf8(k.encoded, k.rebuilt)) {
             try {
                 job.encoder.WCtoMBStrict(k.encoded, k.rebuilt);
@@ -288,27 +225,9 @@ private:
     void write(uint32_t i, Piece& p) {
         if (i == 0)
             put(SIGNATURE, lead);
-        if (all_edits)
-            for (TextEdit e : p.edits) {
-                e.at += in_units;
-                e.out_at += out_units;
-                all_edits->push_back(e);
-            }
-        in_units += p.in_units;
-        out_units += p.out_units;
+        edits.Join(p.edits, p.in_units, p.out_units);
         count += p.count;
         put(reinterpret_cast<const uint8_t*>(p.encoded.data()), p.encoded.size());
-    }
-
-    uint32_t finish() {
-        if (failed != UINT32_MAX) {
-            if (!sink)
-                std::rethrow_exception(pieces[failed].failure);
-            throw_whole_text_failure();
-        }
-        if (sink)
-            sink->Finish();
-        return count;
     }
 
     // Encoding the whole rebuilt text fails at the first unit that the failed piece could not
@@ -330,21 +249,18 @@ private:
     }
 
     const BytePiecesJob& job;
-    CShared& shared;
+    CSpareBlocks<nbuffer>& spare;
     const bool mark;
     const uint32_t lead;
-    TextEdits* const all_edits;
-    const std::vector<uint32_t> bounds;
+    CJoinedEdits edits;
+    const PieceBounds bounds;
     std::vector<Piece> pieces;
     std::vector<Worker> workers;
     std::optional<COverwriteSink> sink; // none when the output goes to the job's stream
     const uint8_t* input;
     bool borrowed; // streamed from a borrowed input (an overwrite sink copies it first)
     std::vector<ByteNeedle> needles; // one of which every line with a match holds
-    std::atomic<bool> stop{false};
     uint32_t failed = UINT32_MAX;
-    uint32_t in_units = 0;
-    uint32_t out_units = 0;
     uint32_t count = 0;
 };
 
@@ -352,19 +268,13 @@ private:
 
 uint32_t RebuildUtf8Pieces(bbuffer& bytes, bool mark, bool signature, const BytePiecesJob& job,
                            TextEdits* edits) {
-    const size_t edits_before = edits ? edits->size() : 0;
-    try {
-        std::vector<uint32_t> bounds =
-            cut_after_feeds(bytes, mark ? sizeof SIGNATURE : 0, std::max(job.piece_bytes, 1u));
-        const uint32_t threads = std::min(job.threads, uint32_t(bounds.size() - 1));
-        CShared shared;
-        CPieceRebuild work(bytes, std::move(bounds), mark, signature, job, edits, shared);
-        return threads > 1 ? work.RunOnPool(threads) : work.RunHere();
-    } catch (...) {
-        if (edits)
-            edits->resize(edits_before);
-        throw;
-    }
+    PieceBounds bounds = CutAfterLineFeeds(bytes, mark ? sizeof SIGNATURE : 0, job.piece_bytes);
+    const uint32_t threads = std::max(1u, std::min(job.threads, uint32_t(bounds.size() - 1)));
+    CSpareBlocks<nbuffer> spare;
+    CPieceRun run(threads, true);
+    CPieceRebuild work(bytes, std::move(bounds), mark, signature, job, threads, edits, spare);
+    run.Run(work, work.Count());
+    return work.Finish();
 }
 
 } // namespace Vell

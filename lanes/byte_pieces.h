@@ -8,7 +8,7 @@
 
 #include "runtime/buffer.h"
 #include "runtime/text_edits.h"
-#include "search/rebuild_split.h"
+#include "search/rebuild_pieces.h"
 #include "search/regex.h"
 #include "textconv/textconv.h"
 

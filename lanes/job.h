@@ -7,7 +7,7 @@
 #include "lanes/lane_names.h"
 #include "runtime/buffer.h"
 #include "runtime/counted_ptr.h"
-#include "search/rebuild_split.h"
+#include "search/rebuild_pieces.h"
 #include "search/regex.h"
 #include "textconv/textconv.h"
 

@@ -3,14 +3,13 @@
 // bytes, the replacements are spliced into the input's bytes instead; a large regex rebuild
 // is cut at line feeds over threads. It runs as one of three names, as -debug shows.
 #include "lanes/lane.h"
+#include "lanes/pieces.h"
+#include "lanes/wide_pieces.h"
 #include "search/literal.h"
 #include "search/rebuild.h"
-#include "search/rebuild_split.h"
 #include "search/regex.h"
 #include "textconv/signature.h"
 #include "textconv/splice.h"
-
-#include <algorithm>
 
 namespace Vell {
 
@@ -87,11 +86,9 @@ uint32_t replace(const Job& job, wbuffer& text, TextEdits* edits) {
         break;
     case FindMode::Regex:
         if (const uint32_t threads = split_threads(job, text); threads > 1) {
-            // A few pieces per thread even out lines that take the engine longer.
-            const uint32_t piece =
-                std::max<uint32_t>(text.size() / (threads * 4), job.Limits().split_piece);
-            return regex_replace_split(text, job.Source(), job.replacement, !job.expand, threads,
-                                       piece, edits);
+            const uint32_t piece = SplitPieceUnits(text.size(), threads, job.Limits());
+            return RebuildWidePieces(text, job.Source(), job.replacement, !job.expand, threads,
+                                     piece, edits);
         }
         if (!job.expand)
             return regex_replace_all(text, job.regex, job.replacement, false, false, true, edits,

@@ -1,7 +1,9 @@
-// The two regex rebuilding loops and the expansion of \0-\9.
+// The two regex rebuilding loops, the piece rebuilder that runs them on one piece, and the
+// expansion of \0-\9.
 #include "search/rebuild.h"
 
 #include "search/preprocess.h"
+#include "search/rebuild_pieces.h"
 #include "search/text_appender.h"
 #include "search/word_bounds.h"
 
@@ -262,10 +264,19 @@ uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuff
     }
 }
 
-uint32_t IMPL::rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHandle& handle,
-                             const wbuffer& replacement, bool after_line, bool last, bool in_place,
-                             TextEdits* edits) {
-    const wbuffer& r = replacement;
+CPieceRebuilder::CPieceRebuilder(const RegexHandle& handle, const wbuffer& replacement,
+                                 bool in_place)
+    : handle_(handle),
+      replacement_(prepare_replacement(wbuffer(replacement.data(), replacement.size()), true)),
+      in_place_(in_place) {}
+
+CPieceRebuilder::CPieceRebuilder(const PatternSource& source, const wbuffer& replacement,
+                                 bool in_place)
+    : CPieceRebuilder(compile_pattern(source.pattern, source.icase, source.newline, true, true),
+                      replacement, in_place) {}
+
+uint32_t CPieceRebuilder::Rebuild(const wbuffer& piece, wbuffer& out, bool after_line, bool last,
+                                  TextEdits* edits) const {
     // A caller rebuilding piece after piece into one buffer keeps its block.
     out.clear();
     out.reserve(uint32_t(double(piece.size()) * 1.17) + 1);
@@ -276,16 +287,19 @@ uint32_t IMPL::rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHand
     } else {
         // After a line feed the whole text's search sees a line start exactly when the
         // pattern is newline-sensitive; before its end no match can end at the piece's end.
-        const bool notbol = after_line && !handle->newline_sensitive();
+        const bool notbol = after_line && !handle_->newline_sensitive();
         const CRegexText subject(piece);
-        CRebuildLoop loop(subject, piece, handle, r, notbol, !last, in_place, after_line);
+        CRebuildLoop loop(subject, piece, handle_, replacement_, notbol, !last, in_place_,
+                          after_line);
         count = rebuild(loop, app, edits);
     }
     return count;
 }
 
-wbuffer IMPL::piece_replacement(const wbuffer& replacement) {
-    return prepare_replacement(wbuffer(replacement.data(), replacement.size()), true);
+void append_rebuilt_piece(wbuffer& text, const wbuffer& piece) {
+    IMPL::CTextAppender app(text);
+    app.Put(piece, 0, npos);
+    app.Finish();
 }
 
 } // namespace Vell

@@ -4,7 +4,8 @@
 //
 // Both forms judge the start of every later search against the text as rebuilt so far, so ^
 // sees the inserted replacements, never the replaced text. An engine failure ends the rebuild
-// with the replacements made so far; a handle without a pattern replaces nothing.
+// with the replacements made so far; a handle without a pattern replaces nothing. A text cut
+// at line feeds is rebuilt piece by piece with rebuild_pieces.h.
 #pragma once
 
 #include "runtime/buffer.h"
@@ -47,24 +48,5 @@ uint32_t regex_replace_all_into(const wbuffer& text, wbuffer& out, const RegexHa
 uint32_t regex_replace_all(wbuffer& text, const RegexHandle& handle, const wbuffer& replacement,
                            bool notbol, bool noteol, bool escapes, TextEdits* edits = nullptr,
                            bool words = false);
-
-namespace IMPL {
-
-// One piece of a text cut just after line feeds, rebuilt into `out` as the rebuild of the
-// whole text (notbol and noteol false, escapes applied) rebuilds that range, for a pattern
-// whose matches are never empty and never hold a line feed. `after_line`: the piece follows
-// a line feed of the text; `last`: it ends the text; `in_place` picks the -noexp form's rules.
-// Edits are relative to the piece and to `out`. `out` (not `piece`) keeps its own block where
-// it is large enough. `replacement` is one made by piece_replacement.
-uint32_t rebuild_piece(const wbuffer& piece, wbuffer& out, const RegexHandle& handle,
-                       const wbuffer& replacement, bool after_line, bool last, bool in_place,
-                       TextEdits* edits);
-
-// The replacement as rebuild_piece takes it: escapes applied, in a block of its own. Each
-// thread keeps its own, since copies of one buffer share one count that threads would contend
-// for at every piece.
-wbuffer piece_replacement(const wbuffer& replacement);
-
-} // namespace IMPL
 
 } // namespace Vell

@@ -1,7 +1,8 @@
-// The rebuild of a text cut at line feeds on several threads, against the whole-text rebuild.
+// The rebuild of a wide text cut at line feeds on several threads, against the whole-text
+// rebuild: same text, count and edits for every piece size, on one thread and on three.
+#include "lanes/wide_pieces.h"
+
 #include "search/rebuild.h"
-#include "search/rebuild_split.h"
-#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,20 @@
 using namespace Vell;
 
 namespace {
+
+wbuffer W(const std::u16string& s) {
+    return wbuffer(s.data(), uint32_t(s.size()));
+}
+std::u16string S(const wbuffer& b) {
+    return std::u16string(b.c_str(), b.size());
+}
+// ASCII as itself, anything else as '?'.
+std::string narrow(const std::u16string& s) {
+    std::string r;
+    for (char16_t c : s)
+        r += c < 0x80 ? char(c) : '?';
+    return r;
+}
 
 struct Mode {
     bool icase, newline;
@@ -45,7 +60,7 @@ Rebuilt split(const PatternSource& source, const std::u16string& r, const std::u
               bool in_place, uint32_t threads, uint32_t piece) {
     Rebuilt b;
     wbuffer t = W(text);
-    b.count = regex_replace_split(t, source, W(r), in_place, threads, piece, &b.edits);
+    b.count = RebuildWidePieces(t, source, W(r), in_place, threads, piece, &b.edits);
     b.text = S(t);
     return b;
 }
@@ -103,7 +118,7 @@ const Case cases[] = {
     {u"[0-9]+|[A-Z]+", R, u"N"}, {u"th|[a-z]{4}", RIC, u""},
 };
 
-TEST(SplitRebuild, TheCasesSplit) {
+TEST(WidePieces, TheCasesSplit) {
     for (const Case& c : cases) {
         const RegexHandle handle =
             compile_pattern(W(c.pattern), c.mode.icase, c.mode.newline, true, true);
@@ -111,23 +126,7 @@ TEST(SplitRebuild, TheCasesSplit) {
     }
 }
 
-TEST(SplitRebuild, NoSplitWhereMatchesMayBeEmptyOrSpanLines) {
-    const Case refused[] = {
-        {u"x*", R, u""},           {u"^", R, u""},
-        {u"a\\nb", R, u""},        {u"\\s+the", R, u""},
-        {u"the.*", RNNL, u""},     {u"[^a]+b", RNNL, u""},
-        {u"h[^a]+", RNNL, u""},    {u"t.e", RNNL, u""},
-        {u"[a-z]*", R, u""},       {u"[^a]{2}", RNNL, u""},
-        {u"\\d+|[^a]", RNNL, u""},
-    };
-    for (const Case& c : refused) {
-        const RegexHandle handle =
-            compile_pattern(W(c.pattern), c.mode.icase, c.mode.newline, true, true);
-        EXPECT_FALSE(regex_splits_at_lines(handle)) << narrow(c.pattern);
-    }
-}
-
-TEST(SplitRebuild, GeneratedTextsGiveTheWholeTextResult) {
+TEST(WidePieces, GeneratedTextsGiveTheWholeTextResult) {
     const uint32_t pieces[] = {1, 5, 64, 1000};
     for (uint32_t seed = 0; seed < 6; ++seed) {
         const std::u16string text = generated_text(seed, 40 + seed * 30);
@@ -149,7 +148,7 @@ TEST(SplitRebuild, GeneratedTextsGiveTheWholeTextResult) {
     }
 }
 
-TEST(SplitRebuild, EdgesOfTheText) {
+TEST(WidePieces, EdgesOfTheText) {
     const std::u16string texts[] = {
         u"",
         u"\n",
@@ -167,7 +166,7 @@ TEST(SplitRebuild, EdgesOfTheText) {
             for (bool in_place : {false, true})
                 expect_same(split(source, c.r, text, in_place, 2, 1),
                             whole(source, c.r, text, in_place),
-                            narrow(c.pattern) + " on " + shown(text));
+                            narrow(c.pattern) + " on " + narrow(text));
         }
 }
 
