@@ -2,15 +2,13 @@
 // of another character.
 #include "lanes/conv_pieces.h"
 
-#include "lanes/delivery_window.h"
+#include "lanes/pieces.h"
 #include "lanes/spare_blocks.h"
 #include "runtime/counted_ptr.h"
 #include "runtime/exceptions.h"
-#include "runtime/ordered_pool.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,17 +31,6 @@ void encode(TTextConv& conv, bool force, nbuffer& out, const wbuffer& in) {
         conv.WCtoMB(out, in);
     else
         conv.WCtoMBStrict(out, in);
-}
-
-// The end of the piece from `from` on: just after the first line feed at or past `step` bytes,
-// else the end of the bytes.
-uint32_t piece_end(const bbuffer& bytes, uint32_t from, uint32_t step) {
-    const uint32_t size = bytes.size();
-    if (size - from <= step)
-        return size;
-    const uint32_t look = from + step - 1;
-    const void* feed = std::memchr(bytes.data() + look, '\n', size - look);
-    return feed ? uint32_t(static_cast<const uint8_t*>(feed) - bytes.data()) + 1 : size;
 }
 
 // Room for the whole output as the first piece foretells it, so the block is not grown and
@@ -92,14 +79,6 @@ private:
     nbuffer narrow, raw;
 };
 
-// What the pool's threads and the writing thread share: the window that holds the threads
-// back, and blocks of pieces written, to reuse. Outside the work, since their locks may throw
-// on destruction.
-struct CPoolShared {
-    CSpareBlocks<bbuffer> spare;
-    std::optional<CDeliveryWindow> window;
-};
-
 // The pieces converted on a pool, each thread with clones of the job's converters (which
 // serialise their own state), each piece once. Where nothing can refuse (under force, or
 // strictly when a first pass over the pieces finds that the decoder vouches for every one and
@@ -107,26 +86,24 @@ struct CPoolShared {
 // pieces ahead of the one written next, and the output is never held. Otherwise a piece may
 // refuse after the ones before it are converted, and a refusal writes nothing: the pieces are
 // kept until the last is done and only then emitted.
-class CPoolConversion : public TOrderedWork {
+class CPoolConversion : public TPieceWork {
 public:
-    CPoolConversion(const bbuffer& bytes, const ConvPiecesJob& job,
-                    const std::vector<uint32_t>& bounds, uint32_t threads, CPoolShared& shared,
+    CPoolConversion(const bbuffer& bytes, const ConvPiecesJob& job, const PieceBounds& bounds,
+                    uint32_t threads, CSpareBlocks<bbuffer>& spare,
                     const std::function<void(const uint8_t*, uint32_t)>& emit, bool discardable)
-        : bytes(bytes), job(job), bounds(bounds), threads(threads), shared(shared), emit(emit),
+        : bytes(bytes), job(job), bounds(bounds), threads(threads), spare(spare), emit(emit),
           discardable(discardable), pieces(bounds.size() - 1), workers(threads) {}
 
     bool Run() {
         streams = job.force || discardable;
         if (!streams && (job.output_wide || job.encoder.IsStrictUtf8())) {
             scanning = true;
-            COrderedPool::Run(*this, Count(), threads);
+            CPieceRun scan(threads, false);
+            streams = scan.Run(*this, Count());
             scanning = false;
-            streams = !doubt;
         }
-        if (streams)
-            shared.window.emplace(threads, 2 * threads);
-        COrderedPool::Run(*this, Count(), threads, streams);
-        if (failed || !any_text)
+        CPieceRun run(threads, streams);
+        if (!run.Run(*this, Count()) || !any_text)
             return false;
         if (!streams)
             for (uint32_t i = 0; i < Count(); ++i) {
@@ -138,78 +115,49 @@ public:
         return true;
     }
 
-    void StartWorker(uint32_t w) override {
-        try {
-            Worker& k = workers[w];
-            k.decoder = counted_ptr<TTextConv>(job.decoder.Clone());
-            // The encoder is unused when the run writes the units itself.
-            k.encoder = job.output_wide ? k.decoder : counted_ptr<TTextConv>(job.encoder.Clone());
-            k.piece.emplace(job, *k.decoder, *k.encoder, bytes.is_borrowing());
-        } catch (...) {
-            // The pieces this thread would have done are never delivered.
-            if (shared.window)
-                shared.window->Stop();
-            throw;
-        }
+    void Start(uint32_t w) override {
+        Worker& k = workers[w];
+        k.decoder = counted_ptr<TTextConv>(job.decoder.Clone());
+        // The encoder is unused when the run writes the units itself.
+        k.encoder = job.output_wide ? k.decoder : counted_ptr<TTextConv>(job.encoder.Clone());
+        k.piece.emplace(job, *k.decoder, *k.encoder, bytes.is_borrowing());
     }
-    void Do(uint32_t w, uint32_t i) override {
+    bool Make(uint32_t w, uint32_t i) override {
         Worker& k = workers[w];
         if (scanning) {
             const char* at = reinterpret_cast<const char*>(bytes.data()) + bounds[i];
-            if (!k.decoder->SurelyDecodes(wrap(at, bounds[i + 1] - bounds[i])))
-                doubt = true;
-            return;
+            return k.decoder->SurelyDecodes(wrap(at, bounds[i + 1] - bounds[i]));
         }
-        if (streams && !shared.window->WaitForRoom(w, i))
-            return;
         bbuffer& out = pieces[i].out;
         try {
             if (streams)
-                shared.spare.Take(out);
+                spare.Take(out);
             out.clear();
             if (k.piece->Convert(bytes, bounds[i], bounds[i + 1], out))
                 any_text = true;
         } catch (const vlExp&) {
             // Streaming what cannot be taken back, only a converter that fails of itself, or
             // an input changed since it was scanned, throws: it is thrown on.
-            if (streams)
-                shared.window->Stop();
             if (streams && !discardable)
                 throw;
-            failed = true;
-        } catch (...) {
-            // No piece after a failed one is delivered: the threads waiting for room must not
-            // wait on.
-            if (streams)
-                shared.window->Stop();
-            throw;
+            return false;
         }
+        return true;
     }
-    void EndWorker(uint32_t w) override {
+    void End(uint32_t w) override {
         Worker& k = workers[w];
         k.piece.reset(); // before the converters it uses
         k.encoder = counted_ptr<TTextConv>();
         k.decoder = counted_ptr<TTextConv>();
     }
-    void Deliver(uint32_t i) override {
-        if (!streams)
-            return;
-        bbuffer& out = pieces[i].out;
-        if (!shared.window->Stopped()) {
-            try {
-                write(out);
-            } catch (...) {
-                shared.window->Stop();
-                throw;
-            }
-        }
-        shared.spare.Give(std::move(out));
-        shared.window->Delivered(i);
+    bool Deliver(uint32_t i) override {
+        if (streams)
+            write(pieces[i].out);
+        return true;
     }
-    bool StopRequested() override {
-        if (scanning)
-            return doubt.load();
-        return streams ? shared.window->Stopped() : failed.load();
+    void Release(uint32_t i) override {
+        if (streams)
+            spare.Give(std::move(pieces[i].out));
     }
 
 private:
@@ -237,15 +185,15 @@ private:
 
     const bbuffer& bytes;
     const ConvPiecesJob& job;
-    const std::vector<uint32_t>& bounds;
+    const PieceBounds& bounds;
     const uint32_t threads;
-    CPoolShared& shared;
+    CSpareBlocks<bbuffer>& spare;
     const std::function<void(const uint8_t*, uint32_t)>& emit;
     const bool discardable;
     bool scanning = false, streams = false, begun = false; // set on the calling thread
     std::vector<Piece> pieces;
     std::vector<Worker> workers;
-    std::atomic<bool> failed{false}, any_text{false}, doubt{false};
+    std::atomic<bool> any_text{false};
 };
 
 } // namespace
@@ -272,16 +220,16 @@ bool ConvertsInPieces(const nbuffer& from, const nbuffer& to, bool output_wide,
 
 bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out) {
     out = job.lead;
+    if (bytes.empty())
+        return false;
     CPieceConverter piece(job, job.decoder, job.encoder, bytes.is_borrowing());
-    const uint32_t step = std::max(job.piece_bytes, 1u);
+    const PieceBounds bounds = CutAfterLineFeeds(bytes, 0, job.piece_bytes);
     bool any_text = false;
     try {
-        for (uint32_t from = 0; from < bytes.size();) {
-            const uint32_t to = piece_end(bytes, from, step);
-            any_text = piece.Convert(bytes, from, to, out) || any_text;
-            if (from == 0)
-                reserve_for(out, to, bytes.size());
-            from = to;
+        for (uint32_t i = 0; i + 1 < bounds.size(); ++i) {
+            any_text = piece.Convert(bytes, bounds[i], bounds[i + 1], out) || any_text;
+            if (i == 0)
+                reserve_for(out, bounds[1], bytes.size());
         }
     } catch (const vlExp&) {
         return false;
@@ -292,14 +240,12 @@ bool ConvertPieces(const bbuffer& bytes, const ConvPiecesJob& job, bbuffer& out)
 bool ConvertPiecesOnPool(const bbuffer& bytes, const ConvPiecesJob& job, uint32_t threads,
                          const std::function<void(const uint8_t*, uint32_t)>& emit,
                          bool discardable) {
-    std::vector<uint32_t> bounds{0};
-    const uint32_t step = std::max(job.piece_bytes, 1u);
-    while (bounds.back() < bytes.size())
-        bounds.push_back(piece_end(bytes, bounds.back(), step));
-    const uint32_t pieces = uint32_t(bounds.size() - 1);
-    threads = std::max(1u, std::min(threads, pieces));
-    CPoolShared shared;
-    CPoolConversion work(bytes, job, bounds, threads, shared, emit, discardable);
+    if (bytes.empty())
+        return false;
+    const PieceBounds bounds = CutAfterLineFeeds(bytes, 0, job.piece_bytes);
+    threads = std::max(1u, std::min(threads, uint32_t(bounds.size() - 1)));
+    CSpareBlocks<bbuffer> spare;
+    CPoolConversion work(bytes, job, bounds, threads, spare, emit, discardable);
     return work.Run();
 }
 
