@@ -1,8 +1,8 @@
 // Each fact measured once, on the bytes as read.
 #include "lanes/facts.h"
 
+#include "lanes/utf8_pieces.h"
 #include "textconv/signature.h"
-#include "textconv/utf8_check.h"
 
 #include <cstring>
 

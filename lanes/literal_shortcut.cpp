@@ -8,11 +8,11 @@
 #include "lanes/literal_shortcut.h"
 
 #include "lanes/literal_pieces.h"
+#include "lanes/utf8_pieces.h"
 #include "search/literal.h"
 #include "search/literal_bytes.h"
 #include "textconv/signature.h"
 #include "textconv/textconv.h"
-#include "textconv/utf8_check.h"
 
 namespace Vell {
 

@@ -10,8 +10,8 @@
 #include "lanes/literal_shortcut.h"
 #include "lanes/pipe_pieces.h"
 #include "lanes/regex_pieces_rules.h"
+#include "lanes/utf8_pieces.h"
 #include "textconv/signature.h"
-#include "textconv/utf8_check.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The threaded UTF-8 check against the check of the whole input: a fault placed at every
 // offset around the cuts between parts and between steps inside a part must be found by
 // every thread count, and the four-byte verdict must be the whole input's.
-#include "textconv/utf8_check.h"
+#include "lanes/utf8_pieces.h"
 
 #include "textconv/textconv.h"
 
