@@ -8,6 +8,7 @@
 #include "runtime/exceptions.h"
 #include "search/literal_bytes.h"
 #include "search/rebuild_pieces.h"
+#include "textconv/signature.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,10 +20,8 @@ namespace Vell {
 
 namespace {
 
-constexpr char16_t BOM = 0xFEFF;
 // Candidate lines closer than this go into one stretch.
 constexpr uint32_t STRETCH_GAP = 256;
-const uint8_t SIGNATURE[] = {0xEF, 0xBB, 0xBF};
 
 // The pieces rebuilt in order, on the calling thread with the run's own pattern or on pool
 // threads that each compile it again. A piece that cannot be encoded stops the run where it
@@ -32,7 +31,7 @@ public:
     CPieceRebuild(bbuffer& bytes, PieceBounds bounds, bool mark, bool signature,
                   const BytePiecesJob& job, uint32_t threads, TextEdits* edits,
                   CSpareBlocks<nbuffer>& spare)
-        : job(job), spare(spare), mark(mark), lead(mark || signature ? sizeof SIGNATURE : 0),
+        : job(job), spare(spare), mark(mark), lead(mark || signature ? sizeof UTF8_SIGNATURE : 0),
           edits(edits), bounds(std::move(bounds)), pieces(this->bounds.size() - 1),
           workers(threads) {
         borrowed = job.stream && bytes.is_borrowing();
@@ -224,7 +223,7 @@ private:
 
     void write(uint32_t i, Piece& p) {
         if (i == 0)
-            put(SIGNATURE, lead);
+            put(UTF8_SIGNATURE, lead);
         edits.Join(p.edits, p.in_units, p.out_units);
         count += p.count;
         put(reinterpret_cast<const uint8_t*>(p.encoded.data()), p.encoded.size());
@@ -268,7 +267,8 @@ private:
 
 uint32_t RebuildUtf8Pieces(bbuffer& bytes, bool mark, bool signature, const BytePiecesJob& job,
                            TextEdits* edits) {
-    PieceBounds bounds = CutAfterLineFeeds(bytes, mark ? sizeof SIGNATURE : 0, job.piece_bytes);
+    PieceBounds bounds =
+        CutAfterLineFeeds(bytes, mark ? sizeof UTF8_SIGNATURE : 0, job.piece_bytes);
     const uint32_t threads = std::max(1u, std::min(job.threads, uint32_t(bounds.size() - 1)));
     CSpareBlocks<nbuffer> spare;
     CPieceRun run(threads, true);

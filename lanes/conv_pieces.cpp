@@ -6,6 +6,7 @@
 #include "lanes/spare_blocks.h"
 #include "runtime/counted_ptr.h"
 #include "runtime/exceptions.h"
+#include "textconv/signature.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +17,6 @@
 namespace Vell {
 
 namespace {
-
-constexpr char16_t BOM = 0xFEFF;
 
 void decode(TTextConv& conv, bool force, wbuffer& out, const nbuffer& in) {
     if (force)
