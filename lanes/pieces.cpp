@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <new>
 
 namespace Vell {
@@ -190,37 +189,12 @@ void CPieceRun::Stop() {
 
 bool CPieceRun::Run(TPieceWork& work, uint32_t count) {
     const uint32_t threads = std::min(threads_, count);
+    CBridge bridge(*this, work);
     if (threads <= 1)
-        return run_here(work, count);
+        return COrderedPool::RunHere(bridge, count) == count && !Stopped();
     if (windowed_)
         window_.emplace(threads, 2 * threads);
-    CBridge bridge(*this, work);
     return COrderedPool::Run(bridge, count, threads, windowed_) == count && !Stopped();
-}
-
-// Every piece in turn on the calling thread, with the pool's rules for stops and failures.
-bool CPieceRun::run_here(TPieceWork& work, uint32_t count) {
-    std::exception_ptr failure;
-    try {
-        work.StartHere();
-        for (uint32_t i = 0; i < count && !Stopped(); ++i) {
-            if (!work.Make(0, i) || !work.Deliver(i))
-                Stop();
-            work.Release(i);
-        }
-    } catch (...) {
-        Stop();
-        failure = std::current_exception();
-    }
-    try {
-        work.End(0);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    return !Stopped();
 }
 
 } // namespace Vell

@@ -102,8 +102,6 @@ public:
 private:
     class CBridge;
 
-    bool run_here(TPieceWork& work, uint32_t count);
-
     const uint32_t threads_;
     const bool windowed_;
     std::optional<CDeliveryWindow> window_; // a pool's, when windowed

@@ -314,4 +314,8 @@ uint32_t COrderedPool::Run(TOrderedWork& work, uint32_t count, uint32_t threads,
     return delivered;
 }
 
+uint32_t COrderedPool::RunHere(TOrderedWork& work, uint32_t count) {
+    return run_here(work, count);
+}
+
 } // namespace Vell

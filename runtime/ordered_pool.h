@@ -51,6 +51,10 @@ public:
     // one delivered next.
     static uint32_t Run(TOrderedWork& work, uint32_t count, uint32_t threads,
                         bool one_by_one = false);
+    // Works through `count` items on the calling thread alone, as Run does when no thread
+    // starts: StartAlone, each item done and delivered in turn while no stop is requested, and
+    // EndWorker, also after a failure, which is then rethrown. Returns the items delivered.
+    static uint32_t RunHere(TOrderedWork& work, uint32_t count);
 };
 
 } // namespace Vell
