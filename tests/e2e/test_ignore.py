@@ -50,7 +50,9 @@ class IgnoreTest(ScratchTest):
                     "GIT_COMMITTER_NAME": "qln", "GIT_COMMITTER_EMAIL": "qln@example.com"}
 
     def git(self, *args, stdin=b""):
-        env = dict(os.environ, **self.env)
+        # No GIT_DIR or the like from a caller (a hook, `git rebase -x`): the tree is its own repo.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+        env.update(self.env)
         env.pop("XDG_CONFIG_HOME")
         return subprocess.run(["git"] + list(args), cwd=self.tree, env=env, input=stdin,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout

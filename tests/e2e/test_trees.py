@@ -16,7 +16,9 @@ PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01main\x00\x00\x00\x00I
 
 
 def git(cwd, *args):
-    env = dict(os.environ, GIT_AUTHOR_NAME="qln", GIT_AUTHOR_EMAIL="qln@example.com",
+    # No GIT_DIR or the like from a caller (a hook, `git rebase -x`): the fixture is its own repo.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+    env.update(GIT_AUTHOR_NAME="qln", GIT_AUTHOR_EMAIL="qln@example.com",
                GIT_COMMITTER_NAME="qln", GIT_COMMITTER_EMAIL="qln@example.com",
                GIT_CONFIG_GLOBAL="/dev/null", GIT_CONFIG_SYSTEM="/dev/null")
     return subprocess.run(["git"] + list(args), cwd=cwd, env=env, check=True,
