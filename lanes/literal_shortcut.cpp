@@ -8,6 +8,7 @@
 #include "lanes/literal_shortcut.h"
 
 #include "lanes/literal_pieces.h"
+#include "lanes/pieces.h"
 #include "lanes/utf8_pieces.h"
 #include "search/literal.h"
 #include "search/literal_bytes.h"
@@ -74,13 +75,7 @@ CLiteralShortcut::CLiteralShortcut(const JobOptions& o)
     nocase = o.mode == FindMode::LiteralNoCase;
     if (nocase && !fold_into_needle(o, folding_into_needle))
         return;
-    for (uint8_t b : needle) {
-        in_needle[b] = true;
-        if (nocase && b >= 'A' && b <= 'Z')
-            in_needle[b + ('a' - 'A')] = true;
-        if (nocase && b >= 'a' && b <= 'z')
-            in_needle[b - ('a' - 'A')] = true;
-    }
+    in_needle = NeedleBytes(needle, nocase);
     enabled = true;
 }
 

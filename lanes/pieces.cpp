@@ -50,8 +50,7 @@ PieceBounds CutAfterLineFeeds(const wbuffer& text, uint32_t from, uint32_t step)
     return cut_after_feeds(text, from, step);
 }
 
-PieceBounds CutOutsideNeedle(const bbuffer& text, const bbuffer& needle, bool nocase,
-                             uint32_t step) {
+std::array<bool, 256> NeedleBytes(const bbuffer& needle, bool nocase) {
     std::array<bool, 256> in_needle{};
     for (uint8_t b : needle) {
         in_needle[b] = true;
@@ -60,6 +59,12 @@ PieceBounds CutOutsideNeedle(const bbuffer& text, const bbuffer& needle, bool no
         if (nocase && b >= 'a' && b <= 'z')
             in_needle[b - ('a' - 'A')] = true;
     }
+    return in_needle;
+}
+
+PieceBounds CutOutsideNeedle(const bbuffer& text, const bbuffer& needle, bool nocase,
+                             uint32_t step) {
+    const std::array<bool, 256> in_needle = NeedleBytes(needle, nocase);
     const uint32_t size = text.size();
     step = std::max(step, 1u);
     const uint8_t* p = text.data();

@@ -11,6 +11,7 @@
 #include "runtime/buffer.h"
 #include "runtime/text_edits.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,10 @@ using PieceBounds = std::vector<uint32_t>;
 // takes the rest. The wide form cuts a wide text by the same rule.
 PieceBounds CutAfterLineFeeds(const bbuffer& bytes, uint32_t from, uint32_t step);
 PieceBounds CutAfterLineFeeds(const wbuffer& text, uint32_t from, uint32_t step);
+
+// The bytes `needle` holds, in either ASCII case for `nocase`: a cut after none of them splits
+// no occurrence.
+std::array<bool, 256> NeedleBytes(const bbuffer& needle, bool nocase);
 
 // Pieces of about `step` bytes (at least 1), each cut just after a byte that `needle` does not
 // hold (in either ASCII case for `nocase`): no occurrence spans a cut. Where no such byte comes
