@@ -115,6 +115,10 @@ uint32_t SplitThreads(uint32_t size, const LaneLimits& limits, uint32_t jobs, bo
     return std::min(AllowedThreads(limits.cores, jobs), std::max(2u, size / large));
 }
 
+uint32_t ChunkThreads(uint32_t allowed) {
+    return std::min(allowed, 4u);
+}
+
 uint32_t SplitPieceUnits(uint32_t size, uint32_t threads, const LaneLimits& limits) {
     return std::max<uint32_t>(size / (std::max(threads, 1u) * 4), limits.split_piece);
 }

@@ -53,6 +53,10 @@ uint32_t AllowedThreads(uint32_t cores, uint32_t jobs);
 // time.
 uint32_t SplitThreads(uint32_t size, const LaneLimits& limits, uint32_t jobs, bool worker);
 
+// The threads of `allowed` that share one chunk of a pipe's regex rebuild: each compiles the
+// pattern anew, so a chunk is shared by a few only.
+uint32_t ChunkThreads(uint32_t allowed);
+
 // The piece size of a whole text of `size` units split over `threads`: a few pieces per thread
 // even out lines that take the engine longer, and none below limits.split_piece.
 uint32_t SplitPieceUnits(uint32_t size, uint32_t threads, const LaneLimits& limits);

@@ -8,6 +8,7 @@
 #include "lanes/byte_pieces.h"
 #include "lanes/lane.h"
 #include "lanes/literal_shortcut.h"
+#include "lanes/pieces.h"
 #include "lanes/pipe_pieces.h"
 #include "lanes/regex_pieces_rules.h"
 #include "lanes/utf8_pieces.h"
@@ -42,8 +43,7 @@ public:
         // A regex's chunk is as large as a file whose rebuild is shared over threads.
         const uint32_t chunk =
             literal ? limits.pieces_from : std::max(limits.pieces_from, limits.split_from);
-        // Each chunk's threads compile the pattern anew, so a chunk is shared by a few only.
-        const uint32_t threads = literal ? 1 : std::min(job.AllowedThreads(), 4u);
+        const uint32_t threads = literal ? 1 : ChunkThreads(job.AllowedThreads());
         // Only a regex rebuild can fail to encode, and its error names a unit of the whole text.
         PipePiecesJob pieces{limits.pieces_from, chunk, nullptr, nullptr, !literal, nullptr};
         pieces.begin = [&] {
